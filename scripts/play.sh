@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the game and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
+    libcpp-httplib-dev fonts-dejavu-core
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j2
+if [ -x build/release/bin/tintafall ]; then
+    exec build/release/bin/tintafall "$@"
+fi
+echo "Built everything in build/release/bin."

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the unit and end-to-end
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs, and one
+# pass of each benchmark in an optimised build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
+    libcpp-httplib-dev fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
+    clang libclang-rt-14-dev
+
+status=0
+
+echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTAFALL_SANITIZE=ON \
+    -DTINTAFALL_TESTS=ON >/dev/null
+cmake --build build/test -j2
+(cd build/test && QT_QPA_PLATFORM=offscreen ctest -j2 --output-on-failure --timeout 300) || status=1
+
+echo "== Fuzz smoke runs"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTAFALL_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/fuzz -j2
+for fuzzer in build/fuzz/bin/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    corpus="build/fuzz/corpus/$(basename "$fuzzer")"
+    mkdir -p "$corpus"
+    echo "-- $(basename "$fuzzer") (30 s)"
+    "$fuzzer" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
+        >"build/fuzz/$(basename "$fuzzer").log" 2>&1 || { tail -n 40 "build/fuzz/$(basename "$fuzzer").log"; status=1; }
+done
+
+echo "== Benchmarks (one short pass each)"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINTAFALL_BENCH=ON >/dev/null
+cmake --build build/bench -j2
+for bench in build/bench/bin/bench_*; do
+    [ -x "$bench" ] || continue
+    QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.2 || status=1
+done
+
+if [ $status -ne 0 ]; then
+    echo "SOME CHECKS FAILED"
+fi
+exit $status

@@ -1,0 +1,30 @@
+#pragma once
+// Queue of dissolving cells, one node per matched cell. While it holds nodes a drop is refused;
+// the frame in which it runs empty triggers the collapse.
+
+#include <cstdint>
+
+struct TDissolveNode {
+    int32_t Frame = 0; // frames drawn so far
+    int32_t Column = 0;
+    int32_t Row = 0;
+    TDissolveNode* Prev = nullptr;
+    TDissolveNode* Next = nullptr;
+};
+
+class TDissolveList {
+public:
+    TDissolveNode* Head = nullptr;
+    TDissolveNode* Tail = nullptr;
+    uint16_t Count = 0;
+
+    TDissolveList() = default;
+    ~TDissolveList();
+    TDissolveList(const TDissolveList&) = delete;
+    TDissolveList& operator=(const TDissolveList&) = delete;
+
+    void Add(int32_t column, int32_t row);
+    // Unlinks and frees node; returns the node that followed it (or null).
+    TDissolveNode* Remove(TDissolveNode* node);
+    void Clear();
+};

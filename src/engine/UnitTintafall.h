@@ -1,0 +1,157 @@
+#pragma once
+// The game engine: board, players, the block on turn, game mode and state, the effect queues
+// and the two socket components of online play. The window owns one engine for the whole run
+// and reads its fields directly; the engine reports back only through its events.
+
+#include "UnitDissolves.h"
+#include "UnitScores.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+class QTimer;
+class TServerSocket;
+class TClientSocket;
+class TPeerConnection;
+
+struct TBlockCell {
+    uint8_t Color = 0;    // 0 empty, 1..8 a colour
+    bool Matched = false; // part of a group of four or more; dissolves at the next collapse
+    bool Visited = false; // scratch of one group count
+};
+
+struct TPlayerRec {
+    std::string Name; // at most 255 bytes
+    int32_t Time = 0; // seconds on turn while running
+    int32_t Score = 0;
+    bool Ready = false;
+};
+
+enum TGameMode : uint8_t { gmLocal = 0, gmHost = 1, gmGuest = 2 };
+enum TGameState : uint8_t { gsStopped = 0, gsRunning = 1, gsPaused = 2 };
+
+// Cuts a name or chat line to at most maxBytes bytes without splitting a UTF-8 character.
+std::string CutText(const std::string& text, std::size_t maxBytes = 255);
+
+class TTintafall {
+public:
+    using TEvent = std::function<void(TTintafall&)>;
+    using TChatEvent =
+        std::function<void(TTintafall&, const std::string& name, const std::string& text)>;
+
+    // Effect lifetimes in frames of the 30 ms frame timer.
+    static constexpr int32_t kDissolveFrames = 24;
+    static constexpr int32_t kScoreFrames = 60;
+    static constexpr int kClockIntervalMs = 1000;
+
+    // ---- Fields, in the order of the game's data model ----
+    int32_t FVersion = 200;
+    std::unique_ptr<QTimer> FClock;
+    TGameMode FGameMode = gmLocal;
+    TGameState FState = gsStopped;
+    int32_t FColors = 0;
+    int32_t FSize = 0;
+    std::vector<std::vector<TBlockCell>> FGrid; // [column][row], row 0 at the top
+    std::vector<std::unique_ptr<TPlayerRec>> FPlayers;
+    int32_t FPlayerCount = 0;
+    int32_t FLocalPlayer = 0;
+    int32_t FCurrentPlayer = 0;
+    int32_t FColumn = 0;
+    uint8_t FBlock[3] = {0, 0, 0}; // [0] bottom, [1] middle, [2] top
+    TScoreList FScores;
+    TDissolveList FDissolves;
+    std::unique_ptr<TServerSocket> FServer;
+    std::unique_ptr<TClientSocket> FClient;
+    uint8_t FPending = 0; // kept for the data model; each connection keeps its own pending code
+
+    TEvent OnNetworkError;
+    TEvent OnConnected;
+    TEvent OnDisconnected;
+    TChatEvent OnChat;
+    TEvent OnStart;
+    TEvent OnStop;
+    TEvent OnPause;
+    TEvent OnResume;
+
+    TTintafall();
+    ~TTintafall();
+    TTintafall(const TTintafall&) = delete;
+    TTintafall& operator=(const TTintafall&) = delete;
+
+    // ---- Board, players and game state ----
+    TBlockCell* Cell(int32_t column, int32_t row);
+    const TBlockCell* Cell(int32_t column, int32_t row) const;
+    TPlayerRec* Player(int32_t index);
+    const TPlayerRec* Player(int32_t index) const;
+    void ClearGrid();
+    bool NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount, int32_t gridSize,
+                 const std::vector<std::string>& names);
+    void Start();
+    void Pause();
+    void Resume();
+    void Stop();
+    void SetReady();
+    void Tick();
+    int ConnectionCount() const;
+
+    // ---- Block moves and drop ----
+    void MoveLeft();
+    void MoveRight();
+    void RotateUp();
+    void RotateDown();
+    void Drop();
+    void FallColumn(int32_t column, int32_t row);
+
+    // ---- Matching, scoring and collapse ----
+    int32_t CountGroup(int32_t column, int32_t row);
+    bool MarkMatches();
+    bool ScoreMatches();
+    int32_t ColorScore(uint8_t color) const;
+    void Collapse();
+    void NextPlayer();
+
+    // One frame of the effect queues, exactly as the renderer does it: while the game is not
+    // stopped, draw and advance every dissolve node (removing it after its 24th frame) and
+    // call Collapse when the queue ran empty in this frame; then the same for the score
+    // pop-ups (60 frames). Either callback may be empty.
+    void WalkEffects(const std::function<void(const TDissolveNode&)>& drawDissolve,
+                     const std::function<void(const TScoreNode&)>& drawScore);
+    // Ends every pending dissolve at once, collapsing (and chaining) as the animation would.
+    void FinishDissolves();
+
+    // Tests and tools: every following NewGame seeds its generator with this value instead of
+    // the clock. An empty value goes back to the clock.
+    void SetRandomSeed(std::optional<uint32_t> seed) { FFixedSeed = seed; }
+
+    // ---- Online play ----
+    bool JoinGame(const std::string& playerName, const std::string& address);
+    void SendChat(const std::string& text);
+    // The TCP port to listen on (host) or connect to (guest); 2580 unless a test or a tool
+    // asks for another. Port 0 lets a host pick a free port, read back with ListeningPort.
+    void SetPort(uint16_t port) { FPort = port; }
+    uint16_t Port() const { return FPort; }
+    // The address a host listens on; all interfaces unless set (tests use loopback).
+    void SetListenAddress(const std::string& address) { FListenAddress = address; }
+    uint16_t ListeningPort() const;
+
+private:
+    void DrawBlock();
+    bool BoardFull() const;
+    // The notice rule: send message to the peers only when this computer's player is on
+    // turn; nothing ever leaves a local game.
+    void Notice(const std::string& message);
+    // Host: to every guest connection in connection order. Guest: to the host. Local: nothing.
+    void SendToPeers(const std::string& message);
+    void CloseServer();
+    void OnClockTimeout();
+
+    std::mt19937 FRandom;
+    std::optional<uint32_t> FFixedSeed;
+    uint16_t FPort = 2580;
+    std::string FListenAddress;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The message table: every error, information and question box takes its title and text
+// from here by code (E0..E6, M0..M4, Q0..Q2). A language pack replaces the texts.
+// The boxes themselves go through one service, so a test can answer them without a person.
+
+#include <string>
+#include <vector>
+
+// Lines "code=text"; filled with the fifteen built-in lines on first use.
+std::vector<std::string>& Messages();
+// Puts the fifteen built-in lines back (tests).
+void ResetMessages();
+// The text of a code ("E2"), looked up without regard to case; empty when absent.
+std::string MessageText(const std::string& code);
+
+enum class TBoxKind { Error, Info, Question };
+enum class TBoxButtons { Ok, YesNo, YesNoCancel };
+
+// Button identifiers, with the values the game has always used.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+class TMessageBoxService {
+public:
+    virtual ~TMessageBoxService() = default;
+    // Shows one modal box and returns the identifier of the button pressed.
+    virtual int Show(TBoxKind kind, const std::string& title, const std::string& text,
+                     TBoxButtons buttons) = 0;
+};
+
+// Installs the service that shows boxes (null: the default QMessageBox service).
+// Returns the one it replaces. The caller keeps ownership.
+TMessageBoxService* SetMessageBoxService(TMessageBoxService* service);
+
+void ShowError(int code, const std::string& extra = std::string());
+void ShowInfo(int code, const std::string& extra = std::string());
+int AskQuestion(int code, const std::string& extra = std::string(), bool withCancel = false);

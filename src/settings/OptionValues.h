@@ -1,0 +1,31 @@
+#pragma once
+// The fourteen user options. One instance lives in the options dialog for the whole run;
+// every other part reads it there.
+
+#include <cstdint>
+#include <string>
+
+// Colours are 0x00BBGGRR, or a desktop system colour: 0x80000000 plus its index.
+inline constexpr int32_t SystemColor(int index) {
+    return static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(index));
+}
+
+inline constexpr const char* kDefaultGameServer = "http://localhost:2581";
+inline constexpr const char* kDefaultLanguageFile = "GameEn.lang";
+
+struct TOptionValues {
+    std::string GameServer = kDefaultGameServer;
+    std::string LanguageFile = kDefaultLanguageFile;
+    bool AutoUpdate = false;
+    int32_t BackgroundColor = SystemColor(5); // window background
+    int32_t BorderColor = SystemColor(21);    // dark shadow
+    int32_t PlayerColor = SystemColor(15);    // button face
+    int32_t TextColor = SystemColor(21);      // dark shadow
+    bool UseTheMouse = true;
+    bool UseTheKeyboard = true;
+    uint16_t ControlLeft = 37;  // Left arrow
+    uint16_t ControlRight = 39; // Right arrow
+    uint16_t ControlUp = 38;    // Up arrow
+    uint16_t ControlDown = 40;  // Down arrow
+    uint16_t ControlDrop = 32;  // Space bar
+};
