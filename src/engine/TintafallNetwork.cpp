@@ -9,3 +9,6 @@ int TTintafall::ConnectionCount() const { return 0; }
 uint16_t TTintafall::ListeningPort() const { return 0; }
 void TTintafall::SendToPeers(const std::string&) {}
 void TTintafall::CloseServer() {}
+void TTintafall::InitNetwork() {}
+void TTintafall::ShutdownNetwork() {}
+bool TTintafall::Listen() { return true; }

@@ -147,7 +147,13 @@ private:
     void Notice(const std::string& message);
     // Host: to every guest connection in connection order. Guest: to the host. Local: nothing.
     void SendToPeers(const std::string& message);
-    void CloseServer();
+    // Online-play parts of construction, destruction and NewGame; local games never open a
+    // socket through them.
+    void InitNetwork();
+    void ShutdownNetwork();
+    void CloseServer(); // stops listening and drops every guest connection without events
+    bool Listen();      // starts a hosted game's listening socket; false (and OnNetworkError)
+                        // when the port cannot be had
     void OnClockTimeout();
 
     std::mt19937 FRandom;
