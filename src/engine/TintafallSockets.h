@@ -1,15 +1,152 @@
 #pragma once
-// Socket layer of online play over QTcpServer/QTcpSocket. (To be completed with the peer
-// protocol; until then the engine only needs the types to exist.)
+// Socket layer of online play over QTcpServer/QTcpSocket. Everything is event-driven on the
+// one thread: accepted, connected, readable, error and disconnected arrive as callbacks.
+// A connection reports its close exactly once; closing a server drops its connections
+// without reporting anything.
 
-class TServerSocket {
-public:
-    TServerSocket() = default;
-    ~TServerSocket() = default;
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QTcpServer;
+class QHostAddress;
+
+class TPeerConnection : public QObject {
+    Q_OBJECT
+  public:
+    using TCallback = std::function<void(TPeerConnection&)>;
+    // The error code may be changed by the handler; the layer never raises either way.
+    using TErrorCallback = std::function<void(TPeerConnection&, int& errorCode)>;
+
+    // Wraps socket (taking it over). Without a socket the connection lives in memory: what is
+    // fed with FeedMemory can be received, what is sent is kept (bounded) in MemoryOutput.
+    // Tests and the fuzzer use that to run the real readers without the network.
+    explicit TPeerConnection(QTcpSocket* socket, QObject* parent = nullptr);
+    ~TPeerConnection() override;
+
+    bool Connected() const { return FConnected && !FClosed; }
+    // True once the connection has closed, failed to open or been dropped: it reports nothing
+    // more.
+    bool Closed() const { return FClosed; }
+    // Hands all bytes to the connection in one write. Nothing is sent, and nothing reported,
+    // on a connection that is not connected. False when the bytes could not be handed over.
+    bool Send(const std::string& bytes);
+    // Reads up to maxSize bytes of those that have arrived.
+    int64_t Receive(char* data, int64_t maxSize);
+    int64_t Available() const;
+    // Closes the connection; runs OnDisconnect once if it was connected. Bytes already sent
+    // still go out before the close.
+    void Close();
+    // Closes without running any callback.
+    void Drop();
+
+    QTcpSocket* Socket() const { return FSocket; }
+    void FeedMemory(const char* data, std::size_t size);
+    const std::string& MemoryOutput() const { return FMemoryOutput; }
+
+    // Reader state of this connection: the code whose payload is still awaited (0: none) and
+    // the payload bytes that have arrived so far.
+    uint8_t Pending = 0;
+    std::string Payload;
+    // Host side: the player index this guest was given; 0 until its hello was accepted.
+    int32_t Seat = 0;
+
+    TCallback OnConnect;
+    TCallback OnDisconnect;
+    TCallback OnRead;
+    TErrorCallback OnError;
+
+  private:
+    void SocketConnected();
+    void SocketDisconnected();
+    void SocketError();
+    void SocketReadyRead();
+    void Fail(int errorCode);
+    void ReleaseSocket();
+
+    QPointer<QTcpSocket> FSocket;
+    bool FConnected = false;
+    bool FClosed = false;
+    std::string FMemoryInput;
+    std::size_t FMemoryRead = 0;
+    std::string FMemoryOutput;
 };
 
-class TClientSocket {
-public:
-    TClientSocket() = default;
-    ~TClientSocket() = default;
+class TServerSocket : public QObject {
+    Q_OBJECT
+  public:
+    using TCallback = TPeerConnection::TCallback;
+    using TErrorCallback = TPeerConnection::TErrorCallback;
+
+    explicit TServerSocket(QObject* parent = nullptr);
+    ~TServerSocket() override;
+
+    // Listens on port (0: any free port) on address, or on all local addresses when address
+    // is empty. False when listening could not start.
+    bool Listen(const std::string& address, uint16_t port);
+    bool Listening() const;
+    uint16_t Port() const;
+    // Stops listening and drops every connection without disconnect callbacks.
+    void Close();
+
+    // Accepted connections that have not closed, in accept order.
+    int Count() const { return static_cast<int>(FConnections.size()); }
+    TPeerConnection* Connection(int index) const;
+    // Takes connection into the list as if it had just been accepted (memory connections).
+    void Adopt(TPeerConnection* connection);
+
+    TCallback OnClientConnect;
+    TCallback OnClientDisconnect;
+    TCallback OnClientRead;
+    TErrorCallback OnClientError;
+
+  private:
+    void AcceptPending();
+    void Remove(TPeerConnection* connection);
+
+    QTcpServer* FServer = nullptr;
+    std::vector<QPointer<TPeerConnection>> FConnections;
+};
+
+class TClientSocket : public QObject {
+    Q_OBJECT
+  public:
+    using TCallback = TPeerConnection::TCallback;
+    using TErrorCallback = TPeerConnection::TErrorCallback;
+
+    explicit TClientSocket(QObject* parent = nullptr);
+    ~TClientSocket() override;
+
+    std::string Host; // name or dotted address
+    uint16_t Port = 0;
+
+    // Starts the lookup and the connection; the outcome comes later as OnConnect or OnError.
+    // False when the attempt cannot even start.
+    bool Open();
+    // The connection being opened or open, or null.
+    TPeerConnection* Connection() const { return FConnection; }
+    bool Connected() const { return FConnection && FConnection->Connected(); }
+    // Closes the connection, running OnDisconnect if it was connected.
+    void Close();
+    // Forgets the connection without any callback.
+    void Drop();
+    // Takes a memory connection as if it had just connected.
+    void Adopt(TPeerConnection* connection);
+
+    TCallback OnConnect;
+    TCallback OnDisconnect;
+    TCallback OnRead;
+    TErrorCallback OnError;
+
+  private:
+    void Attach(TPeerConnection* connection);
+    void Forget(TPeerConnection& connection);
+
+    QPointer<TPeerConnection> FConnection;
 };

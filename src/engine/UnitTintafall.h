@@ -48,6 +48,11 @@ public:
     static constexpr int32_t kDissolveFrames = 24;
     static constexpr int32_t kScoreFrames = 60;
     static constexpr int kClockIntervalMs = 1000;
+    // What NewGame accepts; anything outside is refused before the old game is touched.
+    static constexpr int32_t kMinGridSize = 3; // the block enters through the top three rows
+    static constexpr int32_t kMaxGridSize = 21;
+    static constexpr int32_t kMaxColors = 8;
+    static constexpr int32_t kMaxPlayers = 4;
 
     // ---- Fields, in the order of the game's data model ----
     int32_t FVersion = 200;
@@ -89,6 +94,9 @@ public:
     TPlayerRec* Player(int32_t index);
     const TPlayerRec* Player(int32_t index) const;
     void ClearGrid();
+    // False, with nothing changed, for a mode other than local or host or a count outside
+    // 1..kMaxPlayers, 1..kMaxColors or kMinGridSize..kMaxGridSize; otherwise false only when a
+    // host cannot listen.
     bool NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount, int32_t gridSize,
                  const std::vector<std::string>& names);
     void Start();
@@ -138,6 +146,10 @@ public:
     // The address a host listens on; all interfaces unless set (tests use loopback).
     void SetListenAddress(const std::string& address) { FListenAddress = address; }
     uint16_t ListeningPort() const;
+    // Tests and fuzzing: runs this side's real reader over bytes as if they came from one peer
+    // connection kept in memory (a newly accepted guest when hosting, the host when a guest),
+    // then closes that connection as a peer would. Sends go nowhere.
+    void FeedPeerBytes(const char* data, std::size_t size);
 
 private:
     void DrawBlock();
@@ -156,8 +168,36 @@ private:
                         // when the port cannot be had
     void OnClockTimeout();
 
+    // ---- Online play: sending, the host's and the guest's socket handlers ----
+    void SendCode(TPeerConnection& connection, const std::string& message);
+    void SendControl(uint8_t control, TPeerConnection& connection);
+    void ServerClientConnect(TPeerConnection& connection);
+    void ServerClientDisconnect(TPeerConnection& connection);
+    void ServerClientError(TPeerConnection& connection, int& errorCode);
+    void ServerClientRead(TPeerConnection& connection);
+    void ClientConnect(TPeerConnection& connection);
+    void ClientDisconnect(TPeerConnection& connection);
+    void ClientError(TPeerConnection& connection, int& errorCode);
+    void ClientRead(TPeerConnection& connection);
+    // Acting on one whole message; false when the message leaves the stream untrustworthy
+    // and the connection must close.
+    bool HostAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
+    bool GuestAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
+    void Handshake(TPeerConnection& connection, int32_t version);
+    void RelayToOthers(TPeerConnection& from, const std::string& message);
+    void ApplyPeerMove(uint8_t move);
+    void HostReaderFailed(TPeerConnection& connection);
+    void GuestReaderFailed();
+    void StopListening(); // the listening socket and its guests, without events
+
     std::mt19937 FRandom;
     std::optional<uint32_t> FFixedSeed;
+    // Scratch of the matching pass: the cells of the latest group count (so only they need
+    // their Visited flag cleared), and the pass in which each cell was last counted (so a
+    // small group is counted once per pass, not once per cell). Indexed column * FSize + row.
+    std::vector<int32_t> FGroupCells;
+    std::vector<uint32_t> FCountedInPass;
+    uint32_t FPass = 0;
     uint16_t FPort = 2580;
     std::string FListenAddress;
 };

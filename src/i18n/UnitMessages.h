@@ -23,7 +23,7 @@ inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
 
 class TMessageBoxService {
-public:
+  public:
     virtual ~TMessageBoxService() = default;
     // Shows one modal box and returns the identifier of the button pressed.
     virtual int Show(TBoxKind kind, const std::string& title, const std::string& text,
@@ -37,3 +37,6 @@ TMessageBoxService* SetMessageBoxService(TMessageBoxService* service);
 void ShowError(int code, const std::string& extra = std::string());
 void ShowInfo(int code, const std::string& extra = std::string());
 int AskQuestion(int code, const std::string& extra = std::string(), bool withCancel = false);
+// An error box under the title of E0 with a text that is not in the table, such as the
+// settings file's "Unable to write to ..." (the text is shown as given, ";" included).
+void ShowErrorText(const std::string& text);

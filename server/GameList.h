@@ -1,0 +1,54 @@
+#pragma once
+// The game server's directory of hosted games: one entry per requesting address, kept in
+// the order of their last add so the oldest is always at the front, for expiry and for
+// making room. Every operation locks, since the HTTP server answers on several threads.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class TGameList {
+  public:
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr size_t kMaxNameBytes = 255;
+    static constexpr size_t kDefaultCapacity = 10000;
+    static constexpr std::chrono::seconds kDefaultLifetime{60 * 60};
+
+    explicit TGameList(TClock clock = std::chrono::steady_clock::now,
+                       std::chrono::seconds lifetime = kDefaultLifetime,
+                       size_t capacity = kDefaultCapacity);
+
+    // Stores or refreshes the entry of address; over capacity the oldest entry goes.
+    void Add(const std::string& address, const std::string& name);
+    // Drops the entry of address; false when there was none.
+    bool Remove(const std::string& address);
+    // "name|address" lines joined by CR LF, oldest first, without a final CR LF.
+    std::string ListText();
+    size_t Count();
+
+    // The name as stored: without CR, LF and "|" (so it cannot forge a line or an
+    // address) and cut to kMaxNameBytes without splitting a UTF-8 character.
+    static std::string CleanName(const std::string& name);
+
+  private:
+    using TTime = std::chrono::steady_clock::time_point;
+    struct TEntry {
+        std::string Address;
+        std::string Name;
+        TTime LastAdded;
+    };
+
+    void expire(TTime now);
+
+    TClock FClock;
+    std::chrono::seconds FLifetime;
+    size_t FCapacity;
+    std::mutex FMutex;
+    std::list<TEntry> FEntries; // least recently added first
+    std::unordered_map<std::string, std::list<TEntry>::iterator> FByAddress;
+};

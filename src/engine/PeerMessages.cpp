@@ -1,0 +1,49 @@
+#include "PeerMessages.h"
+
+#include "UnitTintafall.h"
+
+namespace peer {
+
+void AppendInt32(std::string& out, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((bits >> shift) & 0xFFu));
+}
+
+int32_t ReadInt32(const char* data) {
+    uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i)
+        bits = (bits << 8) | static_cast<uint8_t>(data[i]);
+    return static_cast<int32_t>(bits);
+}
+
+std::string ControlMessage(uint8_t control) {
+    return std::string{static_cast<char>(mcControl), static_cast<char>(control)};
+}
+
+std::string IntMessage(uint8_t code, int32_t value) {
+    std::string message(1, static_cast<char>(code));
+    AppendInt32(message, value);
+    return message;
+}
+
+std::string MoveMessage(uint8_t move) {
+    return std::string{static_cast<char>(mcMove), static_cast<char>(move)};
+}
+
+std::string NextBlockMessage(uint8_t bottom, uint8_t middle, uint8_t top) {
+    return std::string{static_cast<char>(mcNextBlock), static_cast<char>(bottom),
+                       static_cast<char>(middle), static_cast<char>(top)};
+}
+
+std::string PlayerStringMessage(uint8_t code, int32_t index, const std::string& text) {
+    std::string message(1, static_cast<char>(code));
+    AppendInt32(message, index);
+    const std::string cut = CutText(text, kStringFieldSize - 1);
+    message.push_back(static_cast<char>(cut.size()));
+    message.append(cut);
+    message.resize(1 + kPlayerStringSize, '\0');
+    return message;
+}
+
+} // namespace peer

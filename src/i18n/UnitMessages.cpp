@@ -1,0 +1,149 @@
+#include "UnitMessages.h"
+
+#include "StrUtils2.h"
+#include "TextCodec.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <iterator>
+
+namespace {
+
+const char* const kDefaultMessages[] = {
+    "E0=Error",
+    "E1=Cannot connect to the remote game!",
+    "E2=An error occured on the network! The connection was terminated.",
+    "E3=Could not add/remove the game in the list on the server!",
+    "E4=You must enter your name(s)!",
+    "E5=You must enter the IP address of the host computer to connect to!",
+    "E6=Cannot retreive the games list from the server!",
+    "M0=Message",
+    "M1=You already have the latest version of Tintafall, no update is necessary.",
+    "M2=Your opponent disconnected from the game.",
+    "M3=The connection to the game has been lost.",
+    "M4=; has won the game!",
+    "Q0=Question",
+    "Q1=A new version of Tintafall is availlable! Do you want to download it now?",
+    "Q2=A game is in progress, do you really want to quit?",
+};
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::string::size_type i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The real boxes: no icon, modal over every window of the program.
+class TQtMessageBoxService final : public TMessageBoxService {
+  public:
+    int Show(TBoxKind kind, const std::string& title, const std::string& text,
+             TBoxButtons buttons) override {
+        (void)kind; // the game's boxes carry no icon, whatever their kind
+        QMessageBox::StandardButtons standard = QMessageBox::Ok;
+        switch (buttons) {
+        case TBoxButtons::Ok:
+            standard = QMessageBox::Ok;
+            break;
+        case TBoxButtons::YesNo:
+            standard = QMessageBox::Yes | QMessageBox::No;
+            break;
+        case TBoxButtons::YesNoCancel:
+            standard = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            break;
+        }
+        QMessageBox box(QMessageBox::NoIcon, ToQString(title), ToQString(text), standard,
+                        QApplication::activeWindow());
+        box.setWindowModality(Qt::ApplicationModal);
+        const int pressed = box.exec();
+        switch (pressed) {
+        case QMessageBox::Ok:
+            return kIdOk;
+        case QMessageBox::Yes:
+            return kIdYes;
+        case QMessageBox::No:
+            return kIdNo;
+        case QMessageBox::Cancel:
+            return kIdCancel;
+        default:
+            break;
+        }
+        // Closed some other way: the answer that commits to nothing.
+        if (buttons == TBoxButtons::Ok) {
+            return kIdOk;
+        }
+        return buttons == TBoxButtons::YesNoCancel ? kIdCancel : kIdNo;
+    }
+};
+
+TMessageBoxService* gInstalledService = nullptr;
+
+TMessageBoxService& CurrentService() {
+    static TQtMessageBoxService qtService;
+    return gInstalledService != nullptr ? *gInstalledService : qtService;
+}
+
+int ShowCoded(char letter, int code, int lastCode, const std::string& extra, TBoxKind kind,
+              TBoxButtons buttons) {
+    if (code < 1 || code > lastCode) {
+        return 0;
+    }
+    const std::string title = MessageText(std::string(1, letter) + "0");
+    const std::string text =
+        ReplaceText(MessageText(std::string(1, letter) + std::to_string(code)), ";", extra);
+    return CurrentService().Show(kind, title, text, buttons);
+}
+
+} // namespace
+
+std::vector<std::string>& Messages() {
+    static std::vector<std::string> table(std::begin(kDefaultMessages), std::end(kDefaultMessages));
+    return table;
+}
+
+void ResetMessages() {
+    Messages().assign(std::begin(kDefaultMessages), std::end(kDefaultMessages));
+}
+
+std::string MessageText(const std::string& code) {
+    for (const std::string& line : Messages()) {
+        const auto equals = line.find('=');
+        const std::string name = line.substr(0, equals);
+        if (SameTextIgnoringCase(name, code)) {
+            return equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        }
+    }
+    return {};
+}
+
+TMessageBoxService* SetMessageBoxService(TMessageBoxService* service) {
+    TMessageBoxService* previous = gInstalledService;
+    gInstalledService = service;
+    return previous;
+}
+
+void ShowError(int code, const std::string& extra) {
+    ShowCoded('E', code, 6, extra, TBoxKind::Error, TBoxButtons::Ok);
+}
+
+void ShowInfo(int code, const std::string& extra) {
+    ShowCoded('M', code, 4, extra, TBoxKind::Info, TBoxButtons::Ok);
+}
+
+int AskQuestion(int code, const std::string& extra, bool withCancel) {
+    return ShowCoded('Q', code, 2, extra, TBoxKind::Question,
+                     withCancel ? TBoxButtons::YesNoCancel : TBoxButtons::YesNo);
+}
+
+void ShowErrorText(const std::string& text) {
+    CurrentService().Show(TBoxKind::Error, MessageText("E0"), text, TBoxButtons::Ok);
+}

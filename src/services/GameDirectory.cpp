@@ -1,0 +1,67 @@
+#include "GameDirectory.h"
+
+#include "StrUtils2.h"
+#include "UnitMessages.h"
+#include "WinUtils.h"
+
+namespace {
+
+constexpr int kErrorGameList = 3;
+
+bool isUnreserved(unsigned char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+bool askServer(const std::string& url) {
+    if (CheckUrl(kApplicationTitle, url))
+        return true;
+    ShowError(kErrorGameList);
+    return false;
+}
+
+} // namespace
+
+std::string EncodeQueryValue(const std::string& value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(value.size() * 3);
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isUnreserved(byte)) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+bool RegisterGame(const std::string& baseUrl, const std::string& name) {
+    return askServer(baseUrl + "/tintafall.php?action=add&name=" + EncodeQueryValue(name));
+}
+
+bool UnregisterGame(const std::string& baseUrl) {
+    return askServer(baseUrl + "/tintafall.php?action=remove");
+}
+
+std::vector<THostedGame> ParseGameList(const std::string& text) {
+    std::vector<std::string> lines;
+    SplitLines(text, &lines);
+    std::vector<THostedGame> games;
+    games.reserve(lines.size());
+    for (const std::string& line : lines) {
+        THostedGame game;
+        const size_t bar = line.find('|');
+        if (bar == std::string::npos) {
+            game.Address = line;
+        } else {
+            game.Name = line.substr(0, bar);
+            game.Address = line.substr(bar + 1);
+        }
+        games.push_back(std::move(game));
+    }
+    return games;
+}

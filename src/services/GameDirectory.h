@@ -1,0 +1,23 @@
+#pragma once
+// The directory of hosted games on the game server: putting this computer's game on the
+// list, taking it off, and reading the list the server publishes at "/tintafall.inf".
+
+#include <string>
+#include <vector>
+
+struct THostedGame {
+    std::string Name;
+    std::string Address;
+};
+
+// Percent-encodes every byte but the unreserved letters, digits, "-", ".", "_" and "~".
+std::string EncodeQueryValue(const std::string& value);
+
+// Ask the server at baseUrl to list this computer's game under name / to drop it. The
+// answer is ignored; only a server that cannot be reached shows error E3 and gives false.
+bool RegisterGame(const std::string& baseUrl, const std::string& name);
+bool UnregisterGame(const std::string& baseUrl);
+
+// One entry a CR LF separated line: the name before the first "|", the address after it.
+// A line without "|" is all address; the rest after the last CR LF is always an entry.
+std::vector<THostedGame> ParseGameList(const std::string& text);

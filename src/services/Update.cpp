@@ -1,0 +1,89 @@
+#include "Update.h"
+
+#include "StrUtils2.h"
+#include "TextCodec.h"
+#include "UnitMessages.h"
+#include "WinUtils.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <charconv>
+
+namespace {
+
+constexpr int kInfoLatestVersion = 1;
+constexpr int kQuestionDownload = 1;
+
+void openWithDesktop(const std::string& address) {
+    QDesktopServices::openUrl(QUrl(ToQString(address), QUrl::StrictMode));
+}
+
+TUrlOpener& urlOpener() {
+    static TUrlOpener opener = openWithDesktop;
+    return opener;
+}
+
+// A whole decimal number with an optional sign that fits 32 bits, nothing else.
+bool parseWholeNumber(const std::string& text, int32_t& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    if (first == last)
+        return false;
+    int32_t parsed = 0;
+    const auto [end, error] = std::from_chars(first, last, parsed, 10);
+    if (error != std::errc() || end != last)
+        return false;
+    value = parsed;
+    return true;
+}
+
+} // namespace
+
+bool TUpdate::Check(const std::string& prefix, const std::string& url) {
+    std::string text;
+    if (!DownloadText(kApplicationTitle, url, text, TCachePolicy::AllowCache))
+        return false;
+    ResponseText = std::move(text);
+    if (ResponseText.empty())
+        return false;
+    int32_t version = 0;
+    if (!parseWholeNumber(ReadKeyValue(ResponseText, prefix + "Version", "\r\n"), version))
+        return false;
+    LatestVersion = version;
+    DownloadURL = ReadKeyValue(ResponseText, prefix + "URL", "\r\n");
+    return true;
+}
+
+bool CheckForUpdate(TUpdate& update, const std::string& baseUrl) {
+    return update.Check("Tintafall", baseUrl + "/versions.inf") &&
+           update.LatestVersion > kProgramVersion;
+}
+
+void RunUpdateCommand(TUpdate& update, const std::string& baseUrl, bool fromMenu) {
+    if (!CheckForUpdate(update, baseUrl)) {
+        if (fromMenu)
+            ShowInfo(kInfoLatestVersion);
+        return;
+    }
+    if (AskQuestion(kQuestionDownload) != kIdYes)
+        return;
+    if (IsWebAddress(update.DownloadURL) && urlOpener())
+        urlOpener()(update.DownloadURL);
+}
+
+bool IsWebAddress(const std::string& address) {
+    const QUrl url(ToQString(address), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme(); // QUrl keeps schemes in lower case
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+TUrlOpener SetUrlOpener(TUrlOpener opener) {
+    TUrlOpener previous = std::move(urlOpener());
+    urlOpener() = opener ? std::move(opener) : TUrlOpener(openWithDesktop);
+    return previous;
+}

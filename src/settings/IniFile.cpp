@@ -1,0 +1,317 @@
+#include "IniFile.h"
+
+#include "TextCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// One line of the file as it was read, its line end included, so untouched lines are
+// written back byte for byte.
+struct TIniLine {
+    std::string Raw;
+    bool IsSection = false;
+    bool IsEntry = false;
+    std::string Name;  // section name or key, trimmed
+    std::string Value; // entries only, trimmed
+    std::size_t ValueStart = 0;
+};
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string WithoutLineEnd(const std::string& raw) {
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+TIniLine ParseLine(std::string raw) {
+    TIniLine line;
+    line.Raw = std::move(raw);
+    const std::string text = WithoutLineEnd(line.Raw);
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos || text[first] == ';' || text[first] == '#') {
+        return line;
+    }
+    if (text[first] == '[') {
+        const auto close = text.find(']', first + 1);
+        if (close != std::string::npos) {
+            line.IsSection = true;
+            line.Name = Trim(text.substr(first + 1, close - first - 1));
+        }
+        return line;
+    }
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) {
+        line.IsEntry = true;
+        line.Name = Trim(text.substr(0, equals));
+        line.Value = Trim(text.substr(equals + 1));
+        line.ValueStart = equals + 1;
+    }
+    return line;
+}
+
+// The file's lines; a missing file has none. Empty when the file cannot be read.
+std::optional<std::vector<TIniLine>> ReadLines(const QString& fileName) {
+    std::vector<TIniLine> lines;
+    QFileInfo info(fileName);
+    if (!info.exists()) {
+        return lines;
+    }
+    QFile file(fileName);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray data = file.read(TIniFile::kMaxFileSize + 1);
+    if (data.size() > TIniFile::kMaxFileSize || file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    const std::string bytes(data.constData(), static_cast<std::size_t>(data.size()));
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto end = bytes.find('\n', start);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        lines.push_back(ParseLine(bytes.substr(start, end - start)));
+        start = end;
+    }
+    return lines;
+}
+
+// Index of the first section line named section, or npos.
+std::size_t FindSection(const std::vector<TIniLine>& lines, const std::string& section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].IsSection && SameName(lines[i].Name, section)) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+std::string WithoutLineBreaks(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\r' && c != '\n') {
+            result += c;
+        }
+    }
+    return result;
+}
+
+// Keeps a cut from ending inside a UTF-8 sequence.
+std::string CutValue(const std::string& value) {
+    if (value.size() <= TIniFile::kMaxValueLength) {
+        return value;
+    }
+    std::size_t length = TIniFile::kMaxValueLength;
+    auto isContinuation = [&](std::size_t i) {
+        return (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80;
+    };
+    if (isContinuation(length)) {
+        std::size_t lead = length;
+        while (lead > 0 && isContinuation(lead - 1) && length - lead < 3) {
+            --lead;
+        }
+        if (lead > 0 && (static_cast<unsigned char>(value[lead - 1]) & 0xC0) == 0xC0) {
+            length = lead - 1;
+        }
+    }
+    return value.substr(0, length);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool ParseIniInteger(const std::string& original, int32_t& value) {
+    std::string text = Trim(original);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text = "$" + text.substr(2);
+    }
+    std::size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    const bool hex = pos < text.size() && text[pos] == '$';
+    if (hex) {
+        ++pos;
+    }
+    if (pos >= text.size()) {
+        return false;
+    }
+    const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+    uint64_t magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        const int digit = hex ? HexDigit(text[pos])
+                              : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
+        if (digit < 0) {
+            return false;
+        }
+        magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (magnitude > limit) {
+            return false;
+        }
+    }
+    // Hexadecimal is a bit pattern: 0x80000000 and above read as negative numbers.
+    const auto bits = static_cast<uint32_t>(negative ? (0 - magnitude) : magnitude);
+    value = static_cast<int32_t>(bits);
+    return true;
+}
+
+TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& defaultValue) const {
+    const auto lines = ReadLines(FFileName);
+    if (!lines) {
+        return defaultValue;
+    }
+    const std::size_t sectionLine = FindSection(*lines, section);
+    if (sectionLine == std::string::npos) {
+        return defaultValue;
+    }
+    for (std::size_t i = sectionLine + 1; i < lines->size() && !(*lines)[i].IsSection; ++i) {
+        const TIniLine& line = (*lines)[i];
+        if (line.IsEntry && SameName(line.Name, key)) {
+            return CutValue(line.Value);
+        }
+    }
+    return defaultValue;
+}
+
+int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
+                              int32_t defaultValue) const {
+    int32_t value = 0;
+    return ParseIniInteger(ReadString(section, key, std::string()), value) ? value : defaultValue;
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& key,
+                        bool defaultValue) const {
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+bool TIniFile::WriteString(const std::string& sectionName, const std::string& keyName,
+                           const std::string& rawValue) {
+    FLastError.clear();
+    const std::string section = WithoutLineBreaks(sectionName);
+    const std::string key = WithoutLineBreaks(keyName);
+    const std::string value = WithoutLineBreaks(rawValue);
+    const QFileInfo info(FFileName);
+    auto refuse = [&] {
+        FLastError =
+            "Unable to write to " + ToBytes(QDir::toNativeSeparators(info.absoluteFilePath()));
+        return false;
+    };
+    auto lines = ReadLines(FFileName);
+    // A file we cannot read whole is never rewritten: that would lose what we did not read.
+    // A read-only file is refused even where its folder would let us replace it.
+    if (!lines || (info.exists() && !info.isWritable())) {
+        return refuse();
+    }
+    bool crlf = false;
+    for (const TIniLine& line : *lines) {
+        if (line.Raw.size() >= 2 && line.Raw.compare(line.Raw.size() - 2, 2, "\r\n") == 0) {
+            crlf = true;
+            break;
+        }
+    }
+    const std::string lineEnd = crlf ? "\r\n" : "\n";
+    if (!lines->empty() && lines->back().Raw.back() != '\n') {
+        lines->back().Raw += lineEnd;
+    }
+
+    const std::size_t sectionLine = FindSection(*lines, section);
+    if (sectionLine == std::string::npos) {
+        lines->push_back(ParseLine("[" + section + "]" + lineEnd));
+        lines->push_back(ParseLine(key + "=" + value + lineEnd));
+    } else {
+        std::size_t insertAt = sectionLine + 1;
+        bool replaced = false;
+        for (std::size_t i = sectionLine + 1; i < lines->size() && !(*lines)[i].IsSection; ++i) {
+            TIniLine& line = (*lines)[i];
+            if (line.IsEntry && SameName(line.Name, key)) {
+                const std::string text = WithoutLineEnd(line.Raw);
+                const std::string end = line.Raw.substr(text.size());
+                line = ParseLine(text.substr(0, line.ValueStart) + value + end);
+                replaced = true;
+                break;
+            }
+            // New keys go after the section's last line that is not blank.
+            if (!Trim(WithoutLineEnd(line.Raw)).empty()) {
+                insertAt = i + 1;
+            }
+        }
+        if (!replaced) {
+            lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(insertAt),
+                          ParseLine(key + "=" + value + lineEnd));
+        }
+    }
+
+    std::string bytes;
+    for (const TIniLine& line : *lines) {
+        bytes += line.Raw;
+    }
+    QSaveFile file(FFileName);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()) ||
+        !file.commit()) {
+        return refuse();
+    }
+    return true;
+}
+
+bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
+    return WriteString(section, key, std::to_string(value));
+}
+
+bool TIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
+}

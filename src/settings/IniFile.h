@@ -1,0 +1,48 @@
+#pragma once
+// The settings file: an initialization file of "[section]" lines and "key=value" lines.
+//
+// Section and key names match without regard to case; the first matching section and the
+// first matching key in it win. Every call opens the file, does its one read or write and
+// closes it again. A write rewrites the file with only its own key changed (a new key at the
+// end of its section, a new section at the end of the file), through a temporary file, so a
+// refused write leaves the old file as it was.
+
+#include <QString>
+#include <cstdint>
+#include <string>
+
+class TIniFile {
+  public:
+    explicit TIniFile(const QString& fileName);
+
+    const QString& FileName() const { return FFileName; }
+
+    // The text after "=", spaces and tabs around it removed, cut to kMaxValueLength bytes.
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) const;
+    // Decimal with an optional sign, hexadecimal after "$" or "0x"; anything else: default.
+    int32_t ReadInteger(const std::string& section, const std::string& key,
+                        int32_t defaultValue) const;
+    // An integer; true when not 0.
+    bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+
+    // False when the file cannot be written; LastError() then says so.
+    // Line breaks in names and values are dropped: a value is always one line.
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+    bool WriteInteger(const std::string& section, const std::string& key, int32_t value);
+    bool WriteBool(const std::string& section, const std::string& key, bool value);
+
+    // "Unable to write to <full path>" after a refused write; empty otherwise.
+    const std::string& LastError() const { return FLastError; }
+
+    static constexpr std::size_t kMaxValueLength = 2047;
+    // Larger files are not read (every key takes its default) and never rewritten.
+    static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+  private:
+    QString FFileName;
+    std::string FLastError;
+};
+
+// The integer rules of the settings file, on their own (used by the reader and the tests).
+bool ParseIniInteger(const std::string& text, int32_t& value);

@@ -1,0 +1,89 @@
+#include "SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+const char* const kAppearance = "Appearance";
+const char* const kNewGame = "NewGame";
+const char* const kJoinGame = "JoinGame";
+const char* const kOptions = "Options";
+
+uint16_t ReadKeyCode(const TIniFile& ini, const char* key, uint16_t defaultCode) {
+    return static_cast<uint16_t>(
+        static_cast<uint32_t>(ini.ReadInteger(kOptions, key, defaultCode)) & 0xFFFFu);
+}
+
+std::string PlayerKey(std::size_t index) {
+    return "Player" + std::to_string(index + 1);
+}
+
+} // namespace
+
+QString SettingsFilePath() {
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QString::fromLatin1(kSettingsFileName));
+}
+
+void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
+    const TStoredSettings defaults;
+    settings.FormLeft = ini.ReadInteger(kAppearance, "FormLeft", defaults.FormLeft);
+    settings.FormTop = ini.ReadInteger(kAppearance, "FormTop", defaults.FormTop);
+    settings.PlayerNames.clear();
+    for (std::size_t i = 0; i < 4; ++i) {
+        settings.PlayerNames.push_back(ini.ReadString(kNewGame, PlayerKey(i), std::string()));
+    }
+    settings.JoinPlayer = ini.ReadString(kJoinGame, "Player", std::string());
+    settings.LastAddress = ini.ReadString(kJoinGame, "LastAddress", std::string());
+}
+
+bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings) {
+    if (!ini.WriteInteger(kAppearance, "FormLeft", settings.FormLeft) ||
+        !ini.WriteInteger(kAppearance, "FormTop", settings.FormTop)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 4 && i < settings.PlayerNames.size(); ++i) {
+        if (!ini.WriteString(kNewGame, PlayerKey(i), settings.PlayerNames[i])) {
+            return false;
+        }
+    }
+    return ini.WriteString(kJoinGame, "Player", settings.JoinPlayer) &&
+           ini.WriteString(kJoinGame, "LastAddress", settings.LastAddress);
+}
+
+void ReadOptions(const TIniFile& ini, TOptionValues& options) {
+    const TOptionValues defaults;
+    options.GameServer = ini.ReadString(kOptions, "GameServer", defaults.GameServer);
+    options.LanguageFile = ini.ReadString(kOptions, "LanguageFile", defaults.LanguageFile);
+    options.AutoUpdate = ini.ReadBool(kOptions, "AutoUpdate", defaults.AutoUpdate);
+    options.BackgroundColor =
+        ini.ReadInteger(kOptions, "BackgroundColor", defaults.BackgroundColor);
+    options.BorderColor = ini.ReadInteger(kOptions, "BorderColor", defaults.BorderColor);
+    options.PlayerColor = ini.ReadInteger(kOptions, "PlayerColor", defaults.PlayerColor);
+    options.TextColor = ini.ReadInteger(kOptions, "TextColor", defaults.TextColor);
+    options.UseTheMouse = ini.ReadBool(kOptions, "UseTheMouse", defaults.UseTheMouse);
+    options.UseTheKeyboard = ini.ReadBool(kOptions, "UseTheKeyboard", defaults.UseTheKeyboard);
+    options.ControlUp = ReadKeyCode(ini, "ControlUp", defaults.ControlUp);
+    options.ControlDown = ReadKeyCode(ini, "ControlDown", defaults.ControlDown);
+    options.ControlLeft = ReadKeyCode(ini, "ControlLeft", defaults.ControlLeft);
+    options.ControlRight = ReadKeyCode(ini, "ControlRight", defaults.ControlRight);
+    options.ControlDrop = ReadKeyCode(ini, "ControlDrop", defaults.ControlDrop);
+}
+
+bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
+    return ini.WriteString(kOptions, "GameServer", options.GameServer) &&
+           ini.WriteString(kOptions, "LanguageFile", options.LanguageFile) &&
+           ini.WriteBool(kOptions, "AutoUpdate", options.AutoUpdate) &&
+           ini.WriteInteger(kOptions, "BackgroundColor", options.BackgroundColor) &&
+           ini.WriteInteger(kOptions, "BorderColor", options.BorderColor) &&
+           ini.WriteInteger(kOptions, "PlayerColor", options.PlayerColor) &&
+           ini.WriteInteger(kOptions, "TextColor", options.TextColor) &&
+           ini.WriteBool(kOptions, "UseTheMouse", options.UseTheMouse) &&
+           ini.WriteBool(kOptions, "UseTheKeyboard", options.UseTheKeyboard) &&
+           ini.WriteInteger(kOptions, "ControlUp", options.ControlUp) &&
+           ini.WriteInteger(kOptions, "ControlDown", options.ControlDown) &&
+           ini.WriteInteger(kOptions, "ControlLeft", options.ControlLeft) &&
+           ini.WriteInteger(kOptions, "ControlRight", options.ControlRight) &&
+           ini.WriteInteger(kOptions, "ControlDrop", options.ControlDrop);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The keys of "Tintafall.ini", read and written in the game's fixed order. The windows hold
+// the values; these helpers only move them between the file and plain records.
+//
+// A write stops at the first key the file refuses; ini.LastError() then holds the text to
+// show ("Unable to write to <path>"), and the caller shows it as an error box.
+
+#include "IniFile.h"
+#include "OptionValues.h"
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kSettingsFileName = "Tintafall.ini";
+
+// The settings file beside the executable.
+QString SettingsFilePath();
+
+// Sections [Appearance], [NewGame] and [JoinGame].
+struct TStoredSettings {
+    int32_t FormLeft = 25;
+    int32_t FormTop = 25;
+    // After reading: always four entries. When writing, Player1..Player4 are written only for
+    // the entries present; the others keep what the file holds.
+    std::vector<std::string> PlayerNames;
+    std::string JoinPlayer;  // [JoinGame] Player
+    std::string LastAddress; // [JoinGame] LastAddress
+};
+
+void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings);
+bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings);
+
+// Section [Options]: the fourteen option values, each with its default when missing or not
+// readable. Key codes keep their low 16 bits.
+void ReadOptions(const TIniFile& ini, TOptionValues& options);
+bool WriteOptions(TIniFile& ini, const TOptionValues& options);

@@ -1,0 +1,83 @@
+#pragma once
+// Draws one whole frame of the board into an off-screen image: cells, the current column,
+// the block preview, dissolving cells, rising score pop-ups and the players' panel. It needs
+// no window, so tests and the benchmark draw into a plain QImage.
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+
+class QPainter;
+class TTintafall;
+struct TDissolveNode;
+struct TScoreNode;
+
+// Geometry of the frame, in frame pixels.
+inline constexpr int kCellSize = 30;
+inline constexpr int kBoardLeft = 120;      // left edge of column 0
+inline constexpr int kBoardTop = 7;         // top edge of row 0
+inline constexpr int kDefaultBoardSide = 9; // drawn before any game has set a size
+inline constexpr int kPanelEdge = 2;        // sunken edge of the board panel around the frame
+inline constexpr int kDissolveTicks = 3;    // ticks each dissolve image stays
+
+// Side of the board that is drawn: the engine's grid, or 9 before the first game.
+int BoardSide(const TTintafall& game);
+// The main window's client area and the frame for a board of n x n cells.
+QSize ClientSizeFor(int side);
+QSize FrameSizeFor(int side);
+
+// Minutes and seconds, "m:ss": 65 -> "1:05", 600 -> "10:00".
+QString FormatTime(int32_t seconds);
+
+// Makes the embedded images (":/images/...") available; the strip loaders call it.
+void InitArtResources();
+
+// Strips as the renderer uses them: tiles opaque, digits and dissolve images with their
+// magenta pixels made transparent. Empty images when a resource cannot be read.
+QImage LoadOpaqueStrip(const QString& path);
+QImage LoadTransparentStrip(const QString& path);
+
+// The user-interface font at 8 points, narrowed a little so that the captions fit the
+// columns the frame gives them with wide desktop fonts too.
+QFont BoardFont();
+
+// Everything the frame takes from outside the engine, resolved for this frame.
+struct TBoardStyle {
+    QColor Background;
+    QColor Border;
+    QColor Player;
+    QColor Text;
+    QFont Font; // the regular text font; the player on turn gets its bold variant
+    QString BlockCaption;
+    QString TimeCaption;
+    QString ScoreCaption;
+    QString ReadyCaption;
+    QString NotReadyCaption;
+};
+
+class TBoardRenderer {
+  public:
+    TBoardRenderer(TTintafall& game, const QImage& tiles, const QImage& digits,
+                   const QImage& dissolve);
+
+    // Draws the whole frame into frame (resized to FrameSizeFor when it differs) and advances
+    // the effect queues by one tick, collapsing the board when the last dissolve ends.
+    void Render(QImage& frame, const TBoardStyle& style);
+
+    void DrawTile(QPainter& painter, const QRect& destination, uint8_t color, int column,
+                  int row) const;
+    void DrawDissolve(QPainter& painter, const TDissolveNode& node) const;
+    void DrawScore(QPainter& painter, const TScoreNode& node) const;
+
+  private:
+    void DrawPlayers(QPainter& painter, const TBoardStyle& style) const;
+
+    TTintafall& FGame;
+    QImage FTiles;
+    QImage FDigits;
+    QImage FDissolve;
+};

@@ -1,0 +1,399 @@
+#include "FormMain.h"
+
+#include "FormNewGame.h"
+#include "KeyCodes.h"
+#include "OptionValues.h"
+#include "PaintBox.h"
+#include "SystemColors.h"
+#include "TextCodec.h"
+#include "UnitMessages.h"
+#include "UnitTintafall.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+
+namespace {
+
+constexpr const char* kProgramName = "Tintafall";
+constexpr const char* kProgramVersion = "2.0.0";
+constexpr const char* kCopyright = "Copyright (C) 2026 the Tintafall developers";
+constexpr const char* kWebAddress = "https://tintafall.example.org";
+constexpr int kFrameIntervalMs = 30;
+constexpr int kWheelNotch = 120; // angle delta of one notch, in eighths of a degree
+
+// Used only while the program body has not handed over its option values yet.
+const TOptionValues kFallbackOptions{};
+
+QLabel* makeCaptionLabel(QWidget* parent, const char* name, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->hide(); // carries a translatable text for the frame; never shown itself
+    return label;
+}
+
+QAction* makeAction(QMenu* menu, const char* name, const QString& caption,
+                    const QKeySequence& shortcut = QKeySequence()) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    return action;
+}
+
+QAction* makeSeparator(QMenu* menu, const char* name) {
+    QAction* separator = menu->addSeparator();
+    separator->setObjectName(QString::fromLatin1(name));
+    return separator;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QString::fromLatin1(kProgramName));
+    QIcon icon;
+    for (const char* size : {"16", "32", "48"}) {
+        icon.addFile(QStringLiteral(":/images/icon%1.png").arg(QLatin1String(size)));
+    }
+    setWindowIcon(icon);
+
+    FGame = std::make_unique<TTintafall>();
+    FGame->OnStart = [this](TTintafall& sender) { GameStart(sender); };
+    FGame->OnStop = [this](TTintafall& sender) { GameStop(sender); };
+    // OnNetworkError, OnConnected, OnDisconnected and OnChat belong to the online game flow.
+
+    FTiles = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
+    FDigits = LoadTransparentStrip(QStringLiteral(":/images/Digits.png"));
+    FDissolve = LoadTransparentStrip(QStringLiteral(":/images/Dissolve.png"));
+    FRenderer = std::make_unique<TBoardRenderer>(*FGame, FTiles, FDigits, FDissolve);
+
+    pnlBoard = new QFrame(this);
+    pnlBoard->setObjectName(QStringLiteral("pnlBoard"));
+    pnlBoard->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pnlBoard->setLineWidth(kPanelEdge);
+    pnlBoard->setBackgroundRole(QPalette::Base);
+    pnlBoard->setAutoFillBackground(true);
+    setCentralWidget(pnlBoard);
+
+    PaintBox = new TPaintBox(FFrame, pnlBoard);
+    PaintBox->OnMouseMove = [this](int x, int y) { PaintBoxMouseMove(x, y); };
+    PaintBox->OnMouseUp = [this](Qt::MouseButton button, int x, int y) {
+        PaintBoxMouseUp(button, x, y);
+    };
+    lblBlock = makeCaptionLabel(pnlBoard, "lblBlock", tr("Current block:"));
+    lblTime = makeCaptionLabel(pnlBoard, "lblTime", tr("Time:"));
+    lblScore = makeCaptionLabel(pnlBoard, "lblScore", tr("Score:"));
+    lblReady = makeCaptionLabel(pnlBoard, "lblReady", tr("Ready"));
+    lblNotReady = makeCaptionLabel(pnlBoard, "lblNotReady", tr("Not ready"));
+    // The overlay panels of online games (pnlHostWaiting, pnlReady) join pnlBoard here.
+
+    CreateMenu();
+
+    // The window takes the size of the board panel, which the renderer sets for the grid.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    ApplyClientSize(BoardSide(*FGame));
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kFrameIntervalMs);
+    connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+    Timer1->start();
+
+    // Key preview: the window sees every key before the focused control does.
+    qApp->installEventFilter(this);
+}
+
+TfrmMain::~TfrmMain() {
+    qApp->removeEventFilter(this);
+    Timer1->stop();
+    // The engine outlives nothing of the window's: no event may reach a half-destroyed window.
+    FGame->OnStart = nullptr;
+    FGame->OnStop = nullptr;
+    FRenderer.reset();
+}
+
+void TfrmMain::CreateMenu() {
+    Menu_Game = menuBar()->addMenu(tr("&Game"));
+    Menu_Game->setObjectName(QStringLiteral("Menu_Game"));
+    Menu_Game_New = makeAction(Menu_Game, "Menu_Game_New", tr("&Start a new game..."),
+                               QKeySequence(Qt::CTRL | Qt::Key_G));
+    Menu_Game_Join = makeAction(Menu_Game, "Menu_Game_Join", tr("&Join a game..."),
+                                QKeySequence(Qt::CTRL | Qt::Key_J));
+    Menu_Game_N1 = makeSeparator(Menu_Game, "Menu_Game_N1");
+    // Both carry Ctrl+P; exactly one of them is visible, and a hidden action takes no
+    // shortcut, so the key acts on the visible one.
+    Menu_Game_Pause = makeAction(Menu_Game, "Menu_Game_Pause", tr("&Pause game"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_P));
+    Menu_Game_Resume = makeAction(Menu_Game, "Menu_Game_Resume", tr("&Resume game"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_P));
+    Menu_Game_Resume->setVisible(false);
+    Menu_Game_N2 = makeSeparator(Menu_Game, "Menu_Game_N2");
+    Menu_Game_Quit =
+        makeAction(Menu_Game, "Menu_Game_Quit", tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    Menu_View = menuBar()->addMenu(tr("&View"));
+    Menu_View->setObjectName(QStringLiteral("Menu_View"));
+    Menu_View_Chat =
+        makeAction(Menu_View, "Menu_View_Chat", tr("&Chat window..."), QKeySequence(Qt::Key_F6));
+    Menu_View_Options =
+        makeAction(Menu_View, "Menu_View_Options", tr("&Options..."), QKeySequence(Qt::Key_F8));
+
+    Menu_Help = menuBar()->addMenu(tr("&Help"));
+    Menu_Help->setObjectName(QStringLiteral("Menu_Help"));
+    Menu_Help_Update = makeAction(Menu_Help, "Menu_Help_Update", tr("&Check for new version"));
+    Menu_Help_N1 = makeSeparator(Menu_Help, "Menu_Help_N1");
+    Menu_Help_About = makeAction(Menu_Help, "Menu_Help_About", tr("&About..."));
+
+    // Menu_Game_Join, Menu_View_Chat, Menu_View_Options and Menu_Help_Update are wired by the
+    // online game flow, the options command and the version check.
+    connect(Menu_Game_New, &QAction::triggered, this, &TfrmMain::Menu_Game_NewClick);
+    connect(Menu_Game_Pause, &QAction::triggered, this, &TfrmMain::Menu_Game_PauseClick);
+    connect(Menu_Game_Resume, &QAction::triggered, this, &TfrmMain::Menu_Game_ResumeClick);
+    connect(Menu_Game_Quit, &QAction::triggered, this, &TfrmMain::Menu_Game_QuitClick);
+    connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
+}
+
+void TfrmMain::ApplyClientSize(int side) {
+    const QSize client = ClientSizeFor(side);
+    if (pnlBoard->size() == client && pnlBoard->minimumSize() == client) {
+        return;
+    }
+    pnlBoard->setFixedSize(client);
+    PaintBox->setGeometry(QRect(QPoint(kPanelEdge, kPanelEdge), FrameSizeFor(side)));
+    layout()->activate();
+}
+
+const TOptionValues& TfrmMain::CurrentOptions() const {
+    return FOptions != nullptr ? *FOptions : kFallbackOptions;
+}
+
+TBoardStyle TfrmMain::CurrentStyle() const {
+    const TOptionValues& options = CurrentOptions();
+    const QPalette& colors = palette();
+    TBoardStyle style;
+    style.Background = ResolveColor(options.BackgroundColor, colors);
+    style.Border = ResolveColor(options.BorderColor, colors);
+    style.Player = ResolveColor(options.PlayerColor, colors);
+    style.Text = ResolveColor(options.TextColor, colors);
+    style.Font = BoardFont();
+    style.BlockCaption = lblBlock->text();
+    style.TimeCaption = lblTime->text();
+    style.ScoreCaption = lblScore->text();
+    style.ReadyCaption = lblReady->text();
+    style.NotReadyCaption = lblNotReady->text();
+    return style;
+}
+
+void TfrmMain::RenderFrame() {
+    ApplyClientSize(BoardSide(*FGame));
+    FRenderer->Render(FFrame, CurrentStyle());
+    PaintBox->update();
+}
+
+void TfrmMain::Timer1Timer() {
+    RenderFrame();
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    FormShow();
+}
+
+void TfrmMain::FormShow() {
+    // The start-up steps (settings file, options, language pack, version check) go here.
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+bool TfrmMain::FormCloseQuery() {
+    if (FGame->FState == gsStopped) {
+        return true;
+    }
+    return AskQuestion(2) == kIdYes;
+}
+
+void TfrmMain::FormClose() {
+    if (FGame->FState != gsStopped) {
+        FGame->Stop();
+    }
+    // Then: take a hosted game off the game server's list, and save the settings.
+}
+
+void TfrmMain::GameStart(TTintafall& sender) {
+    Q_UNUSED(sender);
+    // A hosted game hides its waiting panel here; a local game needs nothing.
+}
+
+void TfrmMain::GameStop(TTintafall& sender) {
+    // The end of a game is not announced: only the frame changes.
+    Q_UNUSED(sender);
+}
+
+void TfrmMain::Menu_Game_NewClick() {
+    if (FNewGameDialog == nullptr || FNewGameDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    const bool online = FNewGameDialog->Online;
+    // Before a new game: take down a previous hosted game and hide the ready panel.
+    const TGameMode mode = online ? gmHost : gmLocal;
+    if (!FGame->NewGame(mode, FNewGameDialog->PlayerCount, FNewGameDialog->Colors,
+                        FNewGameDialog->GridSize, FNewGameDialog->PlayerNames)) {
+        return; // the engine has reported the failure through OnNetworkError
+    }
+    if (mode == gmLocal) {
+        FGame->Start();
+    } else {
+        // A hosted game is registered on the game server and shows its waiting panel here.
+    }
+}
+
+void TfrmMain::Menu_Game_PauseClick() {
+    FGame->Pause();
+    Menu_Game_Pause->setVisible(false);
+    Menu_Game_Resume->setVisible(true);
+}
+
+void TfrmMain::Menu_Game_ResumeClick() {
+    FGame->Resume();
+    Menu_Game_Pause->setVisible(true);
+    Menu_Game_Resume->setVisible(false);
+}
+
+void TfrmMain::Menu_Game_QuitClick() {
+    close();
+}
+
+void TfrmMain::Menu_Help_AboutClick() {
+    const std::string title = "About";
+    const std::string text = std::string(kProgramName) + "\n" + kProgramVersion + "\n\n" +
+                             kCopyright + "\n" + kWebAddress;
+    // The box goes through the installed message-box service when there is one, so it can be
+    // answered without a person; otherwise it is a plain information box.
+    TMessageBoxService* installed = SetMessageBoxService(nullptr);
+    SetMessageBoxService(installed);
+    if (installed != nullptr) {
+        installed->Show(TBoxKind::Info, title, text, TBoxButtons::Ok);
+    } else {
+        QMessageBox::information(this, ToQString(title), ToQString(text));
+    }
+}
+
+bool TfrmMain::InputCounts() const {
+    return FGame->FGameMode == gmLocal || FGame->FCurrentPlayer == FGame->FLocalPlayer;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Keys arrive at the window's platform window before any widget of it sees them.
+    if (event->type() == QEvent::KeyPress && watched != nullptr && watched == windowHandle()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        FormKeyDown(VirtualKeyFromQt(key->key(), key->modifiers()), key->modifiers());
+    }
+    return QMainWindow::eventFilter(watched, event); // never consumes the key
+}
+
+void TfrmMain::FormKeyDown(uint16_t key, Qt::KeyboardModifiers modifiers) {
+    Q_UNUSED(modifiers); // Shift+Left still moves left
+    const TOptionValues& options = CurrentOptions();
+    if (!options.UseTheKeyboard || !InputCounts() || key == 0) {
+        return;
+    }
+    // The first matching control wins when two share a key.
+    if (key == options.ControlUp) {
+        FGame->RotateUp();
+    } else if (key == options.ControlDown) {
+        FGame->RotateDown();
+    } else if (key == options.ControlLeft) {
+        FGame->MoveLeft();
+    } else if (key == options.ControlRight) {
+        FGame->MoveRight();
+    } else if (key == options.ControlDrop) {
+        FGame->Drop();
+    }
+}
+
+void TfrmMain::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    // A turn against the direction of an unfinished notch starts counting afresh.
+    if ((delta > 0 && FWheelDelta < 0) || (delta < 0 && FWheelDelta > 0)) {
+        FWheelDelta = 0;
+    }
+    FWheelDelta += delta;
+    while (FWheelDelta >= kWheelNotch) {
+        FWheelDelta -= kWheelNotch;
+        FormMouseWheelUp();
+    }
+    while (FWheelDelta <= -kWheelNotch) {
+        FWheelDelta += kWheelNotch;
+        FormMouseWheelDown();
+    }
+    QMainWindow::wheelEvent(event); // leaves the event unhandled, as it was
+}
+
+void TfrmMain::FormMouseWheelDown() {
+    if (CurrentOptions().UseTheMouse && InputCounts()) {
+        FGame->RotateDown();
+    }
+}
+
+void TfrmMain::FormMouseWheelUp() {
+    if (CurrentOptions().UseTheMouse && InputCounts()) {
+        FGame->RotateUp();
+    }
+}
+
+void TfrmMain::PaintBoxMouseMove(int x, int y) {
+    Q_UNUSED(y);
+    // Only while the window itself has the focus: not one of its controls, not another window.
+    if (QApplication::activeWindow() != this) {
+        return;
+    }
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && focus != this) {
+        return;
+    }
+    if (!CurrentOptions().UseTheMouse || !InputCounts()) {
+        return;
+    }
+    if (x <= kBoardLeft || x >= kBoardLeft + kCellSize * FGame->FSize) {
+        return;
+    }
+    const int column = (x - kBoardLeft) / kCellSize;
+    if (column < FGame->FColumn) {
+        FGame->MoveLeft();
+    } else if (column > FGame->FColumn) {
+        FGame->MoveRight();
+    }
+}
+
+void TfrmMain::PaintBoxMouseUp(Qt::MouseButton button, int x, int y) {
+    Q_UNUSED(x);
+    Q_UNUSED(y);
+    if (!CurrentOptions().UseTheMouse || !InputCounts()) {
+        return;
+    }
+    if (button == Qt::LeftButton) {
+        FGame->Drop();
+    } else if (button == Qt::RightButton) {
+        FGame->RotateDown();
+    }
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The main window: owns the engine for the whole run, turns menu commands, keys and mouse
+// actions into engine calls, and shows the board, redrawn every 30 ms.
+
+#include "BoardRenderer.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <memory>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QTimer;
+class TPaintBox;
+class TTintafall;
+class TfrmNewGame;
+struct TOptionValues;
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The engine, for the dialogs, the chat window and the tests.
+    TTintafall& Game() { return *FGame; }
+    // The last frame drawn.
+    const QImage& Frame() const { return FFrame; }
+
+    // The option values live outside the window; they are read through this pointer every
+    // time they are needed, so changes take effect at once.
+    void SetOptions(TOptionValues* options) { FOptions = options; }
+    TOptionValues* Options() const { return FOptions; }
+    void SetNewGameDialog(TfrmNewGame* dialog) { FNewGameDialog = dialog; }
+    TfrmNewGame* NewGameDialog() const { return FNewGameDialog; }
+    QTimer* FrameTimer() const { return Timer1; }
+
+    // Draws one frame, advances the effects and shows the frame.
+    void RenderFrame();
+
+    // Input, already reduced to what the game sees: a key code, one wheel notch, a pointer
+    // position or a button release in frame pixels.
+    void FormKeyDown(uint16_t key, Qt::KeyboardModifiers modifiers);
+    void FormMouseWheelDown();
+    void FormMouseWheelUp();
+    void PaintBoxMouseMove(int x, int y);
+    void PaintBoxMouseUp(Qt::MouseButton button, int x, int y);
+
+  public slots:
+    void Menu_Game_NewClick();
+    void Menu_Game_PauseClick();
+    void Menu_Game_ResumeClick();
+    void Menu_Game_QuitClick();
+    void Menu_Help_AboutClick();
+    void Timer1Timer();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+  private:
+    void CreateMenu();
+    void ApplyClientSize(int side);
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void GameStart(TTintafall& sender);
+    void GameStop(TTintafall& sender);
+    // Online games steer only from the computer whose player is on turn.
+    bool InputCounts() const;
+    const TOptionValues& CurrentOptions() const;
+    TBoardStyle CurrentStyle() const;
+
+    // Owned for the whole run, in the order they are created.
+    std::unique_ptr<TTintafall> FGame;
+    QImage FTiles;
+    QImage FDigits;
+    QImage FDissolve;
+    QImage FFrame;
+    std::unique_ptr<TBoardRenderer> FRenderer;
+
+    TOptionValues* FOptions = nullptr;
+    TfrmNewGame* FNewGameDialog = nullptr;
+    int FWheelDelta = 0; // wheel movement not yet turned into whole notches
+
+  public:
+    // Controls, by the names the language packs use.
+    QFrame* pnlBoard = nullptr;
+    TPaintBox* PaintBox = nullptr;
+    QLabel* lblBlock = nullptr;
+    QLabel* lblTime = nullptr;
+    QLabel* lblScore = nullptr;
+    QLabel* lblReady = nullptr;
+    QLabel* lblNotReady = nullptr;
+    QMenu* Menu_Game = nullptr;
+    QAction* Menu_Game_New = nullptr;
+    QAction* Menu_Game_Join = nullptr;
+    QAction* Menu_Game_N1 = nullptr;
+    QAction* Menu_Game_Pause = nullptr;
+    QAction* Menu_Game_Resume = nullptr;
+    QAction* Menu_Game_N2 = nullptr;
+    QAction* Menu_Game_Quit = nullptr;
+    QMenu* Menu_View = nullptr;
+    QAction* Menu_View_Chat = nullptr;
+    QAction* Menu_View_Options = nullptr;
+    QMenu* Menu_Help = nullptr;
+    QAction* Menu_Help_Update = nullptr;
+    QAction* Menu_Help_N1 = nullptr;
+    QAction* Menu_Help_About = nullptr;
+    QTimer* Timer1 = nullptr;
+};

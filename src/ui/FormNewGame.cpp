@@ -1,0 +1,246 @@
+#include "FormNewGame.h"
+
+#include "TextCodec.h"
+#include "UnitMessages.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <array>
+
+namespace {
+
+constexpr int kClientWidth = 241;
+constexpr int kClientHeight = 233;
+constexpr int kLeftColumn = 8;
+constexpr int kRightColumn = 124;
+constexpr int kColumnWidth = 109;
+constexpr int kFieldHeight = 22;
+
+constexpr std::array<uint16_t, 6> kGridSizes = {21, 18, 15, 12, 9, 6};
+constexpr int kFirstColorCount = 4;
+constexpr int kNameFieldCount = 4;
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(x, y, kColumnWidth, 15);
+    return label;
+}
+
+QComboBox* makeList(QWidget* parent, const char* name, const QStringList& entries, int x, int y) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->addItems(entries);
+    list->setGeometry(x, y, kColumnWidth, kFieldHeight);
+    return list;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* name, int x, int y) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setMaxLength(32767); // no limit of its own; the engine cuts names to 255 bytes
+    edit->setGeometry(x, y, kColumnWidth, kFieldHeight);
+    return edit;
+}
+
+// Refills a list and selects its last entry, without anything listening to the change.
+void refill(QComboBox* list, const QStringList& entries) {
+    list->clear();
+    list->addItems(entries);
+    list->setCurrentIndex(list->count() - 1);
+}
+
+} // namespace
+
+TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmNewGame"));
+    setWindowTitle(tr("Create a new game"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    lblGameType = makeLabel(this, "lblGameType", tr("Type of game:"), kLeftColumn, 8);
+    cmbGameType =
+        makeList(this, "cmbGameType", {tr("Local game"), tr("Online game")}, kLeftColumn, 24);
+    lblPlayers = makeLabel(this, "lblPlayers", tr("Number of players:"), kRightColumn, 8);
+    cmbPlayers = makeList(this, "cmbPlayers",
+                          {tr("1 player"), tr("2 players"), tr("3 players"), tr("4 players")},
+                          kRightColumn, 24);
+    lblGridSize = makeLabel(this, "lblGridSize", tr("Size of the grid:"), kLeftColumn, 52);
+    cmbGridSize =
+        makeList(this, "cmbGridSize",
+                 {QStringLiteral("21x21"), QStringLiteral("18x18"), QStringLiteral("15x15"),
+                  QStringLiteral("12x12"), QStringLiteral("9x9"), QStringLiteral("6x6")},
+                 kLeftColumn, 68);
+    cmbGridSize->setCurrentIndex(5);
+    lblColors = makeLabel(this, "lblColors", tr("Number of colors:"), kRightColumn, 52);
+    cmbColors = makeList(this, "cmbColors",
+                         {QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
+                          QStringLiteral("7"), QStringLiteral("8")},
+                         kRightColumn, 68);
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    Bevel1->setGeometry(kLeftColumn, 98, kClientWidth - 2 * kLeftColumn, 4);
+
+    lblPlayer1 = makeLabel(this, "lblPlayer1", tr("Player 1 name:"), kLeftColumn, 108);
+    edtPlayer1 = makeEdit(this, "edtPlayer1", kLeftColumn, 124);
+    lblPlayer2 = makeLabel(this, "lblPlayer2", tr("Player 2 name:"), kRightColumn, 108);
+    edtPlayer2 = makeEdit(this, "edtPlayer2", kRightColumn, 124);
+    lblPlayer3 = makeLabel(this, "lblPlayer3", tr("Player 3 name:"), kLeftColumn, 152);
+    edtPlayer3 = makeEdit(this, "edtPlayer3", kLeftColumn, 168);
+    lblPlayer4 = makeLabel(this, "lblPlayer4", tr("Player 4 name:"), kRightColumn, 152);
+    edtPlayer4 = makeEdit(this, "edtPlayer4", kRightColumn, 168);
+    for (int index = 1; index < kNameFieldCount; ++index) {
+        NameField(index)->setEnabled(false);
+    }
+    UpdateNameLabels();
+
+    btnOk = new QPushButton(tr("Ok"), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setGeometry(78, 200, 75, 25);
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton(tr("Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(158, 200, 75, 25);
+    btnCancel->setAutoDefault(false);
+
+    setTabOrder(cmbGameType, cmbPlayers);
+    setTabOrder(cmbPlayers, cmbGridSize);
+    setTabOrder(cmbGridSize, cmbColors);
+    setTabOrder(cmbColors, edtPlayer1);
+    setTabOrder(edtPlayer1, edtPlayer2);
+    setTabOrder(edtPlayer2, edtPlayer3);
+    setTabOrder(edtPlayer3, edtPlayer4);
+    setTabOrder(edtPlayer4, btnOk);
+    setTabOrder(btnOk, btnCancel);
+
+    for (int index = 0; index < cmbPlayers->count(); ++index) {
+        PlayerCountTexts.push_back(ToBytes(cmbPlayers->itemText(index)));
+    }
+
+    // Only the user's picks run the steps; the steps' own refills call each other directly.
+    connect(cmbGameType, &QComboBox::activated, this, &TfrmNewGame::cmbGameTypeChange);
+    connect(cmbPlayers, &QComboBox::activated, this, &TfrmNewGame::cmbPlayersChange);
+    connect(cmbGridSize, &QComboBox::activated, this, &TfrmNewGame::cmbGridSizeChange);
+    connect(btnOk, &QPushButton::clicked, this, &TfrmNewGame::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmNewGame::btnCancelClick);
+}
+
+QLineEdit* TfrmNewGame::NameField(int index) const {
+    const std::array<QLineEdit*, kNameFieldCount> fields = {edtPlayer1, edtPlayer2, edtPlayer3,
+                                                            edtPlayer4};
+    return fields[static_cast<std::size_t>(index)];
+}
+
+QLabel* TfrmNewGame::NameLabel(int index) const {
+    const std::array<QLabel*, kNameFieldCount> labels = {lblPlayer1, lblPlayer2, lblPlayer3,
+                                                         lblPlayer4};
+    return labels[static_cast<std::size_t>(index)];
+}
+
+void TfrmNewGame::UpdateNameLabels() {
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        NameLabel(index)->setEnabled(NameField(index)->isEnabled());
+    }
+}
+
+void TfrmNewGame::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfrmNewGame::FormShow() {
+    const std::size_t count = std::min<std::size_t>(PlayerNames.size(), kNameFieldCount);
+    for (std::size_t index = 0; index < count; ++index) {
+        NameField(static_cast<int>(index))->setText(ToQString(PlayerNames[index]));
+    }
+}
+
+void TfrmNewGame::cmbGameTypeChange() {
+    const bool online = cmbGameType->currentIndex() > 0;
+    QStringList entries;
+    // An online game has at least the host and one guest.
+    for (std::size_t index = online ? 1 : 0; index < PlayerCountTexts.size(); ++index) {
+        entries << ToQString(PlayerCountTexts[index]);
+    }
+    cmbPlayers->clear();
+    cmbPlayers->addItems(entries);
+    cmbPlayers->setCurrentIndex(0);
+    if (online) {
+        edtPlayer1->setEnabled(true);
+        for (int index = 1; index < kNameFieldCount; ++index) {
+            NameField(index)->setEnabled(false);
+        }
+        UpdateNameLabels();
+    }
+    cmbPlayersChange();
+}
+
+void TfrmNewGame::cmbPlayersChange() {
+    const int type = cmbGameType->currentIndex();
+    const int entry = cmbPlayers->currentIndex();
+    QStringList sizes = {QStringLiteral("21x21"), QStringLiteral("18x18"), QStringLiteral("15x15"),
+                         QStringLiteral("12x12")};
+    if (entry < 3 - type) {
+        sizes << QStringLiteral("9x9");
+    }
+    if (entry < 1 - type) {
+        sizes << QStringLiteral("6x6");
+    }
+    refill(cmbGridSize, sizes);
+    cmbGridSizeChange();
+    if (type > 0) {
+        return; // online: only the host's own name is asked for
+    }
+    for (int index = 1; index < kNameFieldCount; ++index) {
+        NameField(index)->setEnabled(entry >= index);
+    }
+    UpdateNameLabels();
+}
+
+void TfrmNewGame::cmbGridSizeChange() {
+    const int grid = cmbGridSize->currentIndex();
+    QStringList colors = {QStringLiteral("4"), QStringLiteral("5")};
+    if (grid < 5) {
+        colors << QStringLiteral("6");
+    }
+    if (grid < 4) {
+        colors << QStringLiteral("7") << QStringLiteral("8");
+    }
+    refill(cmbColors, colors);
+}
+
+void TfrmNewGame::btnOkClick() {
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        const QLineEdit* field = NameField(index);
+        if ((index == 0 || field->isEnabled()) && field->text().isEmpty()) {
+            ShowError(4);
+            return;
+        }
+    }
+    const int type = cmbGameType->currentIndex();
+    PlayerCount = static_cast<uint16_t>(type + cmbPlayers->currentIndex() + 1);
+    const int grid = cmbGridSize->currentIndex();
+    GridSize = kGridSizes[static_cast<std::size_t>(
+        std::clamp(grid, 0, static_cast<int>(kGridSizes.size()) - 1))];
+    Colors = static_cast<uint16_t>(cmbColors->currentIndex() + kFirstColorCount);
+    Online = type > 0;
+    PlayerNames.clear();
+    PlayerNames.push_back(ToBytes(edtPlayer1->text()));
+    for (int index = 1; index < kNameFieldCount; ++index) {
+        if (NameField(index)->isEnabled()) {
+            PlayerNames.push_back(ToBytes(NameField(index)->text()));
+        }
+    }
+    accept();
+}
+
+void TfrmNewGame::btnCancelClick() {
+    reject();
+}

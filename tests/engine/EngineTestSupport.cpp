@@ -1,0 +1,62 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace enginetest {
+
+void StartLocalGame(TTintafall& engine, const Board& board, int32_t players, int32_t colors) {
+    engine.SetRandomSeed(1234);
+    ASSERT_TRUE(engine.NewGame(gmLocal, players, colors, static_cast<int32_t>(board.size()), {}));
+    engine.Start();
+    SetBoard(engine, board);
+}
+
+void SetBoard(TTintafall& engine, const Board& board) {
+    ASSERT_EQ(static_cast<int32_t>(board.size()), engine.FSize);
+    for (int32_t row = 0; row < engine.FSize; ++row) {
+        ASSERT_EQ(static_cast<int32_t>(board[row].size()), engine.FSize) << "row " << row;
+        for (int32_t column = 0; column < engine.FSize; ++column) {
+            const char c = board[row][column];
+            engine.Cell(column, row)->Color = c == '.' ? 0 : static_cast<uint8_t>(c - '0');
+        }
+    }
+}
+
+Board ReadBoard(const TTintafall& engine) {
+    Board board(engine.FSize, std::string(engine.FSize, '.'));
+    for (int32_t row = 0; row < engine.FSize; ++row)
+        for (int32_t column = 0; column < engine.FSize; ++column)
+            if (const uint8_t color = engine.Cell(column, row)->Color)
+                board[row][column] = static_cast<char>('0' + color);
+    return board;
+}
+
+Board ReadMatched(const TTintafall& engine) {
+    Board board(engine.FSize, std::string(engine.FSize, '.'));
+    for (int32_t row = 0; row < engine.FSize; ++row)
+        for (int32_t column = 0; column < engine.FSize; ++column)
+            if (engine.Cell(column, row)->Matched)
+                board[row][column] = 'x';
+    return board;
+}
+
+int FinishWalk(TTintafall& engine) {
+    int frames = 0;
+    // A chain can queue new dissolves, but each link empties at least four cells, so the
+    // bound is never reached by a sound engine.
+    while (engine.FDissolves.Head && frames < 100000) {
+        engine.WalkEffects({}, {});
+        ++frames;
+    }
+    EXPECT_EQ(engine.FDissolves.Head, nullptr) << "the dissolve queue never ran empty";
+    return frames;
+}
+
+void CountEvents(TTintafall& engine, EventCounts& counts) {
+    engine.OnStart = [&counts](TTintafall&) { ++counts.start; };
+    engine.OnStop = [&counts](TTintafall&) { ++counts.stop; };
+    engine.OnPause = [&counts](TTintafall&) { ++counts.pause; };
+    engine.OnResume = [&counts](TTintafall&) { ++counts.resume; };
+}
+
+} // namespace enginetest

@@ -1,0 +1,299 @@
+#include "LanguagePack.h"
+#include "PackBytes.h"
+#include "UnitMessages.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The 65-byte pack: language English, one section frmChat with btnSend=Send.
+const std::string kWorkedExample =
+    std::string("\x0C\x00\x00\x00", 4) + "LanguageFile" + std::string("\xC8\x00", 2) +
+    std::string("\x07\0\0\0", 4) + "English" + std::string("\0\0\x01\0", 4) +
+    std::string("\x07\0\0\0", 4) + "frmChat" + std::string("\x01\0", 2) +
+    std::string("\x07\0\0\0", 4) + "btnSend" + std::string("\x04\0\0\0", 4) + "Send";
+
+class LanguagePackTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
+    QString Write(const std::string& bytes, const QString& name = "pack.lang") {
+        const QString path = Dir.filePath(name);
+        EXPECT_TRUE(TPackBytes().Raw(bytes).WriteTo(path));
+        return path;
+    }
+    QTemporaryDir Dir;
+};
+
+TEST_F(LanguagePackTest, WorkedExampleLoadsWithAndWithoutMarker) {
+    ASSERT_EQ(kWorkedExample.size(), 65u);
+    const std::string withoutMarker = kWorkedExample.substr(4 + 12 + 2);
+    for (const std::string& bytes : {kWorkedExample, withoutMarker}) {
+        TLangPack pack;
+        ASSERT_TRUE(pack.Load(Write(bytes)));
+        EXPECT_EQ(pack.LanguageName, "English");
+        EXPECT_EQ(pack.Reserved, 0);
+        EXPECT_EQ(pack.SectionCount, 1);
+        ASSERT_NE(pack.Sections, nullptr);
+        EXPECT_EQ(pack.Sections->Name, "frmChat");
+        EXPECT_EQ(pack.Sections->Count, 1);
+        EXPECT_EQ(pack.Sections->Next, nullptr);
+        const TLangText* text = pack.FindText("frmChat", "btnSend");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->Value, "Send");
+    }
+}
+
+TEST_F(LanguagePackTest, CreateSetsMarkerAndVersions) {
+    TLangPack pack;
+    EXPECT_EQ(pack.Marker, "LanguageFile");
+    EXPECT_EQ(pack.Version, 200);
+    EXPECT_EQ(pack.MinVersion, 200);
+    EXPECT_EQ(pack.Sections, nullptr);
+    EXPECT_EQ(pack.SectionCount, 0);
+}
+
+TEST_F(LanguagePackTest, TrailingBytesAreIgnoredAndNegativeLengthsAreEmpty) {
+    const std::string bytes = TPackBytes()
+                                  .Header()
+                                  .Length(-5)
+                                  .Word(7)
+                                  .Word(1)
+                                  .Str("s")
+                                  .Word(1)
+                                  .Str("k")
+                                  .Length(0)
+                                  .Raw("junk after the last section")
+                                  .Bytes;
+    TLangPack pack;
+    ASSERT_TRUE(pack.Load(Write(bytes)));
+    EXPECT_EQ(pack.LanguageName, "");
+    EXPECT_EQ(pack.Reserved, 7);
+    const TLangText* text = pack.FindText("s", "k");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->Value, "");
+}
+
+struct TRefusedCase {
+    const char* Name;
+    std::string Bytes;
+};
+
+class RefusedPackTest : public LanguagePackTest,
+                        public ::testing::WithParamInterface<TRefusedCase> {};
+
+TEST_P(RefusedPackTest, LoadAndLoadInfoFailAndLeaveNothing) {
+    const QString path = Write(GetParam().Bytes);
+    TLangPack pack;
+    EXPECT_FALSE(pack.Load(path));
+    EXPECT_EQ(pack.Sections, nullptr);
+    EXPECT_EQ(pack.SectionCount, 0);
+    EXPECT_EQ(pack.FindText("frmChat", "btnSend"), nullptr);
+}
+
+std::vector<TRefusedCase> RefusedCases() {
+    std::vector<TRefusedCase> cases = {
+        {"Version199", TPackBytes().Header(199).Str("English").Word(0).Word(0).Bytes},
+        {"Version201", TPackBytes().Header(201).Str("English").Word(0).Word(0).Bytes},
+        {"Empty", ""},
+        {"MarkerOnly", TPackBytes().Str("LanguageFile").Bytes},
+        {"NoSectionCount", TPackBytes().Header().Str("English").Word(0).Bytes},
+        {"HugeStringLength",
+         TPackBytes().Header().Length(2000000000).Raw(std::string(22, 'x')).Bytes},
+        {"SectionCountBeyondFile",
+         TPackBytes().Header().Str("English").Word(0).Word(65535).Raw(std::string(9, 'x')).Bytes},
+        {"EntryCountBeyondFile",
+         TPackBytes().Header().Str("E").Word(0).Word(1).Str("s").Word(65535).Bytes},
+        {"ValueLengthBeyondFile", TPackBytes()
+                                      .Header()
+                                      .Str("E")
+                                      .Word(0)
+                                      .Word(1)
+                                      .Str("s")
+                                      .Word(1)
+                                      .Str("k")
+                                      .Length(2000000000)
+                                      .Raw("abc")
+                                      .Bytes},
+    };
+    // Every cut of the worked example that ends inside an item.
+    for (std::size_t size : {3u, 10u, 17u, 20u, 30u, 36u, 40u, 50u, 60u, 64u}) {
+        cases.push_back({"Cut", kWorkedExample.substr(0, size)});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedPackTest, ::testing::ValuesIn(RefusedCases()),
+                         [](const auto& info) {
+                             return std::string(info.param.Name) + std::to_string(info.index);
+                         });
+
+TEST_F(LanguagePackTest, HeaderCheckIsTheSameForLoadInfo) {
+    const struct {
+        uint16_t Version;
+        bool Accepted;
+    } cases[] = {{199, false}, {200, true}, {201, false}};
+    for (const auto& c : cases) {
+        const QString path =
+            Write(TPackBytes().Header(c.Version).Str("Deutsch").Word(3).Word(0).Bytes);
+        TLangPack pack;
+        EXPECT_EQ(pack.LoadInfo(path), c.Accepted) << c.Version;
+        EXPECT_EQ(pack.LanguageName, c.Accepted ? "Deutsch" : "") << c.Version;
+    }
+}
+
+TEST_F(LanguagePackTest, MissingFileOrFolderIsRefused) {
+    TLangPack pack;
+    EXPECT_FALSE(pack.Load(Dir.filePath("absent.lang")));
+    EXPECT_FALSE(pack.LoadInfo(Dir.filePath("absent.lang")));
+    EXPECT_FALSE(pack.Load(Dir.path()));
+    EXPECT_FALSE(pack.Load(QString()));
+}
+
+TEST_F(LanguagePackTest, LoadInfoLeavesSectionsAlone) {
+    TLangPack pack;
+    ASSERT_TRUE(pack.Load(Write(kWorkedExample)));
+    const QString other = Write(TPackBytes().Str("Français").Word(9).Word(0).Bytes, "other.lang");
+    ASSERT_TRUE(pack.LoadInfo(other));
+    EXPECT_EQ(pack.LanguageName, "Français");
+    EXPECT_EQ(pack.Reserved, 9);
+    ASSERT_NE(pack.FindText("frmChat", "btnSend"), nullptr);
+}
+
+TEST_F(LanguagePackTest, FirstSectionAndFirstKeyWinAndNamesAreCaseSensitive) {
+    const std::string bytes = TPackBytes()
+                                  .Str("Test")
+                                  .Word(0)
+                                  .Word(2)
+                                  .Str("frmMain")
+                                  .Word(2)
+                                  .Str("btnOk")
+                                  .Str("first")
+                                  .Str("btnOk")
+                                  .Str("second")
+                                  .Str("frmMain")
+                                  .Word(1)
+                                  .Str("lblTime")
+                                  .Str("from the second section")
+                                  .Bytes;
+    TLangPack pack;
+    ASSERT_TRUE(pack.Load(Write(bytes)));
+    const struct {
+        const char* Section;
+        const char* Key;
+        const char* Expected; // null: not found
+    } cases[] = {
+        {"frmMain", "btnOk", "first"}, {"frmMain", "lblTime", nullptr},
+        {"FRMMAIN", "btnOk", nullptr}, {"frmMain", "BTNOK", nullptr},
+        {"", "btnOk", nullptr},        {"frmMain", "", nullptr},
+        {"frmMai", "btnOk", nullptr},
+    };
+    for (const auto& c : cases) {
+        const TLangText* text = pack.FindText(c.Section, c.Key);
+        if (c.Expected == nullptr) {
+            EXPECT_EQ(text, nullptr) << c.Section << "/" << c.Key;
+        } else {
+            ASSERT_NE(text, nullptr) << c.Section << "/" << c.Key;
+            EXPECT_EQ(text->Value, c.Expected);
+        }
+    }
+    EXPECT_EQ(pack.FindSection(""), nullptr);
+}
+
+TEST_F(LanguagePackTest, ClearEmptiesEverything) {
+    TLangPack pack;
+    ASSERT_TRUE(pack.Load(Write(kWorkedExample)));
+    pack.Clear();
+    EXPECT_EQ(pack.Sections, nullptr);
+    EXPECT_EQ(pack.SectionCount, 0);
+    EXPECT_EQ(pack.LanguageName, "");
+    EXPECT_EQ(pack.Marker, "LanguageFile");
+}
+
+TEST_F(LanguagePackTest, FailedLoadAfterGoodOneLeavesNothing) {
+    TLangPack pack;
+    ASSERT_TRUE(pack.Load(Write(kWorkedExample)));
+    EXPECT_FALSE(pack.Load(Write(kWorkedExample.substr(0, 60), "cut.lang")));
+    EXPECT_EQ(pack.FindText("frmChat", "btnSend"), nullptr);
+}
+
+struct TSplitCase {
+    const char* Text;
+    std::vector<std::string> Pieces;
+};
+
+TEST(SplitPackListTest, CutsAtSemicolonsAndLineBreaks) {
+    const TSplitCase cases[] = {
+        {"Local;Online;", {"Local", "Online"}},
+        {"Local;Online", {"Local", "Online"}},
+        {"a;;b", {"a", "", "b"}},
+        {";", {""}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"a;\r\n", {"a", ""}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SplitPackList(c.Text), c.Pieces) << c.Text;
+    }
+}
+
+class ApplyToStringsTest : public LanguagePackTest {
+  protected:
+    void SetUp() override {
+        LanguagePackTest::SetUp();
+        const std::string bytes = TPackBytes()
+                                      .Str("Test")
+                                      .Word(0)
+                                      .Word(1)
+                                      .Str("messages")
+                                      .Word(4)
+                                      .Str("Q0")
+                                      .Str("Frage")
+                                      .Str("E1")
+                                      .Str("")
+                                      .Str("Z9")
+                                      .Str("not in the list")
+                                      .Str("m4")
+                                      .Str("lower-case key")
+                                      .Bytes;
+        ASSERT_TRUE(Pack.Load(Write(bytes)));
+        ResetMessages();
+    }
+    void TearDown() override { ResetMessages(); }
+    TLangPack Pack;
+};
+
+TEST_F(ApplyToStringsTest, ChangesOnlyNamedNonEmptyValues) {
+    std::vector<std::string> lines = {"Q0=Question", "E1=Cannot connect", "M4=; has won",
+                                      "no equals sign", "q0=second Q0 line"};
+    Pack.ApplyToStrings("messages", lines);
+    const std::vector<std::string> expected = {"Q0=Frage", "E1=Cannot connect", "M4=; has won",
+                                               "no equals sign", "q0=second Q0 line"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ApplyToStringsTest, ReplacesTheFirstLineOfThatNameWithoutCase) {
+    // "q0" is no key of the pack (keys are exact), but the later "Q0" line is, and its text
+    // goes into the first line named Q0 in any case.
+    std::vector<std::string> lines = {"x=1", "q0=lower", "Q0=upper"};
+    Pack.ApplyToStrings("messages", lines);
+    const std::vector<std::string> expected = {"x=1", "Q0=Frage", "Q0=upper"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ApplyToStringsTest, TranslatesTheMessageTable) {
+    Pack.ApplyToStrings("messages", Messages());
+    EXPECT_EQ(MessageText("Q0"), "Frage");
+    EXPECT_EQ(MessageText("Q2"), "A game is in progress, do you really want to quit?");
+    EXPECT_EQ(MessageText("E1"), "Cannot connect to the remote game!");
+    EXPECT_EQ(Messages().size(), 15u);
+}
+
+TEST_F(ApplyToStringsTest, MissingSectionChangesNothing) {
+    std::vector<std::string> lines = {"Q0=Question"};
+    Pack.ApplyToStrings("frmOptions", lines);
+    EXPECT_EQ(lines[0], "Q0=Question");
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+#include "RecordingBoxService.h"
+#include "UnitMessages.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MessagesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetMessages(); }
+    void TearDown() override { ResetMessages(); }
+    TRecordingBoxService Boxes;
+};
+
+TEST_F(MessagesTest, TableHoldsTheFifteenLinesInOrder) {
+    const std::vector<std::string> codes = {"E0", "E1", "E2", "E3", "E4", "E5", "E6", "M0",
+                                            "M1", "M2", "M3", "M4", "Q0", "Q1", "Q2"};
+    const auto& table = Messages();
+    ASSERT_EQ(table.size(), codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        EXPECT_EQ(table[i].substr(0, table[i].find('=')), codes[i]) << "line " << i;
+    }
+    EXPECT_EQ(table[0], "E0=Error");
+    EXPECT_EQ(table[14], "Q2=A game is in progress, do you really want to quit?");
+}
+
+TEST_F(MessagesTest, LookupIgnoresCaseAndTakesTheFirstLine) {
+    EXPECT_EQ(MessageText("q0"), "Question");
+    EXPECT_EQ(MessageText("m4"), "; has won the game!");
+    EXPECT_EQ(MessageText("E7"), "");
+    EXPECT_EQ(MessageText("E"), "");
+    Messages().push_back("e1=second line, never reached");
+    EXPECT_EQ(MessageText("E1"), "Cannot connect to the remote game!");
+}
+
+TEST_F(MessagesTest, ValueRunsFromTheFirstEqualsSign) {
+    Messages()[1] = "E1=a=b";
+    EXPECT_EQ(MessageText("E1"), "a=b");
+}
+
+struct TBoxCase {
+    const char* Name;
+    int Kind; // 0 error, 1 info, 2 question
+    int Code;
+    bool Shows;
+    const char* Title;
+    const char* Text;
+};
+
+class BoxRangeTest : public MessagesTest, public ::testing::WithParamInterface<TBoxCase> {};
+
+TEST_P(BoxRangeTest, ShowsOnlyCodesInRange) {
+    const TBoxCase& c = GetParam();
+    Boxes.Answer = kIdYes;
+    int result = -1;
+    switch (c.Kind) {
+    case 0:
+        ShowError(c.Code);
+        break;
+    case 1:
+        ShowInfo(c.Code);
+        break;
+    default:
+        result = AskQuestion(c.Code);
+        break;
+    }
+    if (!c.Shows) {
+        EXPECT_TRUE(Boxes.Shown.empty());
+        if (c.Kind == 2) {
+            EXPECT_EQ(result, 0);
+        }
+        return;
+    }
+    ASSERT_EQ(Boxes.Shown.size(), 1u);
+    EXPECT_EQ(Boxes.Shown[0].Title, c.Title);
+    EXPECT_EQ(Boxes.Shown[0].Text, c.Text);
+    const TBoxKind kinds[] = {TBoxKind::Error, TBoxKind::Info, TBoxKind::Question};
+    EXPECT_EQ(Boxes.Shown[0].Kind, kinds[c.Kind]);
+    EXPECT_EQ(Boxes.Shown[0].Buttons, c.Kind == 2 ? TBoxButtons::YesNo : TBoxButtons::Ok);
+    if (c.Kind == 2) {
+        EXPECT_EQ(result, kIdYes);
+    }
+}
+
+const TBoxCase kBoxCases[] = {
+    {"Error0", 0, 0, false, "", ""},
+    {"Error1", 0, 1, true, "Error", "Cannot connect to the remote game!"},
+    {"Error6", 0, 6, true, "Error", "Cannot retreive the games list from the server!"},
+    {"Error7", 0, 7, false, "", ""},
+    {"ErrorNegative", 0, -1, false, "", ""},
+    {"Info0", 1, 0, false, "", ""},
+    {"Info1", 1, 1, true, "Message",
+     "You already have the latest version of Tintafall, no update is necessary."},
+    {"Info4", 1, 4, true, "Message", " has won the game!"},
+    {"Info5", 1, 5, false, "", ""},
+    {"Question0", 2, 0, false, "", ""},
+    {"Question1", 2, 1, true, "Question",
+     "A new version of Tintafall is availlable! Do you want to download it now?"},
+    {"Question2", 2, 2, true, "Question", "A game is in progress, do you really want to quit?"},
+    {"Question3", 2, 3, false, "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, BoxRangeTest, ::testing::ValuesIn(kBoxCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(MessagesTest, ExtraTextTakesThePlaceOfEachSemicolon) {
+    ShowInfo(4, "Ann");
+    Messages()[11] = "M4=;, well done ;!";
+    ShowInfo(4, "a;b");
+    ASSERT_EQ(Boxes.Shown.size(), 2u);
+    EXPECT_EQ(Boxes.Shown[0].Title, "Message");
+    EXPECT_EQ(Boxes.Shown[0].Text, "Ann has won the game!");
+    EXPECT_EQ(Boxes.Shown[1].Text, "a;b, well done a;b!");
+}
+
+TEST_F(MessagesTest, QuestionReturnsTheButtonPressed) {
+    const struct {
+        bool WithCancel;
+        int Answer;
+    } cases[] = {{false, kIdYes}, {false, kIdNo}, {true, kIdCancel}, {true, kIdNo}};
+    for (const auto& c : cases) {
+        Boxes.Answer = c.Answer;
+        EXPECT_EQ(AskQuestion(2, "", c.WithCancel), c.Answer);
+        EXPECT_EQ(Boxes.Shown.back().Buttons,
+                  c.WithCancel ? TBoxButtons::YesNoCancel : TBoxButtons::YesNo);
+    }
+}
+
+TEST_F(MessagesTest, TranslatedTitleOverEnglishText) {
+    Messages()[12] = "Q0=Frage";
+    AskQuestion(2);
+    ASSERT_EQ(Boxes.Shown.size(), 1u);
+    EXPECT_EQ(Boxes.Shown[0].Title, "Frage");
+    EXPECT_EQ(Boxes.Shown[0].Text, "A game is in progress, do you really want to quit?");
+}
+
+TEST_F(MessagesTest, FreeErrorTextKeepsItsSemicolons) {
+    ShowErrorText("Unable to write to /tmp/a;b/Tintafall.ini");
+    ASSERT_EQ(Boxes.Shown.size(), 1u);
+    EXPECT_EQ(Boxes.Shown[0].Kind, TBoxKind::Error);
+    EXPECT_EQ(Boxes.Shown[0].Title, "Error");
+    EXPECT_EQ(Boxes.Shown[0].Text, "Unable to write to /tmp/a;b/Tintafall.ini");
+}
+
+TEST_F(MessagesTest, RestoringTheServiceHandsBackThePreviousOne) {
+    {
+        TRecordingBoxService inner;
+        ShowError(1);
+        EXPECT_EQ(inner.Shown.size(), 1u);
+        EXPECT_TRUE(Boxes.Shown.empty());
+    }
+    ShowError(2);
+    EXPECT_EQ(Boxes.Shown.size(), 1u);
+}
+
+} // namespace

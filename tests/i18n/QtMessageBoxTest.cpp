@@ -1,0 +1,96 @@
+// The production boxes, on the offscreen platform: a timer presses the button a person would.
+#include "UnitMessages.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TSeenBox {
+    bool Found = false;
+    QString Title;
+    QString Text;
+    QMessageBox::Icon Icon = QMessageBox::Information;
+    Qt::WindowModality Modality = Qt::NonModal;
+    QMessageBox::StandardButtons Buttons;
+};
+
+// Looks at the open box once the nested loop runs, then presses the given button.
+void PressWhenShown(QMessageBox::StandardButton press, TSeenBox& seen) {
+    QTimer::singleShot(0, [press, &seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        seen.Found = true;
+        seen.Title = box->windowTitle();
+        seen.Text = box->text();
+        seen.Icon = box->icon();
+        seen.Modality = box->windowModality();
+        seen.Buttons = box->standardButtons();
+        box->button(press)->click();
+    });
+}
+
+class QtMessageBoxTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetMessages();
+        SetMessageBoxService(nullptr);
+    }
+};
+
+TEST_F(QtMessageBoxTest, ButtonsMapToTheGameIdentifiers) {
+    const struct {
+        bool WithCancel;
+        QMessageBox::StandardButton Press;
+        int Expected;
+    } cases[] = {
+        {false, QMessageBox::Yes, kIdYes},
+        {false, QMessageBox::No, kIdNo},
+        {true, QMessageBox::Cancel, kIdCancel},
+        {true, QMessageBox::Yes, kIdYes},
+    };
+    for (const auto& c : cases) {
+        TSeenBox seen;
+        PressWhenShown(c.Press, seen);
+        EXPECT_EQ(AskQuestion(1, "", c.WithCancel), c.Expected);
+        ASSERT_TRUE(seen.Found);
+        EXPECT_EQ(seen.Title, QString("Question"));
+        EXPECT_EQ(seen.Icon, QMessageBox::NoIcon);
+        EXPECT_EQ(seen.Modality, Qt::ApplicationModal);
+        QMessageBox::StandardButtons expectedButtons = QMessageBox::Yes | QMessageBox::No;
+        if (c.WithCancel) {
+            expectedButtons |= QMessageBox::Cancel;
+        }
+        EXPECT_EQ(seen.Buttons, expectedButtons);
+    }
+}
+
+TEST_F(QtMessageBoxTest, ErrorBoxShowsUtf8TextWithOneOkButton) {
+    Messages()[0] = "E0=Fehler";
+    Messages()[4] = "E4=Namen für ; fehlen";
+    TSeenBox seen;
+    PressWhenShown(QMessageBox::Ok, seen);
+    ShowError(4, "Zoë");
+    ASSERT_TRUE(seen.Found);
+    EXPECT_EQ(seen.Title, QString("Fehler"));
+    EXPECT_EQ(seen.Text, QString::fromUtf8("Namen für Zoë fehlen"));
+    EXPECT_EQ(seen.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    ResetMessages();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Test discovery runs this program without the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Loopback helpers: engines that host or join on 127.0.0.1 with ports of their own choosing,
+// raw sockets standing in for a peer, and event logs of an engine.
+
+#include "UnitTintafall.h"
+
+#include <QByteArray>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Generous: loopback is quick, but the machine is shared and runs sanitizers.
+inline constexpr int kWaitMs = 20000;
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs);
+
+// Every event of an engine, in order, as short words ("start", "stop", "connected", ...).
+struct TEventLog {
+    std::vector<std::string> Events;
+    std::vector<std::pair<std::string, std::string>> Chats;
+    void Attach(TTintafall& engine);
+    int Count(const std::string& event) const;
+    void Clear() {
+        Events.clear();
+        Chats.clear();
+    }
+};
+
+std::unique_ptr<TTintafall> MakeHost(int32_t players, int32_t size = 9, int32_t colors = 4,
+                                     const std::string& name = "Host", uint32_t seed = 7);
+// A guest engine that has joined the host and received its seat.
+std::unique_ptr<TTintafall> JoinHost(const TTintafall& host, const std::string& name,
+                                     TEventLog* log = nullptr);
+
+// A raw TCP peer that keeps every byte it receives.
+class TRawPeer {
+public:
+    explicit TRawPeer(uint16_t port); // connects to 127.0.0.1:port
+    explicit TRawPeer(QTcpSocket* accepted);
+    ~TRawPeer();
+    bool WaitConnected();
+    void Write(const std::string& bytes);
+    // Waits until at least count bytes arrived (or the peer closed).
+    bool WaitBytes(std::size_t count);
+    bool WaitClosed();
+    // Waits until bytes end with tail.
+    bool WaitTail(const std::string& tail);
+    std::string Received() const { return FReceived; }
+    void Forget(std::size_t count) { FReceived.erase(0, count); }
+    bool Closed() const { return FClosed; }
+    void Close();
+    QTcpSocket* Socket() { return FSocket.get(); }
+
+private:
+    void Hook();
+    std::unique_ptr<QTcpSocket> FSocket;
+    std::string FReceived;
+    bool FClosed = false;
+};
+
+// Messages written independently of the engine's builders.
+std::string Int32Bytes(int32_t value);
+std::string IntMessageBytes(uint8_t code, int32_t value);
+std::string PlayerStringBytes(uint8_t code, int32_t index, const std::string& text);
+std::string Bytes(std::initializer_list<int> values);
+
+// A raw guest that connected, said hello and read the whole handshake of a host with
+// `players` players; returns its seat.
+int32_t RawHandshake(TRawPeer& peer, int32_t players);

@@ -1,0 +1,137 @@
+// The game directory: name encoding, list parsing, and registering with the real server.
+
+#include "GameDirectory.h"
+#include "LoopbackPeers.h"
+#include "ServerProcess.h"
+#include "UnitMessages.h"
+#include "WinUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EncodeQueryValue, KeepsOnlyUnreservedBytes) {
+    struct TCase {
+        std::string Name;
+        std::string Encoded;
+    };
+    const TCase cases[] = {
+        {"Ann", "Ann"},
+        {"Player42", "Player42"},
+        {"a-b.c_d~e", "a-b.c_d~e"},
+        {"Ann Lee", "Ann%20Lee"},
+        {"a&b", "a%26b"},
+        {"a|b", "a%7Cb"},
+        {"a=b", "a%3Db"},
+        {"100%", "100%25"},
+        {"a+b/c?d#e", "a%2Bb%2Fc%3Fd%23e"},
+        {"line\r\nnext", "line%0D%0Anext"},
+        {std::string("nul\0byte", 8), "nul%00byte"},
+        {"J\xC3\xBCrgen", "J%C3%BCrgen"},
+        {"\xFF\x80", "%FF%80"},
+        {"", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(EncodeQueryValue(c.Name), c.Encoded);
+    }
+}
+
+TEST(ParseGameList, SplitsLinesAtCrLfAndEntriesAtTheFirstBar) {
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        std::vector<std::pair<std::string, std::string>> Games;
+    };
+    const TCase cases[] = {
+        {"empty text", "", {{"", ""}}},
+        {"one entry", "Ann|192.0.2.1", {{"Ann", "192.0.2.1"}}},
+        {"two entries ended by CR LF",
+         "Ann|192.0.2.1\r\nBob|192.0.2.2\r\n",
+         {{"Ann", "192.0.2.1"}, {"Bob", "192.0.2.2"}, {"", ""}}},
+        {"no bar", "192.0.2.3", {{"", "192.0.2.3"}}},
+        {"two bars", "Ann|192.0.2.1|extra", {{"Ann", "192.0.2.1|extra"}}},
+        {"empty name", "|192.0.2.4", {{"", "192.0.2.4"}}},
+        {"lone CR and LF stay in the line", "A\rB|x\ny", {{"A\rB", "x\ny"}}},
+        {"error page", "<h1>Not found</h1>\r\n", {{"", "<h1>Not found</h1>"}, {"", ""}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<THostedGame> games = ParseGameList(c.Text);
+        ASSERT_EQ(games.size(), c.Games.size());
+        for (size_t i = 0; i < games.size(); ++i) {
+            EXPECT_EQ(games[i].Name, c.Games[i].first) << i;
+            EXPECT_EQ(games[i].Address, c.Games[i].second) << i;
+        }
+    }
+}
+
+class GameDirectory : public testing::Test {
+  protected:
+    void SetUp() override {
+        ResetMessages();
+        QString error;
+        ASSERT_TRUE(Server.Start({}, &error)) << error.toStdString();
+    }
+
+    std::vector<THostedGame> Listed() {
+        std::string text;
+        EXPECT_TRUE(DownloadText(kApplicationTitle, Server.BaseUrl() + "/tintafall.inf", text));
+        if (text.empty())
+            return {};
+        return ParseGameList(text);
+    }
+
+    TServerProcess Server;
+};
+
+TEST_F(GameDirectory, RegisterListsTheNameUnderTheRequesterAddress) {
+    TRecordingBoxes boxes;
+    const std::string names[] = {"Ann", "Ann Lee & Bob = best", "J\xC3\xBCrgen", "100% ~fun~"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(RegisterGame(Server.BaseUrl(), name));
+        const std::vector<THostedGame> games = Listed();
+        ASSERT_EQ(games.size(), 1u); // one entry per address, refreshed by each add
+        EXPECT_EQ(games[0].Name, name);
+        EXPECT_EQ(games[0].Address, "127.0.0.1");
+    }
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(GameDirectory, UnregisterTakesTheGameOffAndMayBeRepeated) {
+    TRecordingBoxes boxes;
+    ASSERT_TRUE(RegisterGame(Server.BaseUrl(), "Ann"));
+    ASSERT_EQ(Listed().size(), 1u);
+    EXPECT_TRUE(UnregisterGame(Server.BaseUrl()));
+    EXPECT_TRUE(Listed().empty());
+    // Already gone: the request still goes out and still counts as answered.
+    EXPECT_TRUE(UnregisterGame(Server.BaseUrl()));
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(GameDirectory, UnreachableServerShowsTheListError) {
+    const int port = unusedPort();
+    ASSERT_NE(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    struct TCase {
+        const char* Name;
+        std::function<bool()> Call;
+    };
+    const TCase cases[] = {
+        {"register", [&] { return RegisterGame(base, "Ann"); }},
+        {"unregister", [&] { return UnregisterGame(base); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRecordingBoxes boxes;
+        EXPECT_FALSE(c.Call());
+        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        EXPECT_EQ(boxes.Boxes[0].Kind, TBoxKind::Error);
+        EXPECT_EQ(boxes.Boxes[0].Title, MessageText("E0"));
+        EXPECT_EQ(boxes.Boxes[0].Text, MessageText("E3"));
+        EXPECT_FALSE(boxes.Boxes[0].Text.empty());
+    }
+}
+
+} // namespace

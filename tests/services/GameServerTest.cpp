@@ -1,0 +1,268 @@
+// The real tintafall-server process: its answers, its command line, and hostile requests.
+
+#include "GameDirectory.h"
+#include "ServerProcess.h"
+
+#include <QRegularExpression>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string distinctAddress(int i) {
+    return "10." + std::to_string((i >> 16) & 0xFF) + "." + std::to_string((i >> 8) & 0xFF) + "." +
+           std::to_string(i & 0xFF);
+}
+
+class GameServer : public testing::Test {
+  protected:
+    void StartServer(const QStringList& arguments = {}) {
+        QString error;
+        ASSERT_TRUE(Server.Start(arguments, &error)) << error.toStdString();
+        Client = std::make_unique<httplib::Client>("127.0.0.1", Server.Port());
+        Client->set_keep_alive(true);
+    }
+
+    // status and body; status -1 when no answer came.
+    std::pair<int, std::string> Get(const std::string& target,
+                                    const httplib::Headers& headers = {}) {
+        auto result = Client->Get(target, headers);
+        if (!result)
+            return {-1, std::string()};
+        return {result->status, result->body};
+    }
+
+    std::pair<int, std::string> AddAs(const std::string& name, const std::string& from = {}) {
+        httplib::Headers headers;
+        if (!from.empty())
+            headers.emplace("X-Forwarded-For", from);
+        return Get("/tintafall.php?action=add&name=" + EncodeQueryValue(name), headers);
+    }
+
+    std::string List() { return Get("/tintafall.inf").second; }
+
+    TServerProcess Server;
+    std::unique_ptr<httplib::Client> Client;
+};
+
+TEST_F(GameServer, AnswersTheDirectoryRequests) {
+    StartServer();
+    EXPECT_EQ(Get("/tintafall.inf"), std::make_pair(200, std::string()));
+    EXPECT_EQ(AddAs("Ann").first, 200);
+    EXPECT_EQ(List(), "Ann|127.0.0.1");
+    EXPECT_EQ(Get("/ipaddress.php"), std::make_pair(200, std::string("IP address=127.0.0.1\r\n")));
+    EXPECT_EQ(Get("/tintafall.php?action=remove").first, 200);
+    EXPECT_EQ(List(), "");
+    EXPECT_EQ(Get("/tintafall.php?action=remove").first, 200);
+    EXPECT_TRUE(Server.Stop()); // ends cleanly on SIGTERM
+}
+
+TEST_F(GameServer, RefusesWhatItDoesNotKnow) {
+    StartServer();
+    struct TCase {
+        std::string Target;
+        int Status;
+    };
+    const TCase cases[] = {
+        {"/tintafall.php", 400},
+        {"/tintafall.php?name=Ann", 400},
+        {"/tintafall.php?action=drop", 400},
+        {"/tintafall.php?action=ADD&name=Ann", 400},
+        {"/", 404},
+        {"/index.html", 404},
+        {"/tintafall.inf/extra", 404},
+        {"/versions.inf", 404}, // no version file given
+        {"/../../etc/passwd", 404},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const auto [status, body] = Get(c.Target);
+        EXPECT_EQ(status, c.Status);
+        EXPECT_FALSE(body.empty());
+    }
+    EXPECT_EQ(List(), "");
+}
+
+TEST_F(GameServer, NamesCannotForgeLinesOrAddresses) {
+    StartServer();
+    struct TCase {
+        const char* Name;
+        std::string Given;
+        std::string Listed;
+    };
+    const TCase cases[] = {
+        {"line break and bar", "Ann\r\nMallory|192.0.2.66", "AnnMallory192.0.2.66|127.0.0.1"},
+        {"only breaks", "\r\n\r\n", "|127.0.0.1"},
+        {"long name cut whole", std::string(2000, 'x'), std::string(255, 'x') + "|127.0.0.1"},
+        {"long UTF-8 name cut between letters",
+         [] {
+             std::string name;
+             for (int i = 0; i < 1000; ++i)
+                 name += "\xC3\xA9";
+             return name;
+         }(),
+         [] {
+             std::string name;
+             for (int i = 0; i < 127; ++i)
+                 name += "\xC3\xA9";
+             return name + "|127.0.0.1";
+         }()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(AddAs(c.Given).first, 200);
+        EXPECT_EQ(List(), c.Listed);
+    }
+}
+
+TEST_F(GameServer, OversizedRequestIsRefusedAndServingGoesOn) {
+    StartServer();
+    ASSERT_EQ(AddAs("Ann").first, 200);
+    const auto [status, body] = AddAs(std::string(1024 * 1024, 'x'));
+    EXPECT_TRUE(status == -1 || status >= 400) << status;
+    EXPECT_EQ(List(), "Ann|127.0.0.1");
+    httplib::Client fresh("127.0.0.1", Server.Port());
+    auto again = fresh.Get("/tintafall.inf");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "Ann|127.0.0.1");
+}
+
+TEST_F(GameServer, ForwardedAddressCountsOnlyWhenTrusted) {
+    struct TCase {
+        const char* Name;
+        bool Trusted;
+        std::string Forwarded;
+        std::string Address;
+    };
+    const TCase cases[] = {
+        {"not trusted", false, "192.0.2.5", "127.0.0.1"},
+        {"trusted", true, "192.0.2.5", "192.0.2.5"},
+        {"first of a chain", true, " 192.0.2.6 , 198.51.100.1", "192.0.2.6"},
+        {"IPv6", true, "2001:db8::1", "2001:db8::1"},
+        {"mapped IPv4", true, "::ffff:192.0.2.7", "192.0.2.7"},
+        {"not an address", true, "evil|10.0.0.1", "127.0.0.1"},
+        {"empty", true, "", "127.0.0.1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TServerProcess server;
+        QString error;
+        ASSERT_TRUE(server.Start(
+            c.Trusted ? QStringList{QStringLiteral("--trust-proxy")} : QStringList{}, &error))
+            << error.toStdString();
+        httplib::Client client("127.0.0.1", server.Port());
+        httplib::Headers headers;
+        if (!c.Forwarded.empty())
+            headers.emplace("X-Forwarded-For", c.Forwarded);
+        auto added = client.Get("/tintafall.php?action=add&name=Ann", headers);
+        ASSERT_TRUE(added);
+        auto address = client.Get("/ipaddress.php", headers);
+        ASSERT_TRUE(address);
+        EXPECT_EQ(address->body, "IP address=" + c.Address + "\r\n");
+        auto list = client.Get("/tintafall.inf");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->body, "Ann|" + c.Address);
+    }
+}
+
+TEST_F(GameServer, KeepsAtMostTenThousandDroppingTheOldest) {
+    StartServer({QStringLiteral("--trust-proxy")});
+    constexpr int kAdds = 20000;
+    for (int i = 0; i < kAdds; ++i) {
+        const auto [status, body] = AddAs("p" + std::to_string(i), distinctAddress(i));
+        ASSERT_EQ(status, 200) << i;
+    }
+    const std::vector<THostedGame> games = ParseGameList(List());
+    ASSERT_EQ(games.size(), 10000u);
+    // The survivors are the last 10,000, oldest first.
+    for (int i = 0; i < 10000; ++i) {
+        const int expected = kAdds - 10000 + i;
+        ASSERT_EQ(games[i].Name, "p" + std::to_string(expected)) << i;
+        ASSERT_EQ(games[i].Address, distinctAddress(expected)) << i;
+    }
+    // A refreshed old requester comes back as the newest; the oldest remaining one goes.
+    ASSERT_EQ(AddAs("p0 again", distinctAddress(0)).first, 200);
+    const std::vector<THostedGame> after = ParseGameList(List());
+    ASSERT_EQ(after.size(), 10000u);
+    EXPECT_EQ(after.front().Name, "p10001");
+    EXPECT_EQ(after.back().Name, "p0 again");
+}
+
+TEST_F(GameServer, VersionFileIsReadAtEveryRequest) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("versions.inf"));
+    StartServer({QStringLiteral("--versions"), path});
+    EXPECT_EQ(Get("/versions.inf").first, 404); // not there yet
+
+    auto publish = [&](const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    publish("TintafallVersion=201\r\nTintafallURL=http://dl.invalid/\r\n");
+    EXPECT_EQ(Get("/versions.inf"),
+              std::make_pair(
+                  200, std::string("TintafallVersion=201\r\nTintafallURL=http://dl.invalid/\r\n")));
+    publish("TintafallVersion=202");
+    EXPECT_EQ(Get("/versions.inf"), std::make_pair(200, std::string("TintafallVersion=202")));
+    QFile::remove(path);
+    EXPECT_EQ(Get("/versions.inf").first, 404);
+}
+
+TEST_F(GameServer, LogsOneSafeLinePerRequest) {
+    StartServer();
+    ASSERT_EQ(AddAs("Ann\r\nFAKE LOG LINE 200").first, 200);
+    ASSERT_EQ(Get("/tintafall.inf").first, 200);
+    ASSERT_EQ(Get("/no%0D%0Awhere").first, 404);
+    ASSERT_EQ(Get("/tintafall.php?action=%0D%0Ax").first, 400);
+    ASSERT_TRUE(Server.Stop()); // every line is written once the server has ended
+
+    const QByteArray log = Server.LogBytes();
+    EXPECT_FALSE(log.contains('\r'));
+    QList<QByteArray> lines = log.split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.takeLast().isEmpty()); // every line ends with LF
+    ASSERT_EQ(lines.size(), 5);              // "listening on" and one line per request
+    EXPECT_TRUE(lines[0].startsWith("listening on 127.0.0.1:"));
+    static const QRegularExpression format(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 GET /[!-~]+ (200|400|404)$"));
+    const int statuses[] = {200, 200, 404, 400};
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString line = QString::fromLatin1(lines[i]);
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(format.match(line).hasMatch());
+        EXPECT_TRUE(line.endsWith(QString::number(statuses[i - 1])));
+        EXPECT_FALSE(line.contains(QStringLiteral("FAKE LOG LINE")));
+    }
+}
+
+TEST(GameServerCommandLine, HelpAndBadOptions) {
+    struct TCase {
+        QStringList Arguments;
+        int ExitCode;
+        bool UsageOnStdout;
+    };
+    const TCase cases[] = {
+        {{QStringLiteral("--help")}, 0, true},
+        {{QStringLiteral("--port"), QStringLiteral("70000")}, 1, false},
+        {{QStringLiteral("--port"), QStringLiteral("12ab")}, 1, false},
+        {{QStringLiteral("--port")}, 1, false},
+        {{QStringLiteral("--frobnicate")}, 1, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+        QProcess process;
+        process.start(TServerProcess::Program(), c.Arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.ExitCode);
+        const QByteArray out = process.readAllStandardOutput();
+        EXPECT_EQ(out.contains("--trust-proxy"), c.UsageOnStdout);
+        EXPECT_FALSE(out.contains("listening on"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+#pragma once
+// Small loopback counterparts for the HTTP helpers: an HTTP server the test programs itself,
+// a server that accepts connections and never says a word, and a port nobody listens on.
+
+#include "UnitMessages.h"
+#include "WinUtils.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+// An in-process httplib server on 127.0.0.1; routes are added to Server() before Start().
+class TLocalHttpServer {
+  public:
+    ~TLocalHttpServer() { Stop(); }
+    httplib::Server& Server() { return FServer; }
+    bool Start() {
+        FPort = FServer.bind_to_any_port("127.0.0.1");
+        if (FPort <= 0)
+            return false;
+        FThread = std::thread([this] { FServer.listen_after_bind(); });
+        return true;
+    }
+    void Stop() {
+        if (FThread.joinable()) {
+            FServer.stop();
+            FThread.join();
+        }
+    }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+
+  private:
+    httplib::Server FServer;
+    std::thread FThread;
+    int FPort = 0;
+};
+
+inline int listeningSocket(int* port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+// A loopback port that was free a moment ago and has nothing listening on it now.
+inline int unusedPort() {
+    int port = 0;
+    const int listener = listeningSocket(&port);
+    if (listener < 0)
+        return 0;
+    ::close(listener);
+    return port;
+}
+
+// Accepts every connection on its own thread and holds it open without reading or writing.
+class TSilentServer {
+  public:
+    TSilentServer() {
+        FListener = listeningSocket(&FPort);
+        if (FListener >= 0)
+            FThread = std::thread([this] { run(); });
+    }
+    ~TSilentServer() {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+        for (const int connection : FConnections)
+            ::close(connection);
+        if (FListener >= 0)
+            ::close(FListener);
+    }
+    bool Listening() const { return FListener >= 0; }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+    int Accepted() const { return FAccepted.load(); }
+
+  private:
+    void run() {
+        while (!FStop) {
+            pollfd waiting{FListener, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) > 0) {
+                const int connection = ::accept(FListener, nullptr, nullptr);
+                if (connection >= 0) {
+                    FConnections.push_back(connection);
+                    ++FAccepted;
+                }
+            }
+        }
+    }
+
+    int FListener = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FAccepted{0};
+    std::vector<int> FConnections; // touched by the thread only until it is joined
+    std::thread FThread;
+};
+
+// Shortens the request time limits for one test and puts them back afterwards.
+class TShortTimeouts {
+  public:
+    TShortTimeouts(long connectSeconds, long totalSeconds)
+        : FPrevious(SetHttpTimeouts(THttpTimeouts{connectSeconds, totalSeconds})) {}
+    ~TShortTimeouts() { SetHttpTimeouts(FPrevious); }
+
+  private:
+    THttpTimeouts FPrevious;
+};
+
+// Answers every box with a set button and remembers what was shown.
+class TRecordingBoxes : public TMessageBoxService {
+  public:
+    struct TBox {
+        TBoxKind Kind;
+        std::string Title;
+        std::string Text;
+        TBoxButtons Buttons;
+    };
+
+    explicit TRecordingBoxes(int answer = kIdNo)
+        : FAnswer(answer), FPrevious(SetMessageBoxService(this)) {}
+    ~TRecordingBoxes() override { SetMessageBoxService(FPrevious); }
+
+    int Show(TBoxKind kind, const std::string& title, const std::string& text,
+             TBoxButtons buttons) override {
+        Boxes.push_back(TBox{kind, title, text, buttons});
+        return FAnswer;
+    }
+
+    std::vector<TBox> Boxes;
+
+  private:
+    int FAnswer;
+    TMessageBoxService* FPrevious;
+};

@@ -1,0 +1,232 @@
+#include "ArtGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+Rgb fromQRgb(QRgb c) {
+    return {double(qRed(c)), double(qGreen(c)), double(qBlue(c))};
+}
+
+QRgb toQRgb(const Rgb& c) {
+    auto channel = [](double v) { return std::clamp(int(std::lround(v)), 0, 255); };
+    return qRgb(channel(c.r), channel(c.g), channel(c.b));
+}
+
+Rgb mix(const Rgb& a, const Rgb& b, double t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+
+// Positive amounts lighten toward white, negative ones darken toward black.
+Rgb shade(const Rgb& c, double amount) {
+    return amount >= 0 ? mix(c, kWhite, amount) : mix(c, kBlack, -amount);
+}
+
+// Light from the top-left: +light at that corner, 0 in the middle, -dark at the far corner.
+double diagonalShade(int x, int y, int size, double light, double dark) {
+    const double t = double(x + y) / double(2 * (size - 1));
+    return t < 0.5 ? light * (1.0 - 2.0 * t) : -dark * (2.0 * t - 1.0);
+}
+
+// Which bevel ring a pixel lies on (0 outermost) and whether it faces the light.
+struct Edge {
+    int ring;
+    bool lit;
+};
+
+Edge edgeOf(int x, int y, int size) {
+    const int nearLit = std::min(x, y);
+    const int nearDark = std::min(size - 1 - x, size - 1 - y);
+    if (nearLit < nearDark) {
+        return {nearLit, true};
+    }
+    if (nearDark < nearLit) {
+        return {nearDark, false};
+    }
+    // Top-right and bottom-left corners: split along the diagonal.
+    return {nearLit, x + y < size - 1};
+}
+
+// A coloured cell: bevelled, shaded from the top-left, with a glossy highlight.
+void drawColorCell(QImage& image, int left, int top, int size, QRgb color) {
+    const Rgb base = fromQRgb(color);
+    const int bevel = std::max(1, size / 15);
+    const double glossX = size * 0.42, glossY = size * 0.27;
+    const double glossRx = size * 0.34, glossRy = size * 0.18;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            Rgb c = shade(base, diagonalShade(x, y, size, 0.30, 0.22));
+            const double dx = (x + 0.5 - glossX) / glossRx;
+            const double dy = (y + 0.5 - glossY) / glossRy;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < 1.0) {
+                c = mix(c, kWhite, 0.55 * std::pow(1.0 - d2, 0.6));
+            }
+            const Edge edge = edgeOf(x, y, size);
+            if (edge.ring < bevel) {
+                const double strength = double(bevel - edge.ring) / bevel;
+                c = edge.lit ? mix(c, kWhite, 0.55 * strength) : mix(c, kBlack, 0.42 * strength);
+            }
+            image.setPixel(left + x, top + y, toQRgb(c));
+        }
+    }
+}
+
+// A flat cell (empty board cell, lane): barely shaded, with a faint shadow on the right and
+// bottom edges that separates neighbouring cells.
+void drawFlatCell(QImage& image, int left, int top, int size, QRgb color, double light) {
+    const Rgb base = fromQRgb(color);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            Rgb c = shade(base, diagonalShade(x, y, size, light, 0.04));
+            const int fromRight = size - 1 - x, fromBottom = size - 1 - y;
+            const int ring = std::min(fromRight, fromBottom);
+            if (ring < 2) {
+                c = mix(c, kBlack, ring == 0 ? 0.13 : 0.06);
+            }
+            image.setPixel(left + x, top + y, toQRgb(c));
+        }
+    }
+}
+
+double distanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
+    const double vx = bx - ax, vy = by - ay;
+    const double t = std::clamp(((px - ax) * vx + (py - ay) * vy) / (vx * vx + vy * vy), 0.0, 1.0);
+    const double cx = ax + t * vx - px, cy = ay + t * vy - py;
+    return std::sqrt(cx * cx + cy * cy);
+}
+
+// The drop marker: a thick chevron pointing down, with soft edges.
+void drawChevron(QImage& image, int left, int top) {
+    const Rgb ink = fromQRgb(kMarkerColor);
+    const double halfWidth = 1.6;
+    for (int y = 0; y < kTileSize; ++y) {
+        for (int x = 0; x < kTileSize; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double d = std::min(distanceToSegment(px, py, 8.5, 11.0, 15.0, 18.0),
+                                      distanceToSegment(px, py, 15.0, 18.0, 21.5, 11.0));
+            const double coverage = std::clamp(halfWidth + 0.5 - d, 0.0, 1.0);
+            if (coverage > 0.0) {
+                const Rgb under = fromQRgb(image.pixel(left + x, top + y));
+                image.setPixel(left + x, top + y, toQRgb(mix(under, ink, coverage)));
+            }
+        }
+    }
+}
+
+// 5 x 7 glyphs, "+" then "1".."9" then "0"; '#' is the white body.
+constexpr const char* kGlyphs[kGlyphCount][7] = {
+    {".....", "..#..", "..#..", "#####", "..#..", "..#..", "....."},
+    {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."},
+    {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"},
+    {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."},
+    {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."},
+    {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."},
+    {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."},
+    {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."},
+    {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."},
+    {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."},
+    {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."},
+};
+
+// A small deterministic generator, so the dissolve pattern is the same on every system.
+class XorShift32 {
+  public:
+    explicit XorShift32(uint32_t seed) : FState(seed) {}
+    uint32_t next() {
+        FState ^= FState << 13;
+        FState ^= FState >> 17;
+        FState ^= FState << 5;
+        return FState;
+    }
+
+  private:
+    uint32_t FState;
+};
+
+} // namespace
+
+QImage makeTiles() {
+    QImage tiles(kTileSize * kTileCount, kTileSize, QImage::Format_RGB32);
+    drawFlatCell(tiles, 0, 0, kTileSize, kTileColors[0], 0.0);
+    for (int k = 1; k <= 8; ++k) {
+        drawColorCell(tiles, k * kTileSize, 0, kTileSize, kTileColors[k]);
+    }
+    drawFlatCell(tiles, 9 * kTileSize, 0, kTileSize, kTileColors[9], 0.04);
+    drawChevron(tiles, 9 * kTileSize, 0);
+    drawFlatCell(tiles, 10 * kTileSize, 0, kTileSize, kTileColors[10], 0.04);
+    return tiles;
+}
+
+QImage makeDigits() {
+    QImage digits(kGlyphWidth * kGlyphCount, kGlyphHeight, QImage::Format_RGB32);
+    digits.fill(kMagenta);
+    for (int k = 0; k < kGlyphCount; ++k) {
+        const int left = k * kGlyphWidth;
+        auto body = [&](int x, int y) {
+            // Glyph pixel (x, y) of the cell; the 5 x 7 body sits one pixel in from the top-left.
+            const int gx = x - 1, gy = y - 1;
+            return gx >= 0 && gx < 5 && gy >= 0 && gy < 7 && kGlyphs[k][gy][gx] == '#';
+        };
+        for (int y = 0; y < kGlyphHeight; ++y) {
+            for (int x = 0; x < kGlyphWidth; ++x) {
+                if (body(x, y)) {
+                    digits.setPixel(left + x, y, kGlyphFill);
+                    continue;
+                }
+                bool touches = false;
+                for (int dy = -1; dy <= 1 && !touches; ++dy) {
+                    for (int dx = -1; dx <= 1 && !touches; ++dx) {
+                        touches = body(x + dx, y + dy);
+                    }
+                }
+                if (touches) {
+                    digits.setPixel(left + x, y, kGlyphOutline);
+                }
+            }
+        }
+    }
+    return digits;
+}
+
+QImage makeDissolve(const QImage& tiles) {
+    constexpr int kPixels = kTileSize * kTileSize;
+    std::vector<int> order(kPixels);
+    for (int i = 0; i < kPixels; ++i) {
+        order[i] = i;
+    }
+    XorShift32 random(0x7117AFA1u);
+    for (int i = kPixels - 1; i > 0; --i) {
+        std::swap(order[i], order[random.next() % uint32_t(i + 1)]);
+    }
+    QImage dissolve(kTileSize * kDissolveImages, kTileSize, QImage::Format_RGB32);
+    dissolve.fill(kMagenta);
+    for (int k = 0; k < kDissolveImages; ++k) {
+        for (int i = 0; i < kDissolveCounts[k]; ++i) {
+            const int x = order[i] % kTileSize, y = order[i] / kTileSize;
+            dissolve.setPixel(k * kTileSize + x, y, tiles.pixel(x, y));
+        }
+    }
+    return dissolve;
+}
+
+QImage makeIcon(int size) {
+    QImage icon(size, size, QImage::Format_RGB32);
+    const int half = size / 2;
+    const int rest = size - half;
+    drawColorCell(icon, 0, 0, half, kTileColors[1]);
+    drawColorCell(icon, half, 0, rest, kTileColors[2]);
+    drawColorCell(icon, 0, half, half, kTileColors[4]);
+    drawColorCell(icon, half, half, rest, kTileColors[3]);
+    return icon;
+}

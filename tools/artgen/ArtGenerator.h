@@ -1,0 +1,31 @@
+#pragma once
+// The game's artwork, drawn pixel by pixel so that every run gives the same images: the tile
+// strip, the score digits, the dissolve animation and the program icon.
+
+#include <QImage>
+#include <array>
+
+inline constexpr int kTileSize = 30;
+inline constexpr int kTileCount = 11;
+inline constexpr int kGlyphWidth = 8;
+inline constexpr int kGlyphHeight = 9;
+inline constexpr int kGlyphCount = 11; // "+", "1".."9", "0"
+inline constexpr int kDissolveImages = 8;
+// How many pixels of the empty tile each dissolve image shows; each set holds the previous.
+inline constexpr std::array<int, kDissolveImages> kDissolveCounts = {91,  198, 319, 439,
+                                                                     548, 646, 754, 877};
+// The transparent colour of the digit and dissolve strips.
+inline constexpr QRgb kMagenta = 0xFFFF00FF;
+
+// Main colour of each tile, index as in the strip (0 empty, 1..8 colours, 9 marker, 10 lane).
+inline constexpr std::array<QRgb, kTileCount> kTileColors = {
+    0xFFFFFFFF, 0xFF5D7DFF, 0xFFFF5D5D, 0xFF9FFF5D, 0xFFFFFF5C, 0xFF5DFFFF,
+    0xFFD05DFF, 0xFFFFAB5D, 0xFFC9C9C9, 0xFFECECEC, 0xFFECECEC};
+inline constexpr QRgb kMarkerColor = 0xFFCCCCCC;
+inline constexpr QRgb kGlyphFill = 0xFFFFFFFF;
+inline constexpr QRgb kGlyphOutline = 0xFF404040;
+
+QImage makeTiles();                       // 330 x 30, RGB
+QImage makeDigits();                      // 88 x 9, RGB, magenta background
+QImage makeDissolve(const QImage& tiles); // 240 x 30, RGB, magenta background
+QImage makeIcon(int size);                // size x size, RGB

@@ -1,0 +1,37 @@
+// Writes the artwork into the folder given on the command line (default: the current one).
+
+#include "ArtGenerator.h"
+
+#include <QDir>
+#include <QString>
+#include <cstdio>
+
+namespace {
+
+bool save(const QImage& image, const QDir& folder, const QString& name) {
+    const QString path = folder.filePath(name);
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s %dx%d\n", qPrintable(path), image.width(), image.height());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+    if (!folder.exists()) {
+        std::fprintf(stderr, "no such folder: %s\n", qPrintable(folder.path()));
+        return 1;
+    }
+    const QImage tiles = makeTiles();
+    bool ok = save(tiles, folder, QStringLiteral("Tiles.png"));
+    ok = save(makeDigits(), folder, QStringLiteral("Digits.png")) && ok;
+    ok = save(makeDissolve(tiles), folder, QStringLiteral("Dissolve.png")) && ok;
+    for (const int size : {16, 32, 48}) {
+        ok = save(makeIcon(size), folder, QStringLiteral("icon%1.png").arg(size)) && ok;
+    }
+    return ok ? 0 : 1;
+}

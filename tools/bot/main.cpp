@@ -1,0 +1,103 @@
+// tintafall-bot: hosts or joins an online game of Tintafall and plays it without a window.
+//   tintafall-bot --host --players N --size S --colors C [--name NAME] [--port P] [--listen ADDR]
+//   tintafall-bot --join ADDRESS [--name NAME] [--port P]
+// Common: [--delay MS] between the bot's actions (default 60), [--seed N] for the host's blocks.
+
+#include "BotPlayer.h"
+#include "PeerProtocol.h"
+#include "UnitTintafall.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <iostream>
+
+namespace {
+
+int Fail(const std::string& message) {
+    std::cerr << "tintafall-bot: " << message << std::endl;
+    return 2;
+}
+
+bool ReadNumber(const QCommandLineParser& parser, const QString& option, int low, int high,
+                int& value) {
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const int number = parser.value(option).toInt(&ok);
+    if (!ok || number < low || number > high)
+        return false;
+    value = number;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("tintafall-bot");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Plays an online game of Tintafall without a window.");
+    parser.addHelpOption();
+    parser.addOptions({
+        {"host", "Host a game."},
+        {"join", "Join the game hosted at <address>.", "address"},
+        {"players", "Players of a hosted game (1-4).", "n", "2"},
+        {"size", "Board side of a hosted game (6-21).", "s", "9"},
+        {"colors", "Colours of a hosted game (4-8).", "c", "4"},
+        {"name", "Player name.", "name", "Bot"},
+        {"port", "TCP port (0 lets a host pick one).", "p"},
+        {"listen", "Address a host listens on (all by default).", "address"},
+        {"delay", "Milliseconds between the bot's actions.", "ms", "60"},
+        {"seed", "Seed of a host's blocks.", "n"},
+    });
+    parser.process(app);
+
+    const bool hosting = parser.isSet("host");
+    if (hosting == parser.isSet("join"))
+        return Fail("give either --host or --join ADDRESS");
+    int players = 2, size = 9, colors = 4, port = peer::kDefaultPort, delay = 60, seed = -1;
+    if (!ReadNumber(parser, "players", 1, 4, players))
+        return Fail("--players must be 1 to 4");
+    if (!ReadNumber(parser, "size", 6, 21, size))
+        return Fail("--size must be 6 to 21");
+    if (!ReadNumber(parser, "colors", 4, 8, colors))
+        return Fail("--colors must be 4 to 8");
+    if (!ReadNumber(parser, "port", 0, 65535, port))
+        return Fail("--port must be 0 to 65535");
+    if (!ReadNumber(parser, "delay", 0, 10000, delay))
+        return Fail("--delay must be 0 to 10000");
+    if (!ReadNumber(parser, "seed", 0, 0x7fffffff, seed))
+        return Fail("--seed must be a non-negative number");
+    const std::string name = parser.value("name").toStdString();
+
+    TTintafall engine;
+    engine.SetPort(static_cast<uint16_t>(port));
+    if (seed >= 0)
+        engine.SetRandomSeed(static_cast<uint32_t>(seed));
+    TBotPlayer bot(engine, std::cout, delay);
+    int exitCode = 0;
+    bot.OnFinished = [&exitCode](int code) {
+        exitCode = code;
+        // Leave from the event loop, after the handler that finished the session returned.
+        QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
+    };
+
+    if (hosting) {
+        if (parser.isSet("listen"))
+            engine.SetListenAddress(parser.value("listen").toStdString());
+        if (!engine.NewGame(gmHost, players, colors, size, {name}))
+            return Fail("cannot host: port " + std::to_string(port) + " cannot be listened on");
+        std::cout << "listening on port " << engine.ListeningPort() << std::endl;
+    } else {
+        const std::string address = parser.value("join").toStdString();
+        if (!engine.JoinGame(name, address))
+            return Fail("cannot connect to " + address);
+        std::cout << "joining " << address << " port " << port << std::endl;
+    }
+    bot.Begin();
+    const int loopCode = app.exec();
+    return loopCode != 0 ? loopCode : exitCode;
+}
