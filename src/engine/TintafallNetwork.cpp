@@ -145,12 +145,13 @@ void TTintafall::SendControl(uint8_t control, TPeerConnection& connection) {
 
 void TTintafall::SendToPeers(const std::string& message) {
     if (FGameMode == gmHost) {
+        // Only guests past the handshake: a newcomer's stream starts with the game's data.
         // A send may close connections (and run handlers) while the list is walked.
         std::vector<QPointer<TPeerConnection>> guests;
         for (int i = 0; i < FServer->Count(); ++i)
             guests.emplace_back(FServer->Connection(i));
         for (const auto& guest : guests)
-            if (guest)
+            if (guest && guest->Seat != 0)
                 SendCode(*guest, message);
     } else if (FGameMode == gmGuest) {
         if (TPeerConnection* host = FClient->Connection())
@@ -164,7 +165,7 @@ void TTintafall::RelayToOthers(TPeerConnection& from, const std::string& message
         if (FServer->Connection(i) != &from)
             guests.emplace_back(FServer->Connection(i));
     for (const auto& guest : guests)
-        if (guest)
+        if (guest && guest->Seat != 0)
             SendCode(*guest, message);
 }
 

@@ -93,14 +93,33 @@ std::optional<std::vector<TIniLine>> ReadLines(const QString& fileName) {
         return lines;
     }
     QFile file(fileName);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    if (info.isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return std::nullopt;
     }
-    const QByteArray data = file.read(TIniFile::kMaxFileSize + 1);
-    if (data.size() > TIniFile::kMaxFileSize || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
+    std::string bytes;
+    if (!file.isSequential()) {
+        const qint64 size = file.size();
+        if (size > TIniFile::kMaxFileSize) {
+            return std::nullopt;
+        }
+        bytes.resize(static_cast<std::size_t>(size));
+        if (file.read(bytes.data(), size) != size) {
+            return std::nullopt;
+        }
+    } else {
+        // Pipes and devices tell no size: read in pieces up to the limit.
+        char chunk[4096];
+        qint64 got = 0;
+        while ((got = file.read(chunk, sizeof chunk)) > 0) {
+            if (static_cast<qint64>(bytes.size()) + got > TIniFile::kMaxFileSize) {
+                return std::nullopt;
+            }
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
     }
-    const std::string bytes(data.constData(), static_cast<std::size_t>(data.size()));
     std::size_t start = 0;
     while (start < bytes.size()) {
         auto end = bytes.find('\n', start);

@@ -61,8 +61,8 @@ TEST(MatchTest, ShapesAndScores) {
          {"......", "......", "......", "xxx...", "xxx...", "xxx..."},
          250},
         {"two groups of one colour",
-         {"......", "......", "......", "......", "2....2", "222.22"},
-         {"......", "......", "......", "......", "x....x", "xxx.xx"},
+         {"......", "......", "......", "......", "2...22", "222.22"},
+         {"......", "......", "......", "......", "x...xx", "xxx.xx"},
          240},
         {"two colours",
          {"......", "......", "......", "......", "3....1", "333111"},
@@ -137,7 +137,7 @@ TEST(MatchTest, CountGroupVisitsOneConnectedColour) {
     struct Case {
         int32_t column, row, count;
     };
-    const Case cases[] = {{0, 3, 7}, {2, 4, 7}, {2, 2, 7}, {3, 4, 4}, {4, 5, 4}, {5, 5, 0}};
+    const Case cases[] = {{0, 3, 8}, {2, 4, 8}, {2, 2, 8}, {3, 4, 4}, {4, 5, 4}, {5, 5, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.column << "," << c.row);
         TTintafall engine;

@@ -20,11 +20,12 @@ TEST(PeerMessagesTest, BuildersWriteCodeAndLittleEndianPayload) {
         const char* name;
         std::string built;
         std::string expected;
+        bool single = true; // one message, sized by its code
     };
     const Case cases[] = {
         {"stop", peer::ControlMessage(peer::ccStop), Bytes({1, 5})},
         {"stop and close", peer::ControlMessage(peer::ccStop) + peer::ControlMessage(peer::ccClose),
-         Bytes({1, 5, 1, 2})},
+         Bytes({1, 5, 1, 2}), false},
         {"time", peer::IntMessage(peer::mcTime, 0x01020304), Bytes({4, 4, 3, 2, 1})},
         {"negative", peer::IntMessage(peer::mcReady, -2), Bytes({8, 0xFE, 0xFF, 0xFF, 0xFF})},
         {"hello", peer::IntMessage(peer::mcHello, 200), Bytes({2, 200, 0, 0, 0})},
@@ -35,7 +36,9 @@ TEST(PeerMessagesTest, BuildersWriteCodeAndLittleEndianPayload) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.built, c.expected);
-        EXPECT_EQ(c.built.size(), 1 + peer::PayloadSize(static_cast<uint8_t>(c.built[0])));
+        if (c.single) {
+            EXPECT_EQ(c.built.size(), 1 + peer::PayloadSize(static_cast<uint8_t>(c.built[0])));
+        }
     }
 }
 

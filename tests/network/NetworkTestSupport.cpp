@@ -88,7 +88,9 @@ bool TRawPeer::WaitBytes(std::size_t count) {
            FReceived.size() >= count;
 }
 
-bool TRawPeer::WaitClosed() { return WaitUntil([this] { return FClosed; }); }
+bool TRawPeer::WaitClosed() {
+    return WaitUntil([this] { return FClosed; });
+}
 
 bool TRawPeer::WaitTail(const std::string& tail) {
     return WaitUntil([this, &tail] {
@@ -97,7 +99,9 @@ bool TRawPeer::WaitTail(const std::string& tail) {
     });
 }
 
-void TRawPeer::Close() { FSocket->disconnectFromHost(); }
+void TRawPeer::Close() {
+    FSocket->disconnectFromHost();
+}
 
 std::string Int32Bytes(int32_t value) {
     const auto bits = static_cast<uint32_t>(value);

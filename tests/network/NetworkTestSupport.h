@@ -38,7 +38,7 @@ std::unique_ptr<TTintafall> JoinHost(const TTintafall& host, const std::string& 
 
 // A raw TCP peer that keeps every byte it receives.
 class TRawPeer {
-public:
+  public:
     explicit TRawPeer(uint16_t port); // connects to 127.0.0.1:port
     explicit TRawPeer(QTcpSocket* accepted);
     ~TRawPeer();
@@ -55,7 +55,7 @@ public:
     void Close();
     QTcpSocket* Socket() { return FSocket.get(); }
 
-private:
+  private:
     void Hook();
     std::unique_ptr<QTcpSocket> FSocket;
     std::string FReceived;

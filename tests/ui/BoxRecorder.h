@@ -7,7 +7,7 @@
 #include <vector>
 
 class TBoxRecorder final : public TMessageBoxService {
-public:
+  public:
     struct TBox {
         TBoxKind Kind;
         std::string Title;
@@ -31,6 +31,6 @@ public:
     int Answer;
     std::vector<TBox> Boxes;
 
-private:
+  private:
     TMessageBoxService* FPrevious = nullptr;
 };

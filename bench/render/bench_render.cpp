@@ -1,0 +1,125 @@
+// Time to draw one frame: the worst the game can show (a full 21 x 21 board with every cell
+// dissolving, eight pop-ups, four players) and a plain one (9 x 9, two players, no effects).
+
+#include "BoardRenderer.h"
+#include "UnitTintafall.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+TBoardStyle benchStyle() {
+    TBoardStyle style;
+    style.Background = QColor(0xF0, 0xF0, 0xF0);
+    style.Border = QColor(0x40, 0x40, 0x40);
+    style.Player = QColor(0xD0, 0xD8, 0xF0);
+    style.Text = QColor(0x10, 0x10, 0x10);
+    style.Font = BoardFont();
+    style.BlockCaption = QStringLiteral("Current block:");
+    style.TimeCaption = QStringLiteral("Time:");
+    style.ScoreCaption = QStringLiteral("Score:");
+    style.ReadyCaption = QStringLiteral("Ready");
+    style.NotReadyCaption = QStringLiteral("Not ready");
+    return style;
+}
+
+struct TScene {
+    TTintafall Game;
+    QImage Tiles = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
+    QImage Digits = LoadTransparentStrip(QStringLiteral(":/images/Digits.png"));
+    QImage Dissolve = LoadTransparentStrip(QStringLiteral(":/images/Dissolve.png"));
+    TBoardRenderer Renderer{Game, Tiles, Digits, Dissolve};
+    TBoardStyle Style = benchStyle();
+    QImage Frame;
+
+    TScene(int players, int side) {
+        Game.SetRandomSeed(3);
+        Game.NewGame(gmLocal, players, 8, side, {"Annabel", "Bartholomew", "Cid", "Dee"});
+        Game.Start();
+        Game.FCurrentPlayer = players - 1;
+        for (int index = 0; index < players; ++index) {
+            Game.Player(index)->Time = 600 + 37 * index;
+            Game.Player(index)->Score = 12340 + index;
+        }
+    }
+};
+
+void BM_WorstFrame(benchmark::State& state) {
+    TScene scene(4, 21);
+    for (int column = 0; column < 21; ++column) {
+        for (int row = 0; row < 21; ++row) {
+            scene.Game.Cell(column, row)->Color = static_cast<uint8_t>(1 + (column * 3 + row) % 8);
+            scene.Game.FDissolves.Add(column, row);
+        }
+    }
+    for (int popUp = 0; popUp < 8; ++popUp) {
+        scene.Game.FScores.Add(150 + 10 * popUp, 2 * popUp + 1, 20);
+    }
+    // Each frame advances the nodes; putting them back keeps every frame the worst one.
+    auto reset = [&scene] {
+        int frame = 0;
+        for (TDissolveNode* node = scene.Game.FDissolves.Head; node; node = node->Next) {
+            node->Frame = frame++ % 21;
+        }
+        for (TScoreNode* node = scene.Game.FScores.Head; node; node = node->Next) {
+            node->Frame = 30;
+        }
+    };
+    double totalUs = 0;
+    for (auto _ : state) {
+        reset();
+        const auto start = std::chrono::steady_clock::now();
+        scene.Renderer.Render(scene.Frame, scene.Style);
+        totalUs +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
+        benchmark::DoNotOptimize(scene.Frame.constBits());
+    }
+    if (scene.Game.FDissolves.Count != 21 * 21 || scene.Game.FScores.Count != 8) {
+        state.SkipWithError("the effect queues ran down; the frames were not the worst");
+    }
+    state.counters["worst_frame_us"] =
+        benchmark::Counter(totalUs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WorstFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainFrame(benchmark::State& state) {
+    TScene scene(2, 9);
+    for (int column = 0; column < 9; ++column) {
+        for (int row = 6; row < 9; ++row) {
+            scene.Game.Cell(column, row)->Color = static_cast<uint8_t>(1 + (column + row) % 6);
+        }
+    }
+    double totalUs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        scene.Renderer.Render(scene.Frame, scene.Style);
+        totalUs +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
+        benchmark::DoNotOptimize(scene.Frame.constBits());
+    }
+    state.counters["plain_frame_us"] =
+        benchmark::Counter(totalUs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PlainFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

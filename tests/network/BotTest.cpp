@@ -1,0 +1,98 @@
+// The headless bot as a program: two of them play a whole game over loopback.
+#include "NetworkTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString BotPath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath("tintafall-bot");
+}
+
+struct TBot {
+    QProcess Process;
+    QString Output;
+    void Start(const QStringList& arguments) {
+        Process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&Process, &QProcess::readyRead,
+                         [this] { Output += QString::fromUtf8(Process.readAll()); });
+        Process.start(BotPath(), arguments);
+    }
+    bool Finished() const { return Process.state() == QProcess::NotRunning; }
+    ~TBot() {
+        if (!Finished()) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+};
+
+} // namespace
+
+TEST(Bot, TwoBotsPlayAWholeGameAndBothExitCleanly) {
+    ASSERT_TRUE(QFile::exists(BotPath())) << BotPath().toStdString();
+    TBot host;
+    host.Start({"--host", "--players", "2", "--size", "6", "--colors", "6", "--name", "Hosting",
+                "--listen", "127.0.0.1", "--port", "0", "--delay", "2", "--seed", "5"});
+    const QRegularExpression listening("listening on port (\\d+)");
+    ASSERT_TRUE(WaitUntil([&] {
+        return listening.match(host.Output).hasMatch() || host.Finished();
+    })) << host.Output.toStdString();
+    const QString port = listening.match(host.Output).captured(1);
+    ASSERT_FALSE(port.isEmpty()) << host.Output.toStdString();
+
+    TBot guest;
+    guest.Start({"--join", "127.0.0.1", "--port", port, "--name", "Joining", "--delay", "2"});
+    ASSERT_TRUE(WaitUntil([&] { return host.Finished() && guest.Finished(); }, 120000))
+        << "host:\n"
+        << host.Output.toStdString() << "\nguest:\n"
+        << guest.Output.toStdString();
+    EXPECT_EQ(host.Process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.Process.exitCode(), 0) << host.Output.toStdString();
+    EXPECT_EQ(guest.Process.exitCode(), 0) << guest.Output.toStdString();
+    for (const TBot* bot : {&host, &guest}) {
+        EXPECT_TRUE(bot->Output.contains("started"));
+        EXPECT_TRUE(bot->Output.contains("stopped"));
+        EXPECT_TRUE(bot->Output.contains("drop by player"));
+    }
+    // Both computers end with the same scores.
+    const QRegularExpression scores("final scores:[^\\n]*");
+    const QString hostScores = scores.match(host.Output).captured(0);
+    EXPECT_FALSE(hostScores.isEmpty());
+    EXPECT_EQ(hostScores, scores.match(guest.Output).captured(0));
+}
+
+TEST(Bot, FailsWithAMessageWhenItCannotHostOrConnect) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(taken.serverPort());
+    struct TCase {
+        QStringList Arguments;
+        QString Message;
+    };
+    const std::vector<TCase> cases = {
+        {{"--host", "--listen", "127.0.0.1", "--port", port}, "cannot host"},
+        {{"--join", "127.0.0.1", "--port", QString::number(0)}, "cannot connect"},
+        {{"--players", "3"}, "either --host or --join"},
+        {{"--host", "--size", "30"}, "--size"},
+    };
+    // A port nobody listens on: taken and freed again.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString freePort = QString::number(probe.serverPort());
+    probe.close();
+    std::vector<TCase> all = cases;
+    all.push_back({{"--join", "127.0.0.1", "--port", freePort}, "cannot connect"});
+    for (const TCase& c : all) {
+        SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+        TBot bot;
+        bot.Start(c.Arguments);
+        ASSERT_TRUE(WaitUntil([&] { return bot.Finished(); }));
+        EXPECT_NE(bot.Process.exitCode(), 0);
+        EXPECT_TRUE(bot.Output.contains(c.Message)) << bot.Output.toStdString();
+    }
+}

@@ -1,0 +1,300 @@
+// Streams no well-behaved peer sends, thrown at a host (by a raw guest) and at a guest (by a
+// raw host). Each either is read and ignored or closes that one connection, with only the
+// usual consequences; nothing crashes, hangs or grows without bound.
+#include "NetworkTestSupport.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+using TCheck = std::function<void(const TTintafall&, const TEventLog&)>;
+
+struct THostileCase {
+    const char* Name;
+    std::string Bytes;
+    bool Closes;
+    std::string Relayed; // what a well-behaved second guest receives because of it
+    TCheck Check;
+    bool Trickle = false;
+    bool BeforeHello = false;
+    int Repeat = 1;
+};
+
+std::string ZeroPaddedLongest(uint8_t code, int32_t index) {
+    return static_cast<char>(code) + Int32Bytes(index) + std::string(1, '\xff') +
+           std::string(255, '\0');
+}
+
+void Send(TRawPeer& peer, const THostileCase& c) {
+    if (!c.Trickle) {
+        std::string all;
+        for (int i = 0; i < c.Repeat; ++i)
+            all += c.Bytes;
+        peer.Write(all);
+        return;
+    }
+    for (char byte : c.Bytes) {
+        peer.Write(std::string(1, byte));
+        QTest::qWait(1);
+    }
+}
+
+const TCheck kNothing = [](const TTintafall&, const TEventLog& log) {
+    EXPECT_TRUE(log.Events.empty()) << testing::PrintToString(log.Events);
+};
+const TCheck kDisconnected = [](const TTintafall& e, const TEventLog& log) {
+    EXPECT_EQ(log.Events, std::vector<std::string>({"disconnected"}));
+    EXPECT_EQ(e.FState, gsStopped);
+};
+TCheck NobodyReady() {
+    return [](const TTintafall& e, const TEventLog& log) {
+        kNothing(e, log);
+        for (int32_t i = 0; i < e.FPlayerCount; ++i)
+            EXPECT_FALSE(e.Player(i)->Ready) << i;
+    };
+}
+
+// ---- At a host ----
+
+std::vector<THostileCase> HostCases() {
+    const std::string chat = PlayerStringBytes(11, 1, "hi");
+    const TCheck oneChat = [](const TTintafall&, const TEventLog& log) {
+        EXPECT_EQ(log.Chats, (std::vector<std::pair<std::string, std::string>>{{"", "hi"}}));
+    };
+    return {
+        {"UnknownCode", Bytes({12}), true, "", kDisconnected},
+        {"CodeZero", Bytes({0}), true, "", kDisconnected},
+        {"CodeOnlyAHostSends", IntMessageBytes(3, 9), true, "", kDisconnected},
+        {"HighestCode", Bytes({255, 1, 2}), true, "", kDisconnected},
+        {"ControlSubcodeZero", Bytes({1, 0}), false, Bytes({1, 0}), kNothing},
+        {"ControlSubcodeSix", Bytes({1, 6}), false, Bytes({1, 6}), kNothing},
+        {"MoveSubcodeFive", Bytes({10, 5}), false, Bytes({10, 5}), kNothing},
+        {"ReadyIndexMinusOne", IntMessageBytes(8, -1), false, "", NobodyReady()},
+        {"ReadyIndexFour", IntMessageBytes(8, 4), false, "", NobodyReady()},
+        {"ReadyIndexHuge", IntMessageBytes(8, INT_MAX), false, "", NobodyReady()},
+        {"NameIndexFour", PlayerStringBytes(7, 4, "x"), false, "",
+         [](const TTintafall& e, const TEventLog& log) {
+             kNothing(e, log);
+             EXPECT_EQ(e.Player(0)->Name, "Host");
+         }},
+        {"ChatIndexMinusOne", PlayerStringBytes(11, -1, "x"), false, "", kNothing},
+        {"NameOfLongestLengthOverZeros", ZeroPaddedLongest(7, 1), false, ZeroPaddedLongest(7, 1),
+         [](const TTintafall& e, const TEventLog&) {
+             EXPECT_EQ(e.Player(1)->Name, std::string(255, '\0'));
+         }},
+        {"HugeVersion", IntMessageBytes(2, INT_MAX), true, "", kDisconnected, false, true},
+        {"ReadyBeforeHello", IntMessageBytes(8, 0), false, "", NobodyReady(), false, true},
+        {"ChatTrickled", chat, false, chat, oneChat, true},
+        {"ChatFlood", chat, false, "", // the relay is counted below, not compared
+         [](const TTintafall&, const TEventLog& log) { EXPECT_EQ(log.Count("chat"), 10000); },
+         false, false, 10000},
+    };
+}
+
+class HostileToHost : public testing::TestWithParam<THostileCase> {};
+
+TEST_P(HostileToHost, IsIgnoredOrClosesThatConnection) {
+    const THostileCase& c = GetParam();
+    auto host = MakeHost(3);
+    ASSERT_TRUE(host);
+    TRawPeer attacker(host->ListeningPort());
+    if (!c.BeforeHello)
+        ASSERT_EQ(RawHandshake(attacker, 3), 1);
+    else
+        ASSERT_TRUE(attacker.WaitConnected());
+    TRawPeer observer(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(observer, 3), c.BeforeHello ? 1 : 2);
+    if (c.BeforeHello)
+        ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == 2; }));
+    TEventLog log;
+    log.Attach(*host);
+
+    Send(attacker, c);
+    if (c.Closes) {
+        ASSERT_TRUE(attacker.WaitClosed());
+        ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == 1; }));
+    } else if (c.BeforeHello) {
+        // The hello behind it is still answered: what came first was read and let be.
+        attacker.Write(IntMessageBytes(2, 200));
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("connected") == 1; }));
+        log.Events.pop_back();
+        EXPECT_EQ(observer.Received(), "");
+    } else {
+        // A chat behind the stream on the same connection marks the end of what it did.
+        const std::string mark = PlayerStringBytes(11, 1, "mark");
+        attacker.Write(mark);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !log.Chats.empty() && log.Chats.back().second == "mark"; }));
+        log.Events.pop_back();
+        log.Chats.pop_back();
+        EXPECT_FALSE(attacker.Closed());
+        const std::size_t relayed =
+            c.Repeat > 1 ? c.Bytes.size() * static_cast<std::size_t>(c.Repeat) : c.Relayed.size();
+        ASSERT_TRUE(observer.WaitBytes(relayed + mark.size()));
+        if (c.Repeat == 1)
+            EXPECT_EQ(observer.Received(), c.Relayed + mark);
+        EXPECT_EQ(observer.Received().size(), relayed + mark.size());
+    }
+    c.Check(*host, log);
+    EXPECT_FALSE(observer.Closed());
+    // The host goes on: a newcomer takes the seat that is free.
+    if (c.Closes) {
+        TRawPeer newcomer(host->ListeningPort());
+        EXPECT_EQ(RawHandshake(newcomer, 3), c.BeforeHello ? 2 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileToHost, testing::ValuesIn(HostCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(HostileToHost, CloseInTheMiddleOfAPayloadLeavesTheNextConnectionClean) {
+    auto host = MakeHost(2);
+    ASSERT_TRUE(host);
+    TEventLog log;
+    log.Attach(*host);
+    {
+        TRawPeer attacker(host->ListeningPort());
+        ASSERT_EQ(RawHandshake(attacker, 2), 1);
+        attacker.Write(PlayerStringBytes(11, 1, "never").substr(0, 100));
+        attacker.Close();
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    }
+    TRawPeer next(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(next, 2), 1);
+    next.Write(PlayerStringBytes(11, 1, "clean"));
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("chat") == 1; }));
+    EXPECT_EQ(log.Chats[0].second, "clean");
+    EXPECT_EQ(log.Events,
+              std::vector<std::string>({"connected", "disconnected", "connected", "chat"}));
+}
+
+// ---- At a guest ----
+
+// A raw host: accepts the guest engine, reads its hello and sends a valid handshake for a
+// three-player game in which the guest is seat 1.
+class RawHostFixture {
+  public:
+    bool Open(TTintafall& guest) {
+        if (!FListener.listen(QHostAddress::LocalHost, 0))
+            return false;
+        guest.SetPort(FListener.serverPort());
+        if (!guest.JoinGame("Me", "127.0.0.1"))
+            return false;
+        if (!WaitUntil([this] { return FListener.hasPendingConnections(); }))
+            return false;
+        Peer = std::make_unique<TRawPeer>(FListener.nextPendingConnection());
+        if (!Peer->WaitBytes(5) || Peer->Received() != IntMessageBytes(2, 200))
+            return false;
+        Peer->Write(Bytes({1, 1}) + IntMessageBytes(3, 9) + IntMessageBytes(5, 3) +
+                    IntMessageBytes(6, 1) + PlayerStringBytes(7, 0, "H") +
+                    PlayerStringBytes(7, 2, "") + Bytes({9, 1, 2, 3}));
+        // The guest's introduction on its seat.
+        return Peer->WaitBytes(5 + 261) && guest.FLocalPlayer == 1 && guest.Player(0)->Name == "H";
+    }
+    QTcpServer FListener;
+    std::unique_ptr<TRawPeer> Peer;
+};
+
+std::vector<THostileCase> GuestCases() {
+    const TCheck grid9 = [](const TTintafall& e, const TEventLog& log) {
+        kDisconnected(e, log);
+        EXPECT_EQ(e.FSize, 9);
+    };
+    const TCheck three = [](const TTintafall& e, const TEventLog& log) {
+        kDisconnected(e, log);
+        EXPECT_EQ(e.FPlayerCount, 3);
+        EXPECT_EQ(e.FLocalPlayer, 1);
+    };
+    const std::string chat = PlayerStringBytes(11, 0, "hi");
+    const TCheck oneChat = [](const TTintafall&, const TEventLog& log) {
+        EXPECT_EQ(log.Chats, (std::vector<std::pair<std::string, std::string>>{{"H", "hi"}}));
+    };
+    return {
+        {"HelloCode", IntMessageBytes(2, 200), true, "", kDisconnected},
+        {"CodeZero", Bytes({0}), true, "", kDisconnected},
+        {"UnknownCode", Bytes({12}), true, "", kDisconnected},
+        {"CodeTwoHundred", Bytes({200, 0, 0}), true, "", kDisconnected},
+        {"GridZero", IntMessageBytes(3, 0), true, "", grid9},
+        {"GridFive", IntMessageBytes(3, 5), true, "", grid9},
+        {"GridTwentyTwo", IntMessageBytes(3, 22), true, "", grid9},
+        {"GridNegative", IntMessageBytes(3, -1), true, "", grid9},
+        {"GridHuge", IntMessageBytes(3, INT_MAX), true, "", grid9},
+        {"PlayersZero", IntMessageBytes(5, 0), true, "", three},
+        {"PlayersFive", IntMessageBytes(5, 5), true, "", three},
+        {"PlayersNegative", IntMessageBytes(5, INT_MIN), true, "", three},
+        {"PlayersHuge", IntMessageBytes(5, 1000000), true, "", three},
+        {"YourIndexZero", IntMessageBytes(6, 0), true, "", three},
+        {"YourIndexBeyondPlayers", IntMessageBytes(6, 3), true, "", three},
+        {"YourIndexNegative", IntMessageBytes(6, -1), true, "", three},
+        {"ControlSubcodeZero", Bytes({1, 0}), false, "", kNothing},
+        {"ControlSubcodeSix", Bytes({1, 6}), false, "", kNothing},
+        {"MoveSubcodeFive", Bytes({10, 5}), false, "", kNothing},
+        {"ReadyIndexMinusOne", IntMessageBytes(8, -1), false, "", NobodyReady()},
+        {"ReadyIndexFour", IntMessageBytes(8, 4), false, "", NobodyReady()},
+        {"ChatIndexFour", PlayerStringBytes(11, 4, "x"), false, "", kNothing},
+        {"NextBlockOfNoColours", Bytes({9, 0, 9, 255}), false, "",
+         [](const TTintafall& e, const TEventLog& log) {
+             kNothing(e, log);
+             EXPECT_EQ(std::vector<int>(e.FBlock, e.FBlock + 3), std::vector<int>({1, 2, 3}));
+         }},
+        {"NameOfLongestLengthOverZeros", ZeroPaddedLongest(7, 2), false, "",
+         [](const TTintafall& e, const TEventLog&) {
+             EXPECT_EQ(e.Player(2)->Name, std::string(255, '\0'));
+         }},
+        {"ChatTrickled", chat, false, "", oneChat, true},
+        {"ChatFlood", chat, false, "",
+         [](const TTintafall&, const TEventLog& log) { EXPECT_EQ(log.Count("chat"), 10000); },
+         false, false, 10000},
+    };
+}
+
+class HostileToGuest : public testing::TestWithParam<THostileCase> {};
+
+TEST_P(HostileToGuest, IsIgnoredOrClosesTheConnection) {
+    const THostileCase& c = GetParam();
+    TTintafall guest;
+    RawHostFixture host;
+    ASSERT_TRUE(host.Open(guest));
+    host.Peer->Forget(host.Peer->Received().size());
+    TEventLog log;
+    log.Attach(guest);
+
+    Send(*host.Peer, c);
+    if (c.Closes) {
+        ASSERT_TRUE(host.Peer->WaitClosed());
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    } else {
+        host.Peer->Write(PlayerStringBytes(11, 0, "mark"));
+        ASSERT_TRUE(
+            WaitUntil([&] { return !log.Chats.empty() && log.Chats.back().second == "mark"; }));
+        log.Events.pop_back();
+        log.Chats.pop_back();
+        EXPECT_FALSE(host.Peer->Closed());
+        // A guest never sends anything back for what its host tells it.
+        EXPECT_EQ(host.Peer->Received(), "");
+    }
+    c.Check(guest, log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileToGuest, testing::ValuesIn(GuestCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(HostileToGuest, CloseInTheMiddleOfAPayloadStopsTheGuest) {
+    TTintafall guest;
+    RawHostFixture host;
+    ASSERT_TRUE(host.Open(guest));
+    TEventLog log;
+    log.Attach(guest);
+    host.Peer->Write(Bytes({1, 3}));
+    ASSERT_TRUE(WaitUntil([&] { return guest.FState == gsRunning; }));
+    host.Peer->Write(PlayerStringBytes(11, 0, "never").substr(0, 77));
+    host.Peer->Close();
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    EXPECT_EQ(log.Events, std::vector<std::string>({"start", "stop", "disconnected"}));
+    EXPECT_EQ(guest.FState, gsStopped);
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// The socket layer on its own: accept order, callbacks, closes from either end, refusals.
+#include "NetworkTestSupport.h"
+#include "TintafallSockets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TServerLog {
+    std::vector<std::string> Events;
+    void Attach(TServerSocket& server) {
+        server.OnClientConnect = [this, &server](TPeerConnection& c) {
+            // The new connection is already the last one of the list.
+            const bool listed = server.Connection(server.Count() - 1) == &c;
+            Events.push_back(listed ? "connect" : "connect-unlisted");
+        };
+        server.OnClientDisconnect = [this](TPeerConnection&) { Events.push_back("disconnect"); };
+        server.OnClientError = [this](TPeerConnection&, int&) { Events.push_back("error"); };
+    }
+};
+
+} // namespace
+
+TEST(SocketLayer, ServerKeepsConnectionsInAcceptOrder) {
+    TServerSocket server;
+    TServerLog log;
+    log.Attach(server);
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0));
+    std::vector<std::unique_ptr<TRawPeer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(std::make_unique<TRawPeer>(server.Port()));
+        ASSERT_TRUE(WaitUntil([&] { return server.Count() == i + 1; }));
+        peers.back()->Write(std::string(1, static_cast<char>('a' + i)));
+    }
+    EXPECT_EQ(log.Events, std::vector<std::string>(3, "connect"));
+    for (int i = 0; i < 3; ++i) {
+        TPeerConnection* connection = server.Connection(i);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(WaitUntil([&] { return connection->Available() == 1; }));
+        char byte = 0;
+        EXPECT_EQ(connection->Receive(&byte, 1), 1);
+        EXPECT_EQ(byte, 'a' + i);
+        EXPECT_TRUE(connection->Connected());
+        EXPECT_EQ(connection->Socket()->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+    }
+    EXPECT_EQ(server.Connection(3), nullptr);
+    EXPECT_EQ(server.Connection(-1), nullptr);
+}
+
+TEST(SocketLayer, CloseFromEitherEndReportsOnceOnThisSide) {
+    for (const bool closeHere : {true, false}) {
+        SCOPED_TRACE(closeHere ? "closed here" : "closed by the peer");
+        TServerSocket server;
+        TServerLog log;
+        log.Attach(server);
+        ASSERT_TRUE(server.Listen("127.0.0.1", 0));
+        TRawPeer peer(server.Port());
+        ASSERT_TRUE(WaitUntil([&] { return server.Count() == 1; }));
+        TPeerConnection* connection = server.Connection(0);
+        // Bytes sent just before a close still arrive.
+        EXPECT_TRUE(connection->Send("bye"));
+        if (!closeHere)
+            ASSERT_TRUE(peer.WaitBytes(3));
+        if (closeHere)
+            connection->Close();
+        else
+            peer.Close();
+        ASSERT_TRUE(WaitUntil([&] { return server.Count() == 0 && peer.Closed(); }));
+        EXPECT_EQ(peer.Received(), "bye");
+        EXPECT_EQ(log.Events, std::vector<std::string>({"connect", "disconnect"}));
+    }
+}
+
+TEST(SocketLayer, ClosingTheServerDropsConnectionsSilently) {
+    TServerSocket server;
+    TServerLog log;
+    log.Attach(server);
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0));
+    const uint16_t port = server.Port();
+    TRawPeer first(port), second(port);
+    ASSERT_TRUE(WaitUntil([&] { return server.Count() == 2; }));
+    server.Close();
+    EXPECT_FALSE(server.Listening());
+    EXPECT_EQ(server.Port(), 0);
+    EXPECT_EQ(server.Count(), 0);
+    ASSERT_TRUE(first.WaitClosed());
+    ASSERT_TRUE(second.WaitClosed());
+    EXPECT_EQ(log.Events, std::vector<std::string>({"connect", "connect"}));
+    // The port is free again for a new listen.
+    EXPECT_TRUE(server.Listen("127.0.0.1", port));
+}
+
+TEST(SocketLayer, ClientReportsARefusedConnectionAsErrorOnly) {
+    uint16_t port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    TClientSocket client;
+    std::vector<std::string> events;
+    client.OnConnect = [&](TPeerConnection&) { events.push_back("connect"); };
+    client.OnDisconnect = [&](TPeerConnection&) { events.push_back("disconnect"); };
+    client.OnError = [&](TPeerConnection&, int& code) {
+        events.push_back("error");
+        code = 0;
+    };
+    client.Host = "127.0.0.1";
+    client.Port = port;
+    ASSERT_TRUE(client.Open());
+    // Nothing can be sent before the connection stands, and that is not an error.
+    ASSERT_TRUE(client.Connection());
+    EXPECT_FALSE(client.Connection()->Send("x"));
+    ASSERT_TRUE(WaitUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<std::string>({"error"}));
+    EXPECT_EQ(client.Connection(), nullptr);
+}
+
+TEST(SocketLayer, ClientConnectsSendsAndClosesFromEitherEnd) {
+    for (const bool closeHere : {true, false}) {
+        SCOPED_TRACE(closeHere ? "closed here" : "closed by the peer");
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        TClientSocket client;
+        std::vector<std::string> events;
+        client.OnConnect = [&](TPeerConnection& c) {
+            events.push_back("connect");
+            c.Send("hello");
+        };
+        client.OnDisconnect = [&](TPeerConnection&) { events.push_back("disconnect"); };
+        client.OnError = [&](TPeerConnection&, int&) { events.push_back("error"); };
+        client.Host = "127.0.0.1";
+        client.Port = listener.serverPort();
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE(WaitUntil([&] { return listener.hasPendingConnections(); }));
+        TRawPeer peer(listener.nextPendingConnection());
+        ASSERT_TRUE(peer.WaitBytes(5));
+        EXPECT_EQ(peer.Received(), "hello");
+        ASSERT_TRUE(client.Connected());
+        EXPECT_EQ(
+            client.Connection()->Socket()->socketOption(QAbstractSocket::LowDelayOption).toInt(),
+            1);
+        if (closeHere)
+            client.Close();
+        else
+            peer.Close();
+        ASSERT_TRUE(WaitUntil([&] { return events.size() == 2 && peer.Closed(); }));
+        EXPECT_EQ(events, std::vector<std::string>({"connect", "disconnect"}));
+        EXPECT_FALSE(client.Connected());
+    }
+}
+
+TEST(SocketLayer, ListenFailsOnATakenPortOrABadAddress) {
+    TServerSocket first, second;
+    ASSERT_TRUE(first.Listen("127.0.0.1", 0));
+    EXPECT_FALSE(second.Listen("127.0.0.1", first.Port()));
+    EXPECT_FALSE(second.Listen("not an address", 0));
+    EXPECT_FALSE(second.Listening());
+}

@@ -1,0 +1,164 @@
+// The embedded artwork: geometry, transparency, the dissolve pixel counts and the colours.
+
+#include "ArtGenerator.h"
+#include "BoardRenderer.h"
+
+#include <QImage>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage embedded(const char* name) {
+    InitArtResources();
+    return QImage(QStringLiteral(":/images/%1").arg(QLatin1String(name)))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+bool isMagenta(QRgb pixel) {
+    return (pixel & 0xFFFFFF) == 0xFF00FF;
+}
+
+int channelDistance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+int brightness(QRgb pixel) {
+    return qRed(pixel) + qGreen(pixel) + qBlue(pixel);
+}
+
+TEST(Artwork, EmbeddedImagesHaveTheirGeometry) {
+    struct TCase {
+        const char* Name;
+        int Width;
+        int Height;
+    };
+    const TCase cases[] = {{"Tiles.png", 330, 30},    {"Digits.png", 88, 9},
+                           {"Dissolve.png", 240, 30}, {"icon16.png", 16, 16},
+                           {"icon32.png", 32, 32},    {"icon48.png", 48, 48}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QImage image = embedded(c.Name);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), c.Width);
+        EXPECT_EQ(image.height(), c.Height);
+    }
+}
+
+TEST(Artwork, CommittedImagesAreTheGeneratorsOutput) {
+    const QImage tiles = makeTiles();
+    EXPECT_EQ(embedded("Tiles.png"), tiles);
+    EXPECT_EQ(embedded("Digits.png"), makeDigits());
+    EXPECT_EQ(embedded("Dissolve.png"), makeDissolve(tiles));
+    EXPECT_EQ(embedded("icon16.png"), makeIcon(16));
+    EXPECT_EQ(embedded("icon32.png"), makeIcon(32));
+    EXPECT_EQ(embedded("icon48.png"), makeIcon(48));
+}
+
+TEST(Artwork, DissolveImagesShowGrowingNestedSubsetsOfTheEmptyTile) {
+    const QImage tiles = embedded("Tiles.png");
+    const QImage dissolve = embedded("Dissolve.png");
+    const int expected[] = {91, 198, 319, 439, 548, 646, 754, 877};
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        int shown = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                const QRgb pixel = dissolve.pixel(30 * k + x, y);
+                if (isMagenta(pixel)) {
+                    continue;
+                }
+                ++shown;
+                EXPECT_EQ(pixel, tiles.pixel(x, y)) << x << "," << y;
+                if (k < 7) {
+                    // Whatever one image shows, the next one shows too.
+                    EXPECT_FALSE(isMagenta(dissolve.pixel(30 * (k + 1) + x, y))) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_EQ(shown, expected[k]);
+    }
+}
+
+TEST(Artwork, TilesCarryTheirMainColoursAndLightFromTheTopLeft) {
+    const QImage tiles = embedded("Tiles.png");
+    const QRgb mainColors[] = {0xFFFFFF, 0x5D7DFF, 0xFF5D5D, 0x9FFF5D, 0xFFFF5C, 0x5DFFFF,
+                               0xD05DFF, 0xFFAB5D, 0xC9C9C9, 0xECECEC, 0xECECEC};
+    for (int k = 0; k < 11; ++k) {
+        SCOPED_TRACE(k);
+        // Tile 9 carries its chevron in the middle; its plain part is measured lower down.
+        const QPoint probe = k == 9 ? QPoint(15, 25) : QPoint(15, 15);
+        EXPECT_LE(channelDistance(tiles.pixel(30 * k + probe.x(), probe.y()), mainColors[k]), 16);
+        EXPECT_GE(brightness(tiles.pixel(30 * k + 3, 3)), brightness(tiles.pixel(30 * k + 26, 26)));
+        // The right and bottom edges are shaded darker than the middle.
+        EXPECT_LT(brightness(tiles.pixel(30 * k + 29, 15)),
+                  brightness(tiles.pixel(30 * k + 15, 25)));
+    }
+    // The drop marker's chevron points down through the middle of tile 9.
+    EXPECT_EQ(tiles.pixel(270 + 15, 17) & 0xFFFFFF, 0xCCCCCCu);
+    EXPECT_EQ(tiles.pixel(270 + 10, 13) & 0xFFFFFF, 0xCCCCCCu);
+    EXPECT_EQ(tiles.pixel(270 + 20, 13) & 0xFFFFFF, 0xCCCCCCu);
+    EXPECT_NE(tiles.pixel(270 + 15, 11) & 0xFFFFFF, 0xCCCCCCu);
+}
+
+TEST(Artwork, DigitGlyphsAreWhiteInsideADarkOutlineOnMagenta) {
+    const QImage digits = embedded("Digits.png");
+    for (int glyph = 0; glyph < 11; ++glyph) {
+        SCOPED_TRACE(glyph);
+        int white = 0, outline = 0, magenta = 0;
+        for (int y = 0; y < 9; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const QRgb pixel = digits.pixel(8 * glyph + x, y) & 0xFFFFFF;
+                if (pixel == 0xFFFFFF) {
+                    ++white;
+                    // White never touches the transparent colour, not even diagonally.
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = x + dx, ny = y + dy;
+                            ASSERT_TRUE(nx >= 0 && nx < 8 && ny >= 0 && ny < 9);
+                            EXPECT_FALSE(isMagenta(digits.pixel(8 * glyph + nx, ny)));
+                        }
+                    }
+                } else if (pixel == 0x404040) {
+                    ++outline;
+                } else {
+                    EXPECT_TRUE(isMagenta(pixel)) << x << "," << y;
+                    ++magenta;
+                }
+            }
+        }
+        EXPECT_GT(white, 4);
+        EXPECT_GT(outline, white);
+        EXPECT_GT(magenta, 0);
+    }
+}
+
+TEST(Artwork, TransparentStripsDropExactlyTheMagentaPixels) {
+    struct TCase {
+        const char* Name;
+    };
+    for (const TCase c : {TCase{"Digits.png"}, TCase{"Dissolve.png"}}) {
+        SCOPED_TRACE(c.Name);
+        const QImage raw = embedded(c.Name);
+        const QImage strip =
+            LoadTransparentStrip(QStringLiteral(":/images/%1").arg(QLatin1String(c.Name)));
+        ASSERT_EQ(strip.size(), raw.size());
+        EXPECT_TRUE(strip.hasAlphaChannel());
+        for (int y = 0; y < raw.height(); ++y) {
+            for (int x = 0; x < raw.width(); ++x) {
+                const QRgb pixel = strip.pixel(x, y);
+                if (isMagenta(raw.pixel(x, y))) {
+                    EXPECT_EQ(qAlpha(pixel), 0) << x << "," << y;
+                } else {
+                    EXPECT_EQ(pixel, raw.pixel(x, y)) << x << "," << y;
+                }
+            }
+        }
+    }
+    const QImage tiles = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
+    EXPECT_FALSE(tiles.hasAlphaChannel());
+    EXPECT_EQ(tiles, embedded("Tiles.png"));
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// Keys, wheel, pointer movement and clicks reaching the engine through real Qt events, checked
+// against a second engine on which the expected operations are called directly.
+
+#include "KeyCodes.h"
+#include "PaintBox.h"
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <functional>
+
+namespace {
+
+TEST(KeyCodes, QtKeysMapToVirtualKeyCodes) {
+    const Qt::KeyboardModifiers none = Qt::NoModifier, keypad = Qt::KeypadModifier;
+    struct TCase {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        uint16_t Code;
+    };
+    const TCase cases[] = {
+        {Qt::Key_Left, none, 37},
+        {Qt::Key_Up, none, 38},
+        {Qt::Key_Right, none, 39},
+        {Qt::Key_Down, none, 40},
+        {Qt::Key_Left, Qt::ShiftModifier, 37},
+        {Qt::Key_Left, keypad, 37}, // keypad 4 without Num Lock
+        {Qt::Key_Space, none, 32},
+        {Qt::Key_5, keypad, 101},
+        {Qt::Key_5, none, 53},
+        {Qt::Key_0, keypad, 96},
+        {Qt::Key_9, keypad, 105},
+        {Qt::Key_0, none, 48},
+        {Qt::Key_Plus, keypad, 107},
+        {Qt::Key_Minus, keypad, 109},
+        {Qt::Key_Asterisk, keypad, 106},
+        {Qt::Key_Slash, keypad, 111},
+        {Qt::Key_Insert, none, 45},
+        {Qt::Key_Delete, none, 46},
+        {Qt::Key_Home, none, 36},
+        {Qt::Key_End, none, 35},
+        {Qt::Key_PageUp, none, 33},
+        {Qt::Key_PageDown, none, 34},
+        {Qt::Key_A, none, 65},
+        {Qt::Key_Z, none, 90},
+        {Qt::Key_A, Qt::ControlModifier, 65},
+        {Qt::Key_Return, none, 13},
+        {Qt::Key_Enter, keypad, 13},
+        {Qt::Key_Escape, none, 27},
+        {Qt::Key_Tab, none, 9},
+        {Qt::Key_Backspace, none, 8},
+        {Qt::Key_F1, none, 112},
+        {Qt::Key_F12, none, 123},
+        {Qt::Key_Shift, Qt::ShiftModifier, 16},
+        {Qt::Key_Control, none, 17},
+        {Qt::Key_Alt, none, 18},
+        {Qt::Key_Plus, none, 0},
+        {Qt::Key_unknown, none, 0},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(VirtualKeyFromQt(c.Key, c.Modifiers), c.Code)
+            << std::hex << c.Key << " " << c.Modifiers.toInt();
+    }
+}
+
+TEST(KeyCodes, EveryKnownCodeComesBackFromItsQtKey) {
+    int known = 0;
+    for (int code = 1; code < 256; ++code) {
+        const std::optional<TQtKey> key = QtKeyFromVirtualKey(static_cast<uint16_t>(code));
+        if (!key) {
+            continue;
+        }
+        ++known;
+        EXPECT_EQ(VirtualKeyFromQt(key->Key, key->Modifiers), code) << code;
+    }
+    EXPECT_GE(known, 26 + 10 + 10 + 12 + 4 + 20);
+    const std::optional<TQtKey> keypadFive = QtKeyFromVirtualKey(101);
+    ASSERT_TRUE(keypadFive);
+    EXPECT_EQ(keypadFive->Key, Qt::Key_5);
+    EXPECT_EQ(keypadFive->Modifiers, Qt::KeypadModifier);
+    EXPECT_EQ(QtKeyFromVirtualKey(13)->Key, Qt::Key_Return);
+    EXPECT_FALSE(QtKeyFromVirtualKey(0));
+    EXPECT_FALSE(QtKeyFromVirtualKey(7));
+}
+
+enum class TOp { None, Left, Right, Up, Down, Drop };
+
+class Input : public WindowFixture {
+  protected:
+    TTintafall reference;
+
+    void SetUp() override {
+        WindowFixture::SetUp();
+        ShowActive();
+        StartLocalGame(frm.Game(), 2, 9);
+        StartLocalGame(reference, 2, 9);
+    }
+
+    void Apply(TOp op) {
+        switch (op) {
+        case TOp::None:
+            break;
+        case TOp::Left:
+            reference.MoveLeft();
+            break;
+        case TOp::Right:
+            reference.MoveRight();
+            break;
+        case TOp::Up:
+            reference.RotateUp();
+            break;
+        case TOp::Down:
+            reference.RotateDown();
+            break;
+        case TOp::Drop:
+            reference.Drop();
+            break;
+        }
+    }
+
+    void ExpectSameAsReference() {
+        const TTintafall& game = frm.Game();
+        EXPECT_EQ(game.FColumn, reference.FColumn);
+        EXPECT_EQ(game.FBlock[0], reference.FBlock[0]);
+        EXPECT_EQ(game.FBlock[1], reference.FBlock[1]);
+        EXPECT_EQ(game.FBlock[2], reference.FBlock[2]);
+        EXPECT_EQ(game.FCurrentPlayer, reference.FCurrentPlayer);
+        for (int column = 0; column < game.FSize; ++column) {
+            for (int row = 0; row < game.FSize; ++row) {
+                ASSERT_EQ(game.Cell(column, row)->Color, reference.Cell(column, row)->Color)
+                    << column << "," << row;
+            }
+        }
+    }
+
+    // Runs input, applies op to the reference, and expects both engines to agree.
+    void Step(const std::function<void()>& input, TOp op) {
+        input();
+        Apply(op);
+        ExpectSameAsReference();
+    }
+
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(frm.windowHandle(), static_cast<Qt::Key>(key), modifiers);
+    }
+    void Wheel(int delta) {
+        QWheelEvent event(QPointF(200, 100), frm.mapToGlobal(QPointF(200, 100)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&frm, &event);
+    }
+    void Move(int x, int y = 60) {
+        QMouseEvent event(QEvent::MouseMove, QPointF(x, y),
+                          frm.PaintBox->mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(frm.PaintBox, &event);
+    }
+    void Click(Qt::MouseButton button, int x = 200, int y = 100) {
+        QTest::mouseClick(frm.PaintBox, button, Qt::NoModifier, QPoint(x, y));
+    }
+};
+
+TEST_F(Input, KeysSteerTheBlockWhateverTheModifiers) {
+    struct TCase {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        TOp Op;
+    };
+    const TCase cases[] = {
+        {Qt::Key_Right, Qt::NoModifier, TOp::Right},
+        {Qt::Key_Right, Qt::ShiftModifier, TOp::Right},
+        {Qt::Key_Left, Qt::ShiftModifier, TOp::Left},
+        {Qt::Key_Right, Qt::NoModifier, TOp::Right},
+        {Qt::Key_Up, Qt::NoModifier, TOp::Up},
+        {Qt::Key_Down, Qt::ControlModifier, TOp::Down},
+        {Qt::Key_Down, Qt::NoModifier, TOp::Down},
+        {Qt::Key_A, Qt::NoModifier, TOp::None},
+        {Qt::Key_Space, Qt::NoModifier, TOp::Drop},
+        {Qt::Key_Left, Qt::NoModifier, TOp::Left},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        Step([&] { Key(c.Key, c.Modifiers); }, c.Op);
+    }
+    EXPECT_NE(frm.Game().Cell(2, 8)->Color, 0); // the drop landed in column 2
+}
+
+TEST_F(Input, ControlsAreReadAtEveryKeyAndTheFirstOfTwoEqualOnesWins) {
+    options.ControlDrop = 101; // keypad 5
+    Step([&] { Key(Qt::Key_5); }, TOp::None);
+    Step([&] { Key(Qt::Key_5, Qt::KeypadModifier); }, TOp::Drop);
+    options.ControlLeft = options.ControlUp; // Left arrow now also names RotateUp's key
+    Step([&] { Key(Qt::Key_Up); }, TOp::Up);
+    options.UseTheKeyboard = false;
+    Step([&] { Key(Qt::Key_Right); }, TOp::None);
+    Step([&] { Click(Qt::RightButton); }, TOp::Down); // the mouse still works
+}
+
+TEST_F(Input, KeysReachTheWindowBeforeTheFocusedControlAndStillReachIt) {
+    auto* edit = new QLineEdit(frm.pnlBoard);
+    edit->show();
+    edit->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    options.ControlRight = 'D';
+    Step([&] { Key(Qt::Key_D); }, TOp::Right);
+    EXPECT_EQ(edit->text(), QStringLiteral("d"));
+}
+
+TEST_F(Input, OneRotationPerWholeWheelNotch) {
+    struct TCase {
+        int Delta;
+        std::vector<TOp> Ops;
+    };
+    const TCase cases[] = {
+        {120, {TOp::Up}},          {-120, {TOp::Down}}, {60, {}},  {60, {TOp::Up}},
+        {240, {TOp::Up, TOp::Up}}, {-60, {}},           {60, {}}, // turning back forgets the
+                                                                  // unfinished notch
+        {60, {TOp::Up}},           {-40, {}},           {-40, {}}, {-40, {TOp::Down}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        Wheel(c.Delta);
+        for (const TOp op : c.Ops) {
+            Apply(op);
+        }
+        ExpectSameAsReference();
+    }
+    options.UseTheMouse = false;
+    Step([&] { Wheel(120); }, TOp::None);
+    Step([&] { Key(Qt::Key_Right); }, TOp::Right); // the keys still work
+}
+
+TEST_F(Input, PointerMovementStepsTowardThePointedColumnInsideTheBoardOnly) {
+    for (int step = 0; step < 3; ++step) {
+        Step([&] { Key(Qt::Key_Right); }, TOp::Right);
+    }
+    ASSERT_EQ(frm.Game().FColumn, 3);
+    struct TCase {
+        int X, Y;
+        TOp Op;
+    };
+    const TCase cases[] = {
+        {120, 60, TOp::None},  {121, 60, TOp::Left},   {121, 60, TOp::Left}, {390, 60, TOp::None},
+        {389, 60, TOp::Right}, {389, 250, TOp::Right}, {60, 200, TOp::None}, {215, 60, TOp::None},
+        {300, 60, TOp::Right}, {300, 60, TOp::Right},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        Step([&] { Move(c.X, c.Y); }, c.Op);
+    }
+}
+
+TEST_F(Input, PointerMovementNeedsTheWindowItselfToHoldTheFocus) {
+    auto* edit = new QLineEdit(frm.pnlBoard);
+    edit->show();
+    edit->setFocus();
+    Step([&] { Move(389); }, TOp::None);
+    Step([&] { Click(Qt::LeftButton); }, TOp::Drop); // a click still counts
+
+    edit->clearFocus();
+    frm.setFocus();
+    Step([&] { Move(389); }, TOp::Right);
+
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    Step([&] { Move(121); }, TOp::None);
+}
+
+TEST_F(Input, ButtonReleasesDropAndRotateAnywhereOverTheBoard) {
+    struct TCase {
+        Qt::MouseButton Button;
+        int X, Y;
+        TOp Op;
+    };
+    const TCase cases[] = {
+        {Qt::RightButton, 200, 100, TOp::Down},
+        {Qt::MiddleButton, 200, 100, TOp::None},
+        {Qt::LeftButton, 50, 150, TOp::Drop},
+        {Qt::RightButton, 95, 50, TOp::Down},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        Step([&] { Click(c.Button, c.X, c.Y); }, c.Op);
+    }
+    options.UseTheMouse = false;
+    Step([&] { Click(Qt::LeftButton); }, TOp::None);
+    Step([&] { Move(389); }, TOp::None);
+}
+
+TEST_F(Input, AnOnlineGameSteersOnlyWhileThisComputersPlayerIsOnTurn) {
+    for (TTintafall* game : {&frm.Game(), &reference}) {
+        game->FGameMode = gmHost;
+        game->FCurrentPlayer = 1;
+        game->FLocalPlayer = 0;
+    }
+    const std::function<void()> inputs[] = {
+        [&] { Key(Qt::Key_Right); },
+        [&] { Key(Qt::Key_Space); },
+        [&] { Wheel(120); },
+        [&] { Move(389); },
+        [&] { Click(Qt::LeftButton); },
+        [&] { Click(Qt::RightButton); },
+    };
+    for (const auto& input : inputs) {
+        Step(input, TOp::None);
+    }
+    for (TTintafall* game : {&frm.Game(), &reference}) {
+        game->FCurrentPlayer = 0;
+    }
+    Step([&] { Key(Qt::Key_Right); }, TOp::Right);
+    Step([&] { Wheel(-120); }, TOp::Down);
+    Step([&] { Move(389); }, TOp::Right);
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+// The main window as a whole: its controls and menu, its size for each grid, the frame on
+// screen, pause and resume, closing with its question, the About box and the new-game command.
+
+#include "FormNewGame.h"
+#include "PaintBox.h"
+#include "SystemColors.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace {
+
+using MainWindow = WindowFixture;
+
+TEST_F(MainWindow, HasItsControlsAndMenuByName) {
+    EXPECT_EQ(frm.objectName(), QStringLiteral("frmMain"));
+    EXPECT_EQ(frm.windowTitle(), QStringLiteral("Tintafall"));
+    EXPECT_FALSE(frm.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(frm.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+    auto* board = frm.findChild<QFrame*>(QStringLiteral("pnlBoard"));
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->frameWidth(), 2);
+    EXPECT_EQ(board->frameShadow(), QFrame::Sunken);
+    EXPECT_NE(frm.findChild<QWidget*>(QStringLiteral("PaintBox")), nullptr);
+
+    const std::pair<const char*, const char*> labels[] = {{"lblBlock", "Current block:"},
+                                                          {"lblTime", "Time:"},
+                                                          {"lblScore", "Score:"},
+                                                          {"lblReady", "Ready"},
+                                                          {"lblNotReady", "Not ready"}};
+    for (const auto& [name, caption] : labels) {
+        auto* label = frm.findChild<QLabel*>(QLatin1String(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), QLatin1String(caption));
+        EXPECT_TRUE(label->isHidden());
+        EXPECT_EQ(label->parentWidget(), board);
+    }
+
+    const std::pair<const char*, const char*> menus[] = {
+        {"Menu_Game", "&Game"}, {"Menu_View", "&View"}, {"Menu_Help", "&Help"}};
+    for (const auto& [name, caption] : menus) {
+        auto* menu = frm.findChild<QMenu*>(QLatin1String(name));
+        ASSERT_NE(menu, nullptr) << name;
+        EXPECT_EQ(menu->title(), QLatin1String(caption));
+    }
+
+    struct TItem {
+        const char* Name;
+        const char* Caption; // empty for a separator
+        QKeySequence Shortcut;
+        bool Visible;
+    };
+    const TItem items[] = {
+        {"Menu_Game_New", "&Start a new game...", QKeySequence(Qt::CTRL | Qt::Key_G), true},
+        {"Menu_Game_Join", "&Join a game...", QKeySequence(Qt::CTRL | Qt::Key_J), true},
+        {"Menu_Game_N1", "", QKeySequence(), true},
+        {"Menu_Game_Pause", "&Pause game", QKeySequence(Qt::CTRL | Qt::Key_P), true},
+        {"Menu_Game_Resume", "&Resume game", QKeySequence(Qt::CTRL | Qt::Key_P), false},
+        {"Menu_Game_N2", "", QKeySequence(), true},
+        {"Menu_Game_Quit", "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
+        {"Menu_View_Chat", "&Chat window...", QKeySequence(Qt::Key_F6), true},
+        {"Menu_View_Options", "&Options...", QKeySequence(Qt::Key_F8), true},
+        {"Menu_Help_Update", "&Check for new version", QKeySequence(), true},
+        {"Menu_Help_N1", "", QKeySequence(), true},
+        {"Menu_Help_About", "&About...", QKeySequence(), true},
+    };
+    for (const TItem& item : items) {
+        SCOPED_TRACE(item.Name);
+        auto* action = frm.findChild<QAction*>(QLatin1String(item.Name));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->isSeparator(), item.Caption[0] == '\0');
+        if (!action->isSeparator()) {
+            EXPECT_EQ(action->text(), QLatin1String(item.Caption));
+        }
+        EXPECT_EQ(action->shortcut(), item.Shortcut);
+        EXPECT_EQ(action->isVisible(), item.Visible);
+    }
+}
+
+TEST_F(MainWindow, ClientAreaAndFrameFollowTheGrid) {
+    struct TCase {
+        int Side; // 0: no game yet
+        QSize Client;
+    };
+    const TCase cases[] = {{0, {401, 288}}, {6, {311, 198}}, {21, {761, 648}}, {9, {401, 288}}};
+    ShowActive();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Side);
+        if (c.Side > 0) {
+            StartLocalGame(frm.Game(), 1, c.Side);
+        }
+        frm.RenderFrame();
+        EXPECT_EQ(frm.pnlBoard->size(), c.Client);
+        EXPECT_EQ(frm.centralWidget(), frm.pnlBoard);
+        EXPECT_EQ(frm.PaintBox->geometry(),
+                  QRect(2, 2, c.Client.width() - 4, c.Client.height() - 4));
+        EXPECT_EQ(frm.Frame().size(), frm.PaintBox->size());
+        // The user cannot resize it: the window is exactly the menu bar over the client area.
+        EXPECT_EQ(frm.minimumSize(), frm.maximumSize());
+        EXPECT_EQ(frm.width(), c.Client.width());
+        EXPECT_EQ(frm.height(), c.Client.height() + frm.menuBar()->height());
+    }
+}
+
+TEST_F(MainWindow, TheFrameReachesThePaintBoxInOneCopy) {
+    ShowActive();
+    StartLocalGame(frm.Game(), 2, 12);
+    frm.RenderFrame();
+    const QImage shown = frm.PaintBox->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, frm.Frame().convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(MainWindow, ColoursAreResolvedAndCaptionsReadAtEveryFrame) {
+    frm.RenderFrame();
+    const QPoint corner(2, 280);
+    EXPECT_EQ(frm.Frame().pixel(corner), frm.palette().color(QPalette::Base).rgb());
+
+    QPalette palette = frm.palette();
+    palette.setColor(QPalette::Base, QColor(12, 34, 56));
+    frm.setPalette(palette);
+    frm.RenderFrame();
+    EXPECT_EQ(frm.Frame().pixel(corner), QColor(12, 34, 56).rgb());
+
+    options.BackgroundColor = 0x000000FF; // red, in the lowest byte
+    frm.RenderFrame();
+    EXPECT_EQ(frm.Frame().pixel(corner), QColor(255, 0, 0).rgb());
+
+    // The block caption comes from its hidden label, as a language pack leaves it.
+    const QImage before = frm.Frame().copy(0, 0, 76, 20);
+    frm.lblBlock->setText(QStringLiteral("Bloc:"));
+    frm.RenderFrame();
+    EXPECT_NE(frm.Frame().copy(0, 0, 76, 20), before);
+}
+
+TEST_F(MainWindow, CtrlPPausesAndThenResumes) {
+    ShowActive();
+    StartLocalGame(frm.Game(), 1, 9);
+    QWindow* window = frm.windowHandle();
+
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(frm.Game().FState, gsPaused);
+    EXPECT_FALSE(frm.Menu_Game_Pause->isVisible());
+    EXPECT_TRUE(frm.Menu_Game_Resume->isVisible());
+
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(frm.Game().FState, gsRunning);
+    EXPECT_TRUE(frm.Menu_Game_Pause->isVisible());
+    EXPECT_FALSE(frm.Menu_Game_Resume->isVisible());
+}
+
+TEST_F(MainWindow, PauseAndResumeSwapTheMenuEvenWithoutAGame) {
+    frm.Menu_Game_Pause->trigger();
+    EXPECT_EQ(frm.Game().FState, gsStopped);
+    EXPECT_TRUE(frm.Menu_Game_Resume->isVisible());
+    EXPECT_FALSE(frm.Menu_Game_Pause->isVisible());
+    frm.Menu_Game_Resume->trigger();
+    EXPECT_EQ(frm.Game().FState, gsStopped);
+    EXPECT_TRUE(frm.Menu_Game_Pause->isVisible());
+    EXPECT_FALSE(frm.Menu_Game_Resume->isVisible());
+}
+
+TEST_F(MainWindow, ClosingAsksOnlyWhileAGameIsRunningOrPaused) {
+    enum TSetUp { NoGame, Running, Paused, Ended };
+    struct TCase {
+        TSetUp SetUp;
+        int Answer;
+        bool Asked;
+        bool Closes;
+    };
+    const TCase cases[] = {{NoGame, kIdNo, false, true},  {Ended, kIdNo, false, true},
+                           {Running, kIdNo, true, false}, {Paused, kIdNo, true, false},
+                           {Paused, kIdYes, true, true},  {Running, kIdYes, true, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        TfrmMain window;
+        window.FrameTimer()->stop();
+        window.SetOptions(&options);
+        window.show();
+        if (c.SetUp != NoGame) {
+            StartLocalGame(window.Game(), 1, 6);
+        }
+        if (c.SetUp == Paused) {
+            window.Menu_Game_Pause->trigger();
+        }
+        if (c.SetUp == Ended) {
+            window.Game().Stop();
+        }
+        const TGameState before = window.Game().FState;
+        TBoxRecorder boxes(c.Answer);
+        window.Menu_Game_Quit->trigger();
+        ASSERT_EQ(boxes.Boxes.size(), c.Asked ? 1u : 0u);
+        if (c.Asked) {
+            EXPECT_EQ(boxes.Boxes[0].Kind, TBoxKind::Question);
+            EXPECT_EQ(boxes.Boxes[0].Text, MessageText("Q2"));
+            EXPECT_EQ(boxes.Boxes[0].Buttons, TBoxButtons::YesNo);
+        }
+        EXPECT_EQ(window.isVisible(), !c.Closes);
+        EXPECT_EQ(window.Game().FState, c.Closes ? gsStopped : before);
+    }
+}
+
+TEST_F(MainWindow, AboutNamesProgramVersionMakerAndAddress) {
+    TBoxRecorder boxes;
+    frm.Menu_Help_About->trigger();
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Kind, TBoxKind::Info);
+    EXPECT_EQ(boxes.Boxes[0].Title, "About");
+    EXPECT_EQ(boxes.Boxes[0].Buttons, TBoxButtons::Ok);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Tintafall\n2.0.0\n\nCopyright (C) 2026 the Tintafall "
+                                   "developers\nhttps://tintafall.example.org");
+}
+
+TEST_F(MainWindow, NewGameStartsALocalGameOnlyAfterOk) {
+    TfrmNewGame dialog(&frm);
+    frm.SetNewGameDialog(&dialog);
+
+    QTimer::singleShot(0, &dialog, [&] { dialog.btnCancel->click(); });
+    frm.Menu_Game_New->trigger();
+    EXPECT_EQ(frm.Game().FSize, 0);
+    EXPECT_EQ(frm.Game().FState, gsStopped);
+
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.edtPlayer1->setText(QStringLiteral("Ann"));
+        dialog.btnOk->click();
+    });
+    frm.Menu_Game_New->trigger();
+    EXPECT_EQ(frm.Game().FState, gsRunning);
+    EXPECT_EQ(frm.Game().FGameMode, gmLocal);
+    EXPECT_EQ(frm.Game().FSize, 6);
+    EXPECT_EQ(frm.Game().FColors, 4);
+    ASSERT_EQ(frm.Game().FPlayerCount, 1);
+    EXPECT_EQ(frm.Game().Player(0)->Name, "Ann");
+}
+
+} // namespace

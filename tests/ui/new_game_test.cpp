@@ -1,0 +1,314 @@
+// The new-game dialog: its designed state, the refills that the user's picks run, the name
+// check and the results.
+
+#include "BoxRecorder.h"
+#include "FormNewGame.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList entries(const QComboBox* list) {
+    QStringList texts;
+    for (int index = 0; index < list->count(); ++index) {
+        texts << list->itemText(index);
+    }
+    return texts;
+}
+
+const QStringList kAllSizes = {"21x21", "18x18", "15x15", "12x12", "9x9", "6x6"};
+const QStringList kAllColors = {"4", "5", "6", "7", "8"};
+
+class NewGameDialog : public ::testing::Test {
+  protected:
+    TfrmNewGame dialog;
+
+    void SetUp() override { dialog.show(); }
+
+    // Picks an entry as the user does from the keyboard, one entry at a time.
+    static void Pick(QComboBox* list, int index) {
+        ASSERT_LT(index, list->count());
+        while (list->currentIndex() < index) {
+            QTest::keyClick(list, Qt::Key_Down);
+        }
+        while (list->currentIndex() > index) {
+            QTest::keyClick(list, Qt::Key_Up);
+        }
+    }
+
+    std::vector<bool> Enabled() const {
+        return {dialog.edtPlayer1->isEnabled(), dialog.edtPlayer2->isEnabled(),
+                dialog.edtPlayer3->isEnabled(), dialog.edtPlayer4->isEnabled()};
+    }
+    std::vector<bool> LabelsEnabled() const {
+        return {dialog.lblPlayer1->isEnabled(), dialog.lblPlayer2->isEnabled(),
+                dialog.lblPlayer3->isEnabled(), dialog.lblPlayer4->isEnabled()};
+    }
+};
+
+TEST_F(NewGameDialog, StartsInItsDesignedState) {
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("frmNewGame"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Create a new game"));
+    EXPECT_EQ(entries(dialog.cmbGameType), QStringList({"Local game", "Online game"}));
+    EXPECT_EQ(dialog.cmbGameType->currentIndex(), 0);
+    EXPECT_EQ(entries(dialog.cmbPlayers),
+              QStringList({"1 player", "2 players", "3 players", "4 players"}));
+    EXPECT_EQ(dialog.cmbPlayers->currentIndex(), 0);
+    EXPECT_EQ(entries(dialog.cmbGridSize), kAllSizes);
+    EXPECT_EQ(dialog.cmbGridSize->currentText(), QStringLiteral("6x6"));
+    EXPECT_EQ(entries(dialog.cmbColors), kAllColors);
+    EXPECT_EQ(dialog.cmbColors->currentText(), QStringLiteral("4"));
+    EXPECT_EQ(Enabled(), std::vector<bool>({true, false, false, false}));
+    EXPECT_EQ(LabelsEnabled(), Enabled());
+    EXPECT_TRUE(dialog.btnOk->isDefault());
+    EXPECT_EQ(dialog.PlayerCountTexts,
+              std::vector<std::string>({"1 player", "2 players", "3 players", "4 players"}));
+    const char* names[] = {"lblGameType", "lblPlayers", "lblGridSize",
+                           "lblColors",   "Bevel1",     "btnCancel"};
+    for (const char* name : names) {
+        EXPECT_NE(dialog.findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
+    }
+}
+
+TEST_F(NewGameDialog, PicksRefillTheListsBelowThem) {
+    enum TList { Type, Players, Grid };
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<TList, int>> Picks;
+        QStringList PlayerEntries;
+        int PlayersSelected;
+        QStringList Sizes;
+        QStringList Colors;
+        std::vector<bool> Fields;
+    };
+    const QStringList online = {"2 players", "3 players", "4 players"};
+    const QStringList local = {"1 player", "2 players", "3 players", "4 players"};
+    const TCase cases[] = {
+        {"online",
+         {{Type, 1}},
+         online,
+         0,
+         {"21x21", "18x18", "15x15", "12x12", "9x9"},
+         {"4", "5", "6"},
+         {true, false, false, false}},
+        {"online then local",
+         {{Type, 1}, {Type, 0}},
+         local,
+         0,
+         kAllSizes,
+         {"4", "5"},
+         {true, false, false, false}},
+        {"local, four players",
+         {{Players, 3}},
+         local,
+         3,
+         {"21x21", "18x18", "15x15", "12x12"},
+         kAllColors,
+         {true, true, true, true}},
+        {"local, two players",
+         {{Players, 1}},
+         local,
+         1,
+         {"21x21", "18x18", "15x15", "12x12", "9x9"},
+         {"4", "5", "6"},
+         {true, true, false, false}},
+        {"online, three players",
+         {{Type, 1}, {Players, 1}},
+         online,
+         1,
+         {"21x21", "18x18", "15x15", "12x12", "9x9"},
+         {"4", "5", "6"},
+         {true, false, false, false}},
+        {"online, four players",
+         {{Type, 1}, {Players, 2}},
+         online,
+         2,
+         {"21x21", "18x18", "15x15", "12x12"},
+         kAllColors,
+         {true, false, false, false}},
+        {"local four, then online",
+         {{Players, 3}, {Type, 1}},
+         online,
+         0,
+         {"21x21", "18x18", "15x15", "12x12", "9x9"},
+         {"4", "5", "6"},
+         {true, false, false, false}},
+        {"9x9 picked",
+         {{Grid, 4}},
+         local,
+         0,
+         kAllSizes,
+         {"4", "5", "6"},
+         {true, false, false, false}},
+        {"12x12 then 6x6",
+         {{Grid, 3}, {Grid, 5}},
+         local,
+         0,
+         kAllSizes,
+         {"4", "5"},
+         {true, false, false, false}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmNewGame fresh;
+        fresh.show();
+        QComboBox* lists[] = {fresh.cmbGameType, fresh.cmbPlayers, fresh.cmbGridSize};
+        for (const auto& [list, index] : c.Picks) {
+            Pick(lists[list], index);
+        }
+        EXPECT_EQ(entries(fresh.cmbPlayers), c.PlayerEntries);
+        EXPECT_EQ(fresh.cmbPlayers->currentIndex(), c.PlayersSelected);
+        EXPECT_EQ(entries(fresh.cmbGridSize), c.Sizes);
+        // A refill selects the smallest grid and the most colours offered.
+        const bool gridPicked = !c.Picks.empty() && c.Picks.back().first == Grid;
+        if (!gridPicked) {
+            EXPECT_EQ(fresh.cmbGridSize->currentText(), c.Sizes.back());
+        }
+        EXPECT_EQ(entries(fresh.cmbColors), c.Colors);
+        EXPECT_EQ(fresh.cmbColors->currentText(), c.Colors.back());
+        const std::vector<bool> fields = {
+            fresh.edtPlayer1->isEnabled(), fresh.edtPlayer2->isEnabled(),
+            fresh.edtPlayer3->isEnabled(), fresh.edtPlayer4->isEnabled()};
+        EXPECT_EQ(fields, c.Fields);
+        const std::vector<bool> labels = {
+            fresh.lblPlayer1->isEnabled(), fresh.lblPlayer2->isEnabled(),
+            fresh.lblPlayer3->isEnabled(), fresh.lblPlayer4->isEnabled()};
+        EXPECT_EQ(labels, c.Fields);
+    }
+}
+
+TEST_F(NewGameDialog, PickingAColourCountRunsNothing) {
+    Pick(dialog.cmbColors, 4);
+    EXPECT_EQ(entries(dialog.cmbGridSize), kAllSizes);
+    EXPECT_EQ(entries(dialog.cmbColors), kAllColors);
+    EXPECT_EQ(dialog.cmbColors->currentText(), QStringLiteral("8"));
+}
+
+TEST_F(NewGameDialog, EmptyRequiredNamesShowE4AndKeepTheDialogOpen) {
+    struct TCase {
+        const char* Name;
+        bool Online;
+        int PlayersEntry;
+        std::vector<const char*> Names;
+    };
+    const TCase cases[] = {
+        {"local, first name empty", false, 0, {"", "", "", ""}},
+        {"online, host name empty", true, 1, {"", "Bob", "", ""}},
+        {"local three, third empty", false, 2, {"Ann", "Bob", "", "Dee"}},
+        {"local four, fourth empty", false, 3, {"Ann", "Bob", "Cid", ""}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmNewGame fresh;
+        fresh.PlayerNames = {"Old"};
+        fresh.show();
+        if (c.Online) {
+            Pick(fresh.cmbGameType, 1);
+        }
+        Pick(fresh.cmbPlayers, c.PlayersEntry);
+        QLineEdit* fields[] = {fresh.edtPlayer1, fresh.edtPlayer2, fresh.edtPlayer3,
+                               fresh.edtPlayer4};
+        for (int index = 0; index < 4; ++index) {
+            fields[index]->setText(QString::fromLatin1(c.Names[index]));
+        }
+        TBoxRecorder boxes;
+        QTest::mouseClick(fresh.btnOk, Qt::LeftButton);
+        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        EXPECT_EQ(boxes.Boxes[0].Kind, TBoxKind::Error);
+        EXPECT_EQ(boxes.Boxes[0].Title, MessageText("E0"));
+        EXPECT_EQ(boxes.Boxes[0].Text, MessageText("E4"));
+        EXPECT_TRUE(fresh.isVisible());
+        EXPECT_EQ(fresh.result(), 0);
+        EXPECT_EQ(fresh.PlayerNames, std::vector<std::string>({"Old"}));
+    }
+}
+
+TEST_F(NewGameDialog, OkHandsOverTheChoicesAndTheEnabledNames) {
+    struct TCase {
+        const char* Name;
+        bool Online;
+        int PlayersEntry;
+        int GridEntry; // -1: as the refill left it
+        bool Online_;
+        uint16_t Players;
+        uint16_t Grid;
+        uint16_t Colors;
+        std::vector<std::string> Names;
+    };
+    const TCase cases[] = {
+        {"designed state", false, 0, -1, false, 1, 6, 4, {"Ann"}},
+        {"local two", false, 1, -1, false, 2, 9, 6, {"Ann", "Bob"}},
+        {"local four on 15x15", false, 3, 2, false, 4, 15, 8, {"Ann", "Bob", "Cid", "  "}},
+        {"online three", true, 1, -1, true, 3, 9, 6, {"Ann"}},
+        {"online four", true, 2, 0, true, 4, 21, 8, {"Ann"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmNewGame fresh;
+        fresh.show();
+        if (c.Online) {
+            Pick(fresh.cmbGameType, 1);
+        }
+        if (c.PlayersEntry > 0) {
+            Pick(fresh.cmbPlayers, c.PlayersEntry);
+        }
+        if (c.GridEntry >= 0) {
+            Pick(fresh.cmbGridSize, c.GridEntry);
+        }
+        // Disabled fields may hold text or not; it is neither checked nor taken.
+        fresh.edtPlayer1->setText(QStringLiteral("Ann"));
+        fresh.edtPlayer2->setText(QStringLiteral("Bob"));
+        fresh.edtPlayer3->setText(QStringLiteral("Cid"));
+        fresh.edtPlayer4->setText(QStringLiteral("  ")); // blanks are a name too
+        TBoxRecorder boxes;
+        QTest::mouseClick(fresh.btnOk, Qt::LeftButton);
+        EXPECT_TRUE(boxes.Boxes.empty());
+        EXPECT_EQ(fresh.result(), QDialog::Accepted);
+        EXPECT_EQ(fresh.Online, c.Online_);
+        EXPECT_EQ(fresh.PlayerCount, c.Players);
+        EXPECT_EQ(fresh.GridSize, c.Grid);
+        EXPECT_EQ(fresh.Colors, c.Colors);
+        EXPECT_EQ(fresh.PlayerNames, c.Names);
+    }
+}
+
+TEST_F(NewGameDialog, AnEmptyDisabledFieldDoesNotBlockOk) {
+    dialog.edtPlayer1->setText(QStringLiteral("Ann"));
+    dialog.edtPlayer2->clear();
+    TBoxRecorder boxes;
+    dialog.btnOk->click();
+    EXPECT_TRUE(boxes.Boxes.empty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(NewGameDialog, ShowingRefillsTheRememberedNamesOnly) {
+    dialog.hide();
+    dialog.edtPlayer3->setText(QStringLiteral("Cid"));
+    dialog.edtPlayer4->setText(QStringLiteral("Dee"));
+    dialog.PlayerNames = {"Ann", "Bob"};
+    Pick(dialog.cmbGridSize, 4);
+    dialog.show();
+    EXPECT_EQ(dialog.edtPlayer1->text(), QStringLiteral("Ann"));
+    EXPECT_EQ(dialog.edtPlayer2->text(), QStringLiteral("Bob"));
+    EXPECT_EQ(dialog.edtPlayer3->text(), QStringLiteral("Cid"));
+    EXPECT_EQ(dialog.edtPlayer4->text(), QStringLiteral("Dee"));
+    EXPECT_EQ(dialog.cmbGridSize->currentText(), QStringLiteral("9x9")); // selections stay
+    EXPECT_EQ(Enabled(), std::vector<bool>({true, false, false, false}));
+}
+
+TEST_F(NewGameDialog, CancelAndEscapeCloseWithoutResult) {
+    dialog.btnCancel->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+} // namespace
