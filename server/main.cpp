@@ -273,6 +273,8 @@ int main(int argc, char** argv) {
 
     TGameList games;
     httplib::Server server;
+    // Answers go out in more than one write; without this each waits for a delayed ACK.
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(100);
     server.set_payload_max_length(kMaxPayloadBytes);
     addRoutes(server, games, options);

@@ -175,16 +175,18 @@ void TTintafall::SendChat(const std::string& text) {
     SendToPeers(peer::PlayerStringMessage(peer::mcChat, FLocalPlayer, CutText(text, 255)));
 }
 
-// A peer's move, made by the player on turn at another computer. Two things would let the
+// A peer's move, made by the player on turn at another computer. Three things would let the
 // boards drift apart if the local rules held: this computer may still be showing the last
-// dissolve, and its player may have paused here alone. Neither stops the peer's move.
+// dissolve (a drop would be refused), its own player's chain may still be showing (so it
+// believes itself on turn and would echo the move), and its player may have paused here
+// alone. None of them stops the peer's move: the chain is played out at once.
 void TTintafall::ApplyPeerMove(uint8_t move) {
     if (move > peer::mvDrop || FState == gsStopped)
         return;
     const bool pausedHere = FState == gsPaused;
     if (pausedHere)
         FState = gsRunning;
-    if (move == peer::mvDrop && FDissolves.Head)
+    if (FDissolves.Head && (move == peer::mvDrop || FCurrentPlayer == FLocalPlayer))
         FinishDissolves();
     switch (move) {
     case peer::mvLeft:

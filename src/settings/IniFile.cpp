@@ -224,13 +224,86 @@ bool ParseIniInteger(const std::string& original, int32_t& value) {
     return true;
 }
 
+namespace {
+
+// Sets key in section to value within the lines: the first matching key is replaced in
+// place, a new key goes after its section's last line that is not blank, a new section at
+// the end.
+void SetLineValue(std::vector<TIniLine>& lines, const std::string& section, const std::string& key,
+                  const std::string& value) {
+    bool crlf = false;
+    for (const TIniLine& line : lines) {
+        if (line.Raw.size() >= 2 && line.Raw.compare(line.Raw.size() - 2, 2, "\r\n") == 0) {
+            crlf = true;
+            break;
+        }
+    }
+    const std::string lineEnd = crlf ? "\r\n" : "\n";
+    if (!lines.empty() && lines.back().Raw.back() != '\n') {
+        lines.back().Raw += lineEnd;
+    }
+
+    const std::size_t sectionLine = FindSection(lines, section);
+    if (sectionLine == std::string::npos) {
+        lines.push_back(ParseLine("[" + section + "]" + lineEnd));
+        lines.push_back(ParseLine(key + "=" + value + lineEnd));
+        return;
+    }
+    std::size_t insertAt = sectionLine + 1;
+    for (std::size_t i = sectionLine + 1; i < lines.size() && !lines[i].IsSection; ++i) {
+        TIniLine& line = lines[i];
+        if (line.IsEntry && SameName(line.Name, key)) {
+            const std::string text = WithoutLineEnd(line.Raw);
+            const std::string end = line.Raw.substr(text.size());
+            line = ParseLine(text.substr(0, line.ValueStart) + value + end);
+            return;
+        }
+        if (!Trim(WithoutLineEnd(line.Raw)).empty()) {
+            insertAt = i + 1;
+        }
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                 ParseLine(key + "=" + value + lineEnd));
+}
+
+// Replaces the file by the lines, through a temporary file.
+bool SaveLines(const QString& fileName, const std::vector<TIniLine>& lines) {
+    std::string bytes;
+    for (const TIniLine& line : lines) {
+        bytes += line.Raw;
+    }
+    QSaveFile file(fileName);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+               static_cast<qint64>(bytes.size()) &&
+           file.commit();
+}
+
+} // namespace
+
+struct TIniFile::TPending {
+    // Read at the first write of the group; the file's lines with the group's changes.
+    std::optional<std::vector<TIniLine>> Lines;
+    bool Changed = false;
+};
+
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {}
+TIniFile::~TIniFile() = default;
+TIniFile::TIniFile(TIniFile&&) noexcept = default;
+TIniFile& TIniFile::operator=(TIniFile&&) noexcept = default;
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue) const {
-    const auto lines = ReadLines(FFileName);
-    if (!lines) {
-        return defaultValue;
+    std::optional<std::vector<TIniLine>> fromFile;
+    const std::vector<TIniLine>* lines = nullptr;
+    if (FPending && FPending->Lines) {
+        lines = &*FPending->Lines;
+    } else {
+        fromFile = ReadLines(FFileName);
+        if (!fromFile) {
+            return defaultValue;
+        }
+        lines = &*fromFile;
     }
     const std::size_t sectionLine = FindSection(*lines, section);
     if (sectionLine == std::string::npos) {
@@ -256,75 +329,53 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key,
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+bool TIniFile::Refuse() {
+    FLastError = "Unable to write to " +
+                 ToBytes(QDir::toNativeSeparators(QFileInfo(FFileName).absoluteFilePath()));
+    return false;
+}
+
 bool TIniFile::WriteString(const std::string& sectionName, const std::string& keyName,
                            const std::string& rawValue) {
     FLastError.clear();
-    const std::string section = WithoutLineBreaks(sectionName);
-    const std::string key = WithoutLineBreaks(keyName);
-    const std::string value = WithoutLineBreaks(rawValue);
     const QFileInfo info(FFileName);
-    auto refuse = [&] {
-        FLastError =
-            "Unable to write to " + ToBytes(QDir::toNativeSeparators(info.absoluteFilePath()));
-        return false;
-    };
-    auto lines = ReadLines(FFileName);
+    std::optional<std::vector<TIniLine>> fromFile;
+    std::vector<TIniLine>* lines = nullptr;
+    if (FPending) {
+        if (!FPending->Lines) {
+            FPending->Lines = ReadLines(FFileName);
+        }
+        lines = FPending->Lines ? &*FPending->Lines : nullptr;
+    } else {
+        fromFile = ReadLines(FFileName);
+        lines = fromFile ? &*fromFile : nullptr;
+    }
     // A file we cannot read whole is never rewritten: that would lose what we did not read.
     // A read-only file is refused even where its folder would let us replace it.
-    if (!lines || (info.exists() && !info.isWritable())) {
-        return refuse();
+    if (lines == nullptr || (info.exists() && !info.isWritable())) {
+        return Refuse();
     }
-    bool crlf = false;
-    for (const TIniLine& line : *lines) {
-        if (line.Raw.size() >= 2 && line.Raw.compare(line.Raw.size() - 2, 2, "\r\n") == 0) {
-            crlf = true;
-            break;
-        }
+    SetLineValue(*lines, WithoutLineBreaks(sectionName), WithoutLineBreaks(keyName),
+                 WithoutLineBreaks(rawValue));
+    if (FPending) {
+        FPending->Changed = true;
+        return true;
     }
-    const std::string lineEnd = crlf ? "\r\n" : "\n";
-    if (!lines->empty() && lines->back().Raw.back() != '\n') {
-        lines->back().Raw += lineEnd;
-    }
+    return SaveLines(FFileName, *lines) || Refuse();
+}
 
-    const std::size_t sectionLine = FindSection(*lines, section);
-    if (sectionLine == std::string::npos) {
-        lines->push_back(ParseLine("[" + section + "]" + lineEnd));
-        lines->push_back(ParseLine(key + "=" + value + lineEnd));
-    } else {
-        std::size_t insertAt = sectionLine + 1;
-        bool replaced = false;
-        for (std::size_t i = sectionLine + 1; i < lines->size() && !(*lines)[i].IsSection; ++i) {
-            TIniLine& line = (*lines)[i];
-            if (line.IsEntry && SameName(line.Name, key)) {
-                const std::string text = WithoutLineEnd(line.Raw);
-                const std::string end = line.Raw.substr(text.size());
-                line = ParseLine(text.substr(0, line.ValueStart) + value + end);
-                replaced = true;
-                break;
-            }
-            // New keys go after the section's last line that is not blank.
-            if (!Trim(WithoutLineEnd(line.Raw)).empty()) {
-                insertAt = i + 1;
-            }
-        }
-        if (!replaced) {
-            lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(insertAt),
-                          ParseLine(key + "=" + value + lineEnd));
-        }
+void TIniFile::BeginUpdate() {
+    if (!FPending) {
+        FPending = std::make_unique<TPending>();
     }
+}
 
-    std::string bytes;
-    for (const TIniLine& line : *lines) {
-        bytes += line.Raw;
+bool TIniFile::EndUpdate() {
+    const std::unique_ptr<TPending> pending = std::move(FPending);
+    if (!pending || !pending->Changed) {
+        return true;
     }
-    QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-            static_cast<qint64>(bytes.size()) ||
-        !file.commit()) {
-        return refuse();
-    }
-    return true;
+    return SaveLines(FFileName, *pending->Lines) || Refuse();
 }
 
 bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

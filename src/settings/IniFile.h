@@ -9,11 +9,15 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TIniFile {
   public:
     explicit TIniFile(const QString& fileName);
+    ~TIniFile();
+    TIniFile(TIniFile&&) noexcept;
+    TIniFile& operator=(TIniFile&&) noexcept;
 
     const QString& FileName() const { return FFileName; }
 
@@ -32,6 +36,16 @@ class TIniFile {
     bool WriteInteger(const std::string& section, const std::string& key, int32_t value);
     bool WriteBool(const std::string& section, const std::string& key, bool value);
 
+    // A group of writes: between BeginUpdate and EndUpdate the writes change the file's text
+    // in memory only, and EndUpdate rewrites the file once for all of them (each rewrite
+    // goes to the disk, which is slow). A write that is refused still fails at once, at its
+    // key; EndUpdate saves the writes before it. Reads in between see the written values.
+    // Groups do not nest.
+    void BeginUpdate();
+    // False when the file refused the rewrite; LastError() then says so, and the file is
+    // left as it was before the group.
+    bool EndUpdate();
+
     // "Unable to write to <full path>" after a refused write; empty otherwise.
     const std::string& LastError() const { return FLastError; }
 
@@ -40,8 +54,12 @@ class TIniFile {
     static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
   private:
+    struct TPending;
+    bool Refuse();
+
     QString FFileName;
     std::string FLastError;
+    std::unique_ptr<TPending> FPending; // the group of writes under way, if any
 };
 
 // The integer rules of the settings file, on their own (used by the reader and the tests).

@@ -8,6 +8,7 @@
 #include "TextCodec.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
+#include "Update.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,7 +27,7 @@
 namespace {
 
 constexpr const char* kProgramName = "Tintafall";
-constexpr const char* kProgramVersion = "2.0.0";
+constexpr const char* kVersionText = "2.0.0";
 constexpr const char* kCopyright = "Copyright (C) 2026 the Tintafall developers";
 constexpr const char* kWebAddress = "https://tintafall.example.org";
 constexpr int kFrameIntervalMs = 30;
@@ -70,10 +71,16 @@ TfrmMain::TfrmMain(QWidget* parent)
     }
     setWindowIcon(icon);
 
+    FUpdate = std::make_unique<TUpdate>();
     FGame = std::make_unique<TTintafall>();
     FGame->OnStart = [this](TTintafall& sender) { GameStart(sender); };
     FGame->OnStop = [this](TTintafall& sender) { GameStop(sender); };
-    // OnNetworkError, OnConnected, OnDisconnected and OnChat belong to the online game flow.
+    FGame->OnNetworkError = [this](TTintafall& sender) { GameNetworkError(sender); };
+    FGame->OnConnected = [this](TTintafall& sender) { GameConnected(sender); };
+    FGame->OnDisconnected = [this](TTintafall& sender) { GameDisconnected(sender); };
+    FGame->OnChat = [this](TTintafall& sender, const std::string& name, const std::string& text) {
+        GameChat(sender, name, text);
+    };
 
     FTiles = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
     FDigits = LoadTransparentStrip(QStringLiteral(":/images/Digits.png"));
@@ -98,7 +105,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     lblScore = makeCaptionLabel(pnlBoard, "lblScore", tr("Score:"));
     lblReady = makeCaptionLabel(pnlBoard, "lblReady", tr("Ready"));
     lblNotReady = makeCaptionLabel(pnlBoard, "lblNotReady", tr("Not ready"));
-    // The overlay panels of online games (pnlHostWaiting, pnlReady) join pnlBoard here.
+    CreateOverlayPanels();
 
     CreateMenu();
 
@@ -122,6 +129,10 @@ TfrmMain::~TfrmMain() {
     // The engine outlives nothing of the window's: no event may reach a half-destroyed window.
     FGame->OnStart = nullptr;
     FGame->OnStop = nullptr;
+    FGame->OnNetworkError = nullptr;
+    FGame->OnConnected = nullptr;
+    FGame->OnDisconnected = nullptr;
+    FGame->OnChat = nullptr;
     FRenderer.reset();
 }
 
@@ -157,13 +168,15 @@ void TfrmMain::CreateMenu() {
     Menu_Help_N1 = makeSeparator(Menu_Help, "Menu_Help_N1");
     Menu_Help_About = makeAction(Menu_Help, "Menu_Help_About", tr("&About..."));
 
-    // Menu_Game_Join, Menu_View_Chat, Menu_View_Options and Menu_Help_Update are wired by the
-    // online game flow, the options command and the version check.
     connect(Menu_Game_New, &QAction::triggered, this, &TfrmMain::Menu_Game_NewClick);
+    connect(Menu_Game_Join, &QAction::triggered, this, &TfrmMain::Menu_Game_JoinClick);
+    connect(Menu_View_Chat, &QAction::triggered, this, &TfrmMain::Menu_View_ChatClick);
     connect(Menu_Game_Pause, &QAction::triggered, this, &TfrmMain::Menu_Game_PauseClick);
     connect(Menu_Game_Resume, &QAction::triggered, this, &TfrmMain::Menu_Game_ResumeClick);
     connect(Menu_Game_Quit, &QAction::triggered, this, &TfrmMain::Menu_Game_QuitClick);
     connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
+    connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
+    connect(Menu_Help_Update, &QAction::triggered, this, &TfrmMain::Menu_Help_UpdateClick);
 }
 
 void TfrmMain::ApplyClientSize(int side) {
@@ -173,6 +186,7 @@ void TfrmMain::ApplyClientSize(int side) {
     }
     pnlBoard->setFixedSize(client);
     PaintBox->setGeometry(QRect(QPoint(kPanelEdge, kPanelEdge), FrameSizeFor(side)));
+    FormResize();
     layout()->activate();
 }
 
@@ -204,16 +218,15 @@ void TfrmMain::RenderFrame() {
 }
 
 void TfrmMain::Timer1Timer() {
-    RenderFrame();
+    // The first frame shows the loaded options and the chosen language.
+    if (FConfigured) {
+        RenderFrame();
+    }
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     FormShow();
-}
-
-void TfrmMain::FormShow() {
-    // The start-up steps (settings file, options, language pack, version check) go here.
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -236,12 +249,16 @@ void TfrmMain::FormClose() {
     if (FGame->FState != gsStopped) {
         FGame->Stop();
     }
-    // Then: take a hosted game off the game server's list, and save the settings.
+    if (FGame->FGameMode == gmHost) {
+        UnregisterGame();
+    }
+    SaveSettings();
 }
 
 void TfrmMain::GameStart(TTintafall& sender) {
-    Q_UNUSED(sender);
-    // A hosted game hides its waiting panel here; a local game needs nothing.
+    if (sender.FGameMode == gmHost) {
+        HideHostWaiting();
+    }
 }
 
 void TfrmMain::GameStop(TTintafall& sender) {
@@ -254,7 +271,11 @@ void TfrmMain::Menu_Game_NewClick() {
         return;
     }
     const bool online = FNewGameDialog->Online;
-    // Before a new game: take down a previous hosted game and hide the ready panel.
+    if (FGame->FGameMode == gmHost) {
+        UnregisterGame();
+        HideHostWaiting();
+    }
+    pnlReady->hide();
     const TGameMode mode = online ? gmHost : gmLocal;
     if (!FGame->NewGame(mode, FNewGameDialog->PlayerCount, FNewGameDialog->Colors,
                         FNewGameDialog->GridSize, FNewGameDialog->PlayerNames)) {
@@ -263,7 +284,9 @@ void TfrmMain::Menu_Game_NewClick() {
     if (mode == gmLocal) {
         FGame->Start();
     } else {
-        // A hosted game is registered on the game server and shows its waiting panel here.
+        const TPlayerRec* host = FGame->Player(0);
+        RegisterGame(host != nullptr ? host->Name : std::string());
+        ShowHostWaiting();
     }
 }
 
@@ -285,8 +308,8 @@ void TfrmMain::Menu_Game_QuitClick() {
 
 void TfrmMain::Menu_Help_AboutClick() {
     const std::string title = "About";
-    const std::string text = std::string(kProgramName) + "\n" + kProgramVersion + "\n\n" +
-                             kCopyright + "\n" + kWebAddress;
+    const std::string text =
+        std::string(kProgramName) + "\n" + kVersionText + "\n\n" + kCopyright + "\n" + kWebAddress;
     // The box goes through the installed message-box service when there is one, so it can be
     // answered without a person; otherwise it is a plain information box.
     TMessageBoxService* installed = SetMessageBoxService(nullptr);

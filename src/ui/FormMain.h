@@ -7,16 +7,23 @@
 #include <QImage>
 #include <QMainWindow>
 #include <memory>
+#include <string>
 
 class QAction;
 class QFrame;
 class QLabel;
+class QListWidget;
 class QMenu;
+class QPushButton;
 class QTimer;
 class TPaintBox;
 class TTintafall;
+class TfrmChat;
+class TfrmJoinGame;
 class TfrmNewGame;
+class TfrmOptions;
 struct TOptionValues;
+struct TUpdate;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -37,6 +44,33 @@ class TfrmMain : public QMainWindow {
     void SetNewGameDialog(TfrmNewGame* dialog) { FNewGameDialog = dialog; }
     TfrmNewGame* NewGameDialog() const { return FNewGameDialog; }
     QTimer* FrameTimer() const { return Timer1; }
+    // The options dialog, home of the option values: the window reads them there from now on.
+    void SetOptionsDialog(TfrmOptions* dialog);
+    TfrmOptions* OptionsDialog() const { return FOptionsDialog; }
+    // The version check's record (download address of the newest version).
+    TUpdate& Update() { return *FUpdate; }
+
+    // Configuration: the settings file beside the executable and the language pack.
+    void LoadSettings();
+    void SaveSettings();
+    void LoadOptions();
+    void SaveOptions();
+    // Loads the pack of that bare file name from beside the executable and applies it to
+    // every window and table; a pack that cannot be loaded changes nothing.
+    void ApplyLanguage(const std::string& fileName);
+    void SetJoinGameDialog(TfrmJoinGame* dialog) { FJoinGameDialog = dialog; }
+    TfrmJoinGame* JoinGameDialog() const { return FJoinGameDialog; }
+    void SetChatWindow(TfrmChat* window) { FChatWindow = window; }
+    TfrmChat* ChatWindow() const { return FChatWindow; }
+
+    // Online games: the hosted game on the game server's list (the option GameServer), and
+    // the waiting panel with this computer's addresses.
+    void RegisterGame(const std::string& name);
+    void UnregisterGame();
+    void ShowHostWaiting();
+    void HideHostWaiting();
+    // Centres the overlay panels over the board; runs whenever the client size changes.
+    void FormResize();
 
     // Draws one frame, advances the effects and shows the frame.
     void RenderFrame();
@@ -51,10 +85,15 @@ class TfrmMain : public QMainWindow {
 
   public slots:
     void Menu_Game_NewClick();
+    void Menu_Game_JoinClick();
+    void Menu_View_ChatClick();
+    void btnReadyClick();
     void Menu_Game_PauseClick();
     void Menu_Game_ResumeClick();
     void Menu_Game_QuitClick();
     void Menu_Help_AboutClick();
+    void Menu_View_OptionsClick();
+    void Menu_Help_UpdateClick();
     void Timer1Timer();
 
   protected:
@@ -71,12 +110,18 @@ class TfrmMain : public QMainWindow {
     void FormClose();
     void GameStart(TTintafall& sender);
     void GameStop(TTintafall& sender);
+    void GameConnected(TTintafall& sender);
+    void GameDisconnected(TTintafall& sender);
+    void GameNetworkError(TTintafall& sender);
+    void GameChat(TTintafall& sender, const std::string& name, const std::string& text);
+    void CreateOverlayPanels();
     // Online games steer only from the computer whose player is on turn.
     bool InputCounts() const;
     const TOptionValues& CurrentOptions() const;
     TBoardStyle CurrentStyle() const;
 
     // Owned for the whole run, in the order they are created.
+    std::unique_ptr<TUpdate> FUpdate;
     std::unique_ptr<TTintafall> FGame;
     QImage FTiles;
     QImage FDigits;
@@ -86,6 +131,11 @@ class TfrmMain : public QMainWindow {
 
     TOptionValues* FOptions = nullptr;
     TfrmNewGame* FNewGameDialog = nullptr;
+    TfrmOptions* FOptionsDialog = nullptr;
+    bool FShownBefore = false; // the start-up steps run at the first showing only
+    bool FConfigured = false;  // no frame is drawn before the start-up steps have run
+    TfrmJoinGame* FJoinGameDialog = nullptr;
+    TfrmChat* FChatWindow = nullptr;
     int FWheelDelta = 0; // wheel movement not yet turned into whole notches
 
   public:
@@ -97,6 +147,13 @@ class TfrmMain : public QMainWindow {
     QLabel* lblScore = nullptr;
     QLabel* lblReady = nullptr;
     QLabel* lblNotReady = nullptr;
+    QFrame* pnlHostWaiting = nullptr;
+    QLabel* lblWaiting = nullptr;
+    QLabel* lblIPAddress = nullptr;
+    QListWidget* lstIpAddresses = nullptr;
+    QFrame* pnlReady = nullptr;
+    QLabel* lblImReady = nullptr;
+    QPushButton* btnReady = nullptr;
     QMenu* Menu_Game = nullptr;
     QAction* Menu_Game_New = nullptr;
     QAction* Menu_Game_Join = nullptr;

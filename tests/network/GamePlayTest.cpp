@@ -120,8 +120,10 @@ TEST_P(WholeGame, EveryComputerAgreesAfterEveryDrop) {
         ASSERT_EQ(mover.FDissolves.Head, nullptr);
         TTintafall* paused = nullptr;
         if (c.Lagging && drops % 3 == 1) {
+            // A pause made where the player is not on turn (in that computer's own view)
+            // stays on that computer.
             for (TTintafall* e : table.Seats)
-                if (e != &mover && e != table.Host.get())
+                if (e != &mover && e != table.Host.get() && e->FCurrentPlayer != e->FLocalPlayer)
                     paused = e;
             if (paused)
                 paused->Pause();

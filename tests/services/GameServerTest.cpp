@@ -56,6 +56,7 @@ TEST_F(GameServer, AnswersTheDirectoryRequests) {
     EXPECT_EQ(Get("/tintafall.php?action=remove").first, 200);
     EXPECT_EQ(List(), "");
     EXPECT_EQ(Get("/tintafall.php?action=remove").first, 200);
+    Client.reset(); // a kept-alive connection would hold the server's worker
     EXPECT_TRUE(Server.Stop()); // ends cleanly on SIGTERM
 }
 
@@ -218,6 +219,7 @@ TEST_F(GameServer, LogsOneSafeLinePerRequest) {
     ASSERT_EQ(Get("/tintafall.inf").first, 200);
     ASSERT_EQ(Get("/no%0D%0Awhere").first, 404);
     ASSERT_EQ(Get("/tintafall.php?action=%0D%0Ax").first, 400);
+    Client.reset();
     ASSERT_TRUE(Server.Stop()); // every line is written once the server has ended
 
     const QByteArray log = Server.LogBytes();

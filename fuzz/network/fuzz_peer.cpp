@@ -1,0 +1,53 @@
+// Feeds arbitrary bytes to the peer readers. The first byte chooses the side and the setting:
+// bit 0 host or guest, bit 1 a valid hello first (host), bit 2 the game already running,
+// bits 3-4 the number of players. The rest is what the peer says.
+#include "UnitTintafall.h"
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+QCoreApplication& Application() {
+    static int argc = 1;
+    static char name[] = "fuzz_peer";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    Application();
+    if (size < 1)
+        return 0;
+    const uint8_t setting = data[0];
+    std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    TTintafall engine;
+    engine.SetRandomSeed(setting);
+    const int32_t players = 1 + ((setting >> 3) & 3);
+    if (setting & 1) {
+        // No listening socket is needed: the reader is fed directly.
+        engine.SetListenAddress("not an address");
+        engine.NewGame(gmHost, players, 4 + (setting >> 5) % 5, 6 + (setting >> 5) * 2, {"Host"});
+        if (setting & 2)
+            bytes.insert(0, std::string{2, static_cast<char>(200), 0, 0, 0});
+    } else {
+        // A join that cannot open leaves an engine in guest mode, without a connection.
+        engine.SetPort(0);
+        engine.JoinGame("Guest", "127.0.0.1");
+    }
+    if (setting & 4)
+        engine.Start();
+    engine.FeedPeerBytes(bytes.data(), bytes.size());
+    // The effects of whatever happened play out as in the window.
+    for (int frame = 0; frame < 200 && (engine.FDissolves.Head || engine.FScores.Head); ++frame)
+        engine.WalkEffects({}, {});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}

@@ -1,0 +1,149 @@
+#include "FormChat.h"
+
+#include "FormMain.h"
+#include "TextCodec.h"
+#include "UnitTintafall.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+constexpr int kDesignedWidth = 336;
+constexpr int kDesignedHeight = 115;
+// The sizeable border the window was designed with plus the margin inside it: at the
+// minimum width the input row keeps its designed 240-pixel field.
+constexpr int kMargin = 8;
+constexpr int kBottomHeight = 29;
+constexpr int kRowTop = 4;
+constexpr int kRowHeight = 25;
+constexpr int kButtonWidth = 74;
+constexpr int kGap = 6;
+constexpr int kMaxMessageLength = 100;
+
+} // namespace
+
+TfrmChat::TfrmChat(TfrmMain* mainWindow)
+    : QWidget(mainWindow,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      FMainWindow(mainWindow) {
+    setObjectName(QStringLiteral("frmChat"));
+    setWindowTitle(tr("Chat"));
+    setFont(QFont(QStringLiteral("Verdana"), 8));
+    const QFont fieldFont(QStringLiteral("MS Sans Serif"), 8);
+
+    memChat = new QPlainTextEdit(this);
+    memChat->setObjectName(QStringLiteral("memChat"));
+    memChat->setReadOnly(true);
+    memChat->setFont(fieldFont);
+    memChat->setFrameStyle(QFrame::Box | QFrame::Plain);
+    memChat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memChat->setFocusPolicy(Qt::ClickFocus); // skipped by Tab
+
+    pnlBottom = new QFrame(this);
+    pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
+    pnlBottom->setFrameStyle(QFrame::NoFrame);
+
+    edtMessage = new QLineEdit(pnlBottom);
+    edtMessage->setObjectName(QStringLiteral("edtMessage"));
+    edtMessage->setFont(fieldFont);
+    edtMessage->setFrame(true);
+    edtMessage->setMaxLength(kMaxMessageLength);
+    edtMessage->setEnabled(false);
+
+    btnSend = new QPushButton(tr("Send"), pnlBottom);
+    btnSend->setObjectName(QStringLiteral("btnSend"));
+    btnSend->setDefault(true);
+    btnSend->setEnabled(false);
+
+    connect(btnSend, &QPushButton::clicked, this, &TfrmChat::btnSendClick);
+    // Escape hides the window whichever control has the focus, and goes no further.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::hide);
+
+    setMinimumSize(kDesignedWidth, kDesignedHeight);
+    resize(kDesignedWidth, kDesignedHeight);
+    // Laid out now, not only when the window first appears.
+    memChat->setGeometry(kMargin, kMargin, kDesignedWidth - 2 * kMargin,
+                         kDesignedHeight - 2 * kMargin - kBottomHeight);
+    pnlBottom->setGeometry(kMargin, kDesignedHeight - kMargin - kBottomHeight,
+                           kDesignedWidth - 2 * kMargin, kBottomHeight);
+    FormResize();
+}
+
+void TfrmChat::EnableChat() {
+    edtMessage->setEnabled(true);
+    btnSend->setEnabled(true);
+}
+
+void TfrmChat::AddLine(const std::string& text) {
+    QTextCursor cursor(memChat->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!memChat->document()->lastBlock().text().isEmpty()) {
+        cursor.insertBlock();
+    }
+    // Plain text only: whatever a peer sends is shown as typed, never as markup.
+    cursor.insertText(ToQString(text));
+    memChat->moveCursor(QTextCursor::End);
+    memChat->ensureCursorVisible();
+}
+
+void TfrmChat::AddMessage(const std::string& name, const std::string& text) {
+    AddLine(name + " : " + text);
+}
+
+void TfrmChat::btnSendClick() {
+    if (!btnSend->isEnabled() || edtMessage->text().isEmpty()) {
+        return;
+    }
+    const std::string text = ToBytes(edtMessage->text());
+    TTintafall& game = FMainWindow->Game();
+    game.SendChat(text);
+    const TPlayerRec* local = game.Player(game.FLocalPlayer);
+    AddMessage(local != nullptr ? local->Name : std::string(), text);
+    edtMessage->clear();
+}
+
+void TfrmChat::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TfrmChat::FormShow() {
+    if (edtMessage->isEnabled()) {
+        edtMessage->setFocus();
+    }
+}
+
+void TfrmChat::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    memChat->setGeometry(kMargin, kMargin, width() - 2 * kMargin,
+                         height() - 2 * kMargin - kBottomHeight);
+    pnlBottom->setGeometry(kMargin, height() - kMargin - kBottomHeight, width() - 2 * kMargin,
+                           kBottomHeight);
+    FormResize();
+}
+
+void TfrmChat::FormResize() {
+    const int panelWidth = pnlBottom->width();
+    btnSend->setGeometry(panelWidth - kButtonWidth, kRowTop, kButtonWidth, kRowHeight);
+    edtMessage->setGeometry(0, kRowTop, panelWidth - kButtonWidth - kGap, kRowHeight);
+}
+
+void TfrmChat::keyPressEvent(QKeyEvent* event) {
+    // Send is the window's default button: Enter that no control took sends the line.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        btnSendClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The chat window: a small modeless tool window in which the players of an online game
+// exchange lines. It lives for the whole run; closing it only hides it, and the conversation
+// is never cleared.
+
+#include <QWidget>
+#include <string>
+
+class QFrame;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class TfrmMain;
+
+class TfrmChat : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Lines are sent through the main window's engine; the window also floats above it.
+    explicit TfrmChat(TfrmMain* mainWindow);
+
+    // Opens the input for the rest of the run.
+    void EnableChat();
+    // One line of plain text; the first line of the conversation replaces the empty line of
+    // a fresh memo.
+    void AddLine(const std::string& text);
+    void AddMessage(const std::string& name, const std::string& text);
+
+    QPlainTextEdit* memChat = nullptr;
+    QFrame* pnlBottom = nullptr;
+    QLineEdit* edtMessage = nullptr;
+    QPushButton* btnSend = nullptr;
+
+  public slots:
+    void btnSendClick();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void FormShow();
+    void FormResize();
+
+    TfrmMain* FMainWindow = nullptr;
+};

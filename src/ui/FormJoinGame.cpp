@@ -1,0 +1,164 @@
+#include "FormJoinGame.h"
+
+#include "GameDirectory.h"
+#include "TextCodec.h"
+#include "UnitMessages.h"
+#include "WinUtils.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <vector>
+
+namespace {
+
+constexpr int kClientWidth = 281;
+constexpr int kClientHeight = 233;
+constexpr int kHostColumnWidth = 135;
+constexpr int kAddressColumnWidth = 104;
+constexpr int kRowHeight = 18;
+constexpr int kAddressColumn = 1;
+
+template <typename TWidget> TWidget* named(TWidget* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+} // namespace
+
+TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmJoinGame"));
+    setWindowTitle(tr("Join a game"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    lblGames = named(new QLabel(tr("Hosted games:"), this), "lblGames");
+    lblGames->setGeometry(8, 6, 265, 15);
+
+    stgGames = named(new QTableWidget(1, 2, this), "stgGames");
+    stgGames->setGeometry(8, 24, 265, 121);
+    stgGames->setSelectionBehavior(QAbstractItemView::SelectRows);
+    stgGames->setSelectionMode(QAbstractItemView::SingleSelection);
+    stgGames->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    stgGames->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stgGames->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    stgGames->setShowGrid(true);
+    stgGames->setWordWrap(false);
+    stgGames->verticalHeader()->hide(); // no fixed column
+    stgGames->verticalHeader()->setMinimumSectionSize(1);
+    stgGames->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    stgGames->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    stgGames->horizontalHeader()->setStretchLastSection(false);
+    stgGames->horizontalHeader()->setSectionsClickable(false);
+    stgGames->setColumnWidth(0, kHostColumnWidth);
+    stgGames->setColumnWidth(1, kAddressColumnWidth);
+
+    lblName = named(new QLabel(tr("Your name:"), this), "lblName");
+    lblName->setGeometry(8, 152, 129, 15);
+    edtName = named(new QLineEdit(this), "edtName");
+    edtName->setGeometry(8, 170, 129, 21);
+
+    chkSpecifyIP = named(new QCheckBox(tr("Join at this address:"), this), "chkSpecifyIP");
+    chkSpecifyIP->setGeometry(144, 150, 129, 17);
+    edtIPaddress = named(new QLineEdit(QStringLiteral("0.0.0.0"), this), "edtIPaddress");
+    edtIPaddress->setGeometry(144, 170, 129, 21);
+    edtIPaddress->setEnabled(false);
+
+    btnOk = named(new QPushButton(tr("Ok"), this), "btnOk");
+    btnOk->setGeometry(118, 201, 75, 25);
+    btnOk->setDefault(true);
+    btnCancel = named(new QPushButton(tr("Cancel"), this), "btnCancel");
+    btnCancel->setGeometry(198, 201, 75, 25);
+    btnCancel->setAutoDefault(false);
+
+    setTabOrder(stgGames, edtName);
+    setTabOrder(edtName, chkSpecifyIP);
+    setTabOrder(chkSpecifyIP, edtIPaddress);
+    setTabOrder(edtIPaddress, btnOk);
+    setTabOrder(btnOk, btnCancel);
+
+    connect(chkSpecifyIP, &QCheckBox::toggled, this, &TfrmJoinGame::chkSpecifyIPClick);
+    connect(btnOk, &QPushButton::clicked, this, &TfrmJoinGame::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmJoinGame::btnCancelClick);
+
+    FormCreate();
+}
+
+void TfrmJoinGame::FormCreate() {
+    stgGames->setHorizontalHeaderItem(0, new QTableWidgetItem(tr("Host name")));
+    stgGames->setHorizontalHeaderItem(1, new QTableWidgetItem(tr("IP address")));
+    SetCell(0, 0, std::string());
+    SetCell(0, 1, std::string());
+    stgGames->setCurrentCell(0, 0);
+}
+
+void TfrmJoinGame::SetCell(int row, int column, const std::string& text) {
+    auto* item = new QTableWidgetItem(ToQString(text));
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    stgGames->setItem(row, column, item);
+}
+
+void TfrmJoinGame::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TfrmJoinGame::FormShow() {
+    DisplayServers();
+    edtName->setText(ToQString(PlayerName));
+    edtIPaddress->setText(ToQString(Address));
+}
+
+void TfrmJoinGame::DisplayServers() {
+    std::string text;
+    if (!DownloadText(kApplicationTitle, ServerURL + "/tintafall.inf", text)) {
+        ShowError(6);
+        return;
+    }
+    const std::vector<THostedGame> games = ParseGameList(text);
+    const int previous = stgGames->currentRow();
+    stgGames->setRowCount(static_cast<int>(games.size()));
+    for (std::size_t index = 0; index < games.size(); ++index) {
+        SetCell(static_cast<int>(index), 0, games[index].Name);
+        SetCell(static_cast<int>(index), 1, games[index].Address);
+    }
+    // The grid keeps its current row while it still exists, as a string grid would.
+    const int row = previous >= 0 && previous < stgGames->rowCount() ? previous : 0;
+    if (stgGames->rowCount() > 0) {
+        stgGames->setCurrentCell(row, 0);
+    }
+}
+
+void TfrmJoinGame::chkSpecifyIPClick() {
+    edtIPaddress->setEnabled(chkSpecifyIP->isChecked());
+}
+
+void TfrmJoinGame::btnOkClick() {
+    if (edtName->text().isEmpty()) {
+        ShowError(4);
+        return;
+    }
+    PlayerName = ToBytes(edtName->text());
+    if (chkSpecifyIP->isChecked()) {
+        if (edtIPaddress->text().isEmpty()) {
+            ShowError(5);
+            return;
+        }
+        Address = ToBytes(edtIPaddress->text());
+    } else {
+        const int row = stgGames->currentRow();
+        const QTableWidgetItem* item = row >= 0 ? stgGames->item(row, kAddressColumn) : nullptr;
+        Address = item != nullptr ? ToBytes(item->text()) : std::string();
+    }
+    accept();
+}
+
+void TfrmJoinGame::btnCancelClick() {
+    reject();
+}

@@ -1,0 +1,180 @@
+// The main window's configuration: the settings file at the first showing and at exit, the
+// language pack, the version check at start-up and the options command.
+
+#include "FormChat.h"
+#include "FormJoinGame.h"
+#include "FormMain.h"
+#include "FormNewGame.h"
+#include "FormOptions.h"
+#include "LanguagePack.h"
+#include "OptionValues.h"
+#include "ProgramDirectory.h"
+#include "SettingsStore.h"
+#include "TextCodec.h"
+#include "UnitMessages.h"
+#include "Update.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <algorithm>
+
+namespace {
+
+// Enough of the window to take hold of it with the mouse.
+constexpr int kGrip = 32;
+// Where a window goes that would lie on no screen, from the primary screen's corner.
+constexpr int kFallbackOffset = 25;
+
+QString SettingsPath() {
+    return ProgramFile(QString::fromLatin1(kSettingsFileName));
+}
+
+bool LiesOnAScreen(const QRect& frame) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(), [&](const QScreen* screen) {
+        const QRect shared = screen->geometry().intersected(frame);
+        return shared.width() >= std::min(kGrip, frame.width()) &&
+               shared.height() >= std::min(kGrip, frame.height());
+    });
+}
+
+// A pack gives the player-count list all of its entries, as a local game shows them, while an
+// online game lists them from two players on; and the dialog refills the list from
+// PlayerCountTexts, so those take the pack's texts as well.
+void KeepPlayerCountsInStep(TfrmNewGame& dialog, const TLangPack& pack, int selected) {
+    const TLangText* text = pack.FindText("frmNewGame", "cmbPlayers");
+    if (text == nullptr || text->Value.empty()) {
+        return;
+    }
+    dialog.PlayerCountTexts = SplitPackList(text->Value);
+    const bool online = dialog.cmbGameType->currentIndex() > 0;
+    QStringList entries;
+    for (std::size_t index = online ? 1 : 0; index < dialog.PlayerCountTexts.size(); ++index) {
+        entries << ToQString(dialog.PlayerCountTexts[index]);
+    }
+    const QSignalBlocker quiet(dialog.cmbPlayers);
+    dialog.cmbPlayers->clear();
+    dialog.cmbPlayers->addItems(entries);
+    dialog.cmbPlayers->setCurrentIndex(selected >= 0 && selected < entries.size() ? selected : -1);
+}
+
+} // namespace
+
+void TfrmMain::SetOptionsDialog(TfrmOptions* dialog) {
+    FOptionsDialog = dialog;
+    if (dialog != nullptr) {
+        FOptions = &dialog->Options;
+    }
+}
+
+void TfrmMain::FormShow() {
+    if (FShownBefore) {
+        return;
+    }
+    FShownBefore = true;
+    LoadSettings();
+    LoadOptions();
+    ApplyLanguage(CurrentOptions().LanguageFile);
+    FConfigured = true;
+    // The check blocks until the server answers; a question it asks comes before any frame.
+    if (CurrentOptions().AutoUpdate) {
+        RunUpdateCommand(*FUpdate, CurrentOptions().GameServer, false);
+    }
+}
+
+void TfrmMain::LoadSettings() {
+    TStoredSettings settings;
+    ReadStoredSettings(TIniFile(SettingsPath()), settings);
+    QRect frame = frameGeometry();
+    frame.moveTopLeft(QPoint(settings.FormLeft, settings.FormTop));
+    if (LiesOnAScreen(frame) || QGuiApplication::primaryScreen() == nullptr) {
+        move(frame.topLeft());
+    } else {
+        // A screen that has gone away must not hide the window; the file keeps its values
+        // until the next exit writes where the window really was.
+        move(QGuiApplication::primaryScreen()->availableGeometry().topLeft() +
+             QPoint(kFallbackOffset, kFallbackOffset));
+    }
+    if (FNewGameDialog != nullptr) {
+        FNewGameDialog->PlayerNames = settings.PlayerNames;
+    }
+    if (FJoinGameDialog != nullptr) {
+        FJoinGameDialog->PlayerName = settings.JoinPlayer;
+        FJoinGameDialog->Address = settings.LastAddress;
+    }
+}
+
+void TfrmMain::SaveSettings() {
+    TIniFile ini(SettingsPath());
+    // A window that is missing keeps what the file holds.
+    TStoredSettings settings;
+    ReadStoredSettings(ini, settings);
+    settings.FormLeft = x();
+    settings.FormTop = y();
+    if (FNewGameDialog != nullptr) {
+        settings.PlayerNames = FNewGameDialog->PlayerNames;
+    }
+    if (FJoinGameDialog != nullptr) {
+        settings.JoinPlayer = FJoinGameDialog->PlayerName;
+        settings.LastAddress = FJoinGameDialog->Address;
+    }
+    ini.BeginUpdate();
+    const bool written = WriteStoredSettings(ini, settings);
+    if (!ini.EndUpdate() || !written) {
+        ShowErrorText(ini.LastError());
+    }
+}
+
+void TfrmMain::LoadOptions() {
+    if (FOptions != nullptr) {
+        ReadOptions(TIniFile(SettingsPath()), *FOptions);
+    }
+}
+
+void TfrmMain::SaveOptions() {
+    if (FOptions == nullptr) {
+        return;
+    }
+    TIniFile ini(SettingsPath());
+    ini.BeginUpdate();
+    const bool written = WriteOptions(ini, *FOptions);
+    if (!ini.EndUpdate() || !written) {
+        ShowErrorText(ini.LastError());
+    }
+}
+
+void TfrmMain::ApplyLanguage(const std::string& fileName) {
+    TLangPack pack;
+    if (!pack.Load(ProgramFile(ToQString(fileName)))) {
+        return;
+    }
+    const int playerCount =
+        FNewGameDialog != nullptr ? FNewGameDialog->cmbPlayers->currentIndex() : -1;
+    pack.ApplyToForm(FChatWindow);
+    pack.ApplyToForm(FJoinGameDialog);
+    pack.ApplyToForm(this);
+    pack.ApplyToForm(FNewGameDialog);
+    pack.ApplyToForm(FOptionsDialog);
+    if (FNewGameDialog != nullptr) {
+        KeepPlayerCountsInStep(*FNewGameDialog, pack, playerCount);
+    }
+    if (FOptionsDialog != nullptr) {
+        pack.ApplyToStrings("frmOptions", FOptionsDialog->KeyNames);
+        FOptionsDialog->ShowKeyNames();
+    }
+    pack.ApplyToStrings("messages", Messages());
+}
+
+void TfrmMain::Menu_View_OptionsClick() {
+    if (FOptionsDialog == nullptr || FOptionsDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    ApplyLanguage(FOptionsDialog->Options.LanguageFile);
+    SaveOptions();
+}
+
+void TfrmMain::Menu_Help_UpdateClick() {
+    RunUpdateCommand(*FUpdate, CurrentOptions().GameServer, true);
+}

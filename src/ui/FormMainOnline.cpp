@@ -1,0 +1,200 @@
+// The main window's part in online games: the waiting and ready panels over the board, the
+// join and chat commands, the hosted game on the game server's list, and the engine's
+// network events.
+
+#include "FormMain.h"
+
+#include "FormChat.h"
+#include "FormJoinGame.h"
+#include "GameDirectory.h"
+#include "OptionValues.h"
+#include "PaintBox.h"
+#include "TextCodec.h"
+#include "UnitMessages.h"
+#include "UnitTintafall.h"
+#include "WinUtils.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+// The panels centre over the board right of the players' column.
+constexpr int kPlayersColumnWidth = 116;
+constexpr int kPanelWidth = 257;
+constexpr int kHostWaitingHeight = 105;
+constexpr int kReadyHeight = 65;
+
+QFrame* makeOverlayPanel(QWidget* parent, const char* name, int height) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    // A lowered outer and a raised inner edge.
+    panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    panel->setLineWidth(1);
+    panel->setBackgroundRole(QPalette::Window);
+    panel->setAutoFillBackground(true);
+    panel->resize(kPanelWidth, height);
+    panel->hide();
+    return panel;
+}
+
+QLabel* makeCentredLabel(QWidget* parent, const char* name, const QString& caption,
+                         const QRect& place, bool bold = false) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setGeometry(place);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
+} // namespace
+
+void TfrmMain::CreateOverlayPanels() {
+    pnlHostWaiting = makeOverlayPanel(pnlBoard, "pnlHostWaiting", kHostWaitingHeight);
+    lblWaiting = makeCentredLabel(pnlHostWaiting, "lblWaiting", tr("Waiting for players..."),
+                                  QRect(8, 8, 241, 15), true);
+    lblIPAddress = makeCentredLabel(pnlHostWaiting, "lblIPAddress", tr("Your IP addresses are:"),
+                                    QRect(8, 28, 241, 13));
+    lstIpAddresses = new QListWidget(pnlHostWaiting);
+    lstIpAddresses->setObjectName(QStringLiteral("lstIpAddresses"));
+    lstIpAddresses->setGeometry(60, 48, 137, 49);
+
+    pnlReady = makeOverlayPanel(pnlBoard, "pnlReady", kReadyHeight);
+    lblImReady = makeCentredLabel(pnlReady, "lblImReady", tr("Click the button when ready..."),
+                                  QRect(8, 8, 241, 13));
+    btnReady = new QPushButton(tr("I'm ready!"), pnlReady);
+    btnReady->setObjectName(QStringLiteral("btnReady"));
+    btnReady->setGeometry(76, 32, 105, 25);
+    QFont bold = btnReady->font();
+    bold.setBold(true);
+    btnReady->setFont(bold);
+    connect(btnReady, &QPushButton::clicked, this, &TfrmMain::btnReadyClick);
+
+    // Over the frame, which is drawn beneath them.
+    pnlHostWaiting->raise();
+    pnlReady->raise();
+}
+
+void TfrmMain::FormResize() {
+    if (PaintBox == nullptr) {
+        return;
+    }
+    for (QFrame* panel : {pnlHostWaiting, pnlReady}) {
+        if (panel == nullptr) {
+            continue;
+        }
+        // C++ division truncates toward zero, as the layout rule asks.
+        const int left = (PaintBox->width() - panel->width() + kPlayersColumnWidth) / 2;
+        const int top = (PaintBox->height() - panel->height()) / 2;
+        panel->move(left, top);
+    }
+}
+
+void TfrmMain::RegisterGame(const std::string& name) {
+    ::RegisterGame(CurrentOptions().GameServer, name);
+}
+
+void TfrmMain::UnregisterGame() {
+    ::UnregisterGame(CurrentOptions().GameServer);
+}
+
+void TfrmMain::ShowHostWaiting() {
+    lstIpAddresses->clear();
+    const std::string local = GetLocalIP();
+    lstIpAddresses->addItem(ToQString(local));
+    const std::string published = GetPublicIP(CurrentOptions().GameServer);
+    if (published != local) {
+        lstIpAddresses->addItem(ToQString(published));
+    }
+    pnlHostWaiting->show();
+}
+
+void TfrmMain::HideHostWaiting() {
+    pnlHostWaiting->hide();
+}
+
+void TfrmMain::Menu_Game_JoinClick() {
+    if (FJoinGameDialog == nullptr) {
+        return;
+    }
+    FJoinGameDialog->ServerURL = CurrentOptions().GameServer;
+    if (FJoinGameDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    if (FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinGameDialog->Address)) {
+        // At once, before the host has even answered.
+        pnlReady->show();
+        if (FChatWindow != nullptr) {
+            FChatWindow->EnableChat();
+        }
+    } else {
+        ShowError(1);
+    }
+}
+
+void TfrmMain::Menu_View_ChatClick() {
+    if (FChatWindow == nullptr) {
+        return;
+    }
+    FChatWindow->show();
+    FChatWindow->raise();
+}
+
+void TfrmMain::btnReadyClick() {
+    FGame->SetReady();
+    pnlReady->hide();
+}
+
+void TfrmMain::GameConnected(TTintafall& sender) {
+    // Only the host reacts, and only once the last seat is taken.
+    if (sender.FGameMode != gmHost || sender.ConnectionCount() != sender.FPlayerCount - 1) {
+        return;
+    }
+    HideHostWaiting();
+    UnregisterGame();
+    pnlReady->show();
+    if (FChatWindow != nullptr) {
+        FChatWindow->EnableChat();
+    }
+}
+
+void TfrmMain::GameDisconnected(TTintafall& sender) {
+    pnlReady->hide();
+    if (sender.FGameMode == gmHost) {
+        ShowInfo(2);
+        const TPlayerRec* host = sender.Player(0);
+        RegisterGame(host != nullptr ? host->Name : std::string());
+        ShowHostWaiting();
+    } else {
+        ShowInfo(3);
+    }
+}
+
+void TfrmMain::GameNetworkError(TTintafall& sender) {
+    pnlReady->hide();
+    if (sender.FGameMode == gmHost) {
+        const TPlayerRec* host = sender.Player(0);
+        RegisterGame(host != nullptr ? host->Name : std::string());
+        ShowHostWaiting();
+    }
+    ShowError(2);
+}
+
+void TfrmMain::GameChat(TTintafall& sender, const std::string& name, const std::string& text) {
+    Q_UNUSED(sender);
+    if (FChatWindow == nullptr) {
+        return;
+    }
+    if (!FChatWindow->isVisible()) {
+        FChatWindow->show();
+    }
+    FChatWindow->AddMessage(name, text);
+}

@@ -1,0 +1,431 @@
+#include "FormOptions.h"
+
+#include "KeyCodes.h"
+#include "LanguagePack.h"
+#include "ProgramDirectory.h"
+#include "SystemColors.h"
+#include "TextCodec.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <array>
+
+namespace {
+
+constexpr int kClientWidth = 330;
+constexpr int kClientHeight = 339;
+constexpr int kLeftColumn = 8;
+constexpr int kRightColumn = 156;
+constexpr int kColumnWidth = 140;
+constexpr int kFieldHeight = 22;
+constexpr int kLabelHeight = 15;
+
+const char* const kWaitingText = "Press a key...";
+
+// The entries of KeyNames by key code; letters are named by themselves and need none.
+struct TNamedKey {
+    uint16_t Code;
+    int Entry; // NN of "KeyNN"
+};
+constexpr std::array<TNamedKey, 25> kNamedKeys = {{
+    {38, 1},   {40, 2},   {37, 3},   {39, 4},   {32, 5},   {96, 6},   {97, 7},   {98, 8},  {99, 9},
+    {100, 10}, {101, 11}, {102, 12}, {103, 13}, {104, 14}, {105, 15}, {45, 16},  {46, 17}, {36, 18},
+    {35, 19},  {33, 20},  {34, 21},  {107, 22}, {109, 23}, {106, 24}, {111, 25},
+}};
+
+constexpr std::array<const char*, 25> kDefaultKeyNames = {
+    "Up",       "Down",     "Left",     "Right",    "Space",    "Numpad 0", "Numpad 1",
+    "Numpad 2", "Numpad 3", "Numpad 4", "Numpad 5", "Numpad 6", "Numpad 7", "Numpad 8",
+    "Numpad 9", "Insert",   "Delete",   "Home",     "End",      "Page Up",  "Page Down",
+    "Plus",     "Minus",    "Multiply", "Divide"};
+
+std::string EntryName(int entry) {
+    return std::string("Key") + (entry < 10 ? "0" : "") + std::to_string(entry);
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+    return QString::compare(ToQString(a), ToQString(b), Qt::CaseInsensitive) == 0;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(x, y, kColumnWidth, kLabelHeight);
+    return label;
+}
+
+QComboBox* makeList(QWidget* parent, const char* name, const QStringList& items, int x, int y) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->addItems(items);
+    list->setEditable(false);
+    list->setGeometry(x, y, kColumnWidth, kFieldHeight);
+    return list;
+}
+
+TColorSwatch* makeSwatch(QWidget* parent, const char* name, int x, int y) {
+    auto* swatch = new TColorSwatch(parent);
+    swatch->setObjectName(QString::fromLatin1(name));
+    swatch->setGeometry(x, y, kColumnWidth, kFieldHeight);
+    return swatch;
+}
+
+TKeyBox* makeKeyBox(QWidget* parent, const char* name, int x, int y) {
+    auto* box = new TKeyBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(x, y, kColumnWidth, kFieldHeight);
+    return box;
+}
+
+} // namespace
+
+TColorSwatch::TColorSwatch(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setAutoFillBackground(true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TColorSwatch::SetColor(int32_t color) {
+    FColor = color;
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, ResolveColor(color, QGuiApplication::palette()));
+    setPalette(colors);
+}
+
+TKeyBox::TKeyBox(QWidget* parent) : QLineEdit(parent) {
+    setReadOnly(true);
+    setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+int32_t ColorValueOf(const QColor& color) {
+    return static_cast<int32_t>(static_cast<uint32_t>(color.red()) |
+                                (static_cast<uint32_t>(color.green()) << 8) |
+                                (static_cast<uint32_t>(color.blue()) << 16));
+}
+
+TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmOptions"));
+    setWindowTitle(tr("Options"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    for (std::size_t index = 0; index < kDefaultKeyNames.size(); ++index) {
+        KeyNames.push_back(EntryName(static_cast<int>(index) + 1) + "=" + kDefaultKeyNames[index]);
+    }
+
+    pgcOptions = new QTabWidget(this);
+    pgcOptions->setObjectName(QStringLiteral("pgcOptions"));
+    pgcOptions->setGeometry(kLeftColumn, kLeftColumn, kClientWidth - 2 * kLeftColumn, 290);
+
+    tbsGeneral = new QWidget();
+    tbsGeneral->setObjectName(QStringLiteral("tbsGeneral"));
+    pgcOptions->addTab(tbsGeneral, tr("General"));
+    chkAutoUpdate = new QCheckBox(tr("Check for new version on startup."), tbsGeneral);
+    chkAutoUpdate->setObjectName(QStringLiteral("chkAutoUpdate"));
+    chkAutoUpdate->setGeometry(kLeftColumn, 8, 290, 17);
+    lblUpdateInfo =
+        new QLabel(tr("(This option may slow down the opening of the game)."), tbsGeneral);
+    lblUpdateInfo->setObjectName(QStringLiteral("lblUpdateInfo"));
+    lblUpdateInfo->setGeometry(24, 28, 274, kLabelHeight);
+    lblLanguages = makeLabel(tbsGeneral, "lblLanguages", tr("Language:"), kLeftColumn, 56);
+    cmbLanguages = makeList(tbsGeneral, "cmbLanguages", {}, kLeftColumn, 72);
+    lblServer = makeLabel(tbsGeneral, "lblServer", tr("Game server:"), kRightColumn, 56);
+    cmbGameServer = makeList(tbsGeneral, "cmbGameServer", {QString::fromLatin1(kDefaultGameServer)},
+                             kRightColumn, 72);
+    lblBackColor = makeLabel(tbsGeneral, "lblBackColor", tr("Background color:"), kLeftColumn, 108);
+    pnlBackColor = makeSwatch(tbsGeneral, "pnlBackColor", kLeftColumn, 124);
+    lblPlayerColor =
+        makeLabel(tbsGeneral, "lblPlayerColor", tr("Player color:"), kRightColumn, 108);
+    pnlPlayerColor = makeSwatch(tbsGeneral, "pnlPlayerColor", kRightColumn, 124);
+    lblBorderColor = makeLabel(tbsGeneral, "lblBorderColor", tr("Border color:"), kLeftColumn, 156);
+    pnlBorderColor = makeSwatch(tbsGeneral, "pnlBorderColor", kLeftColumn, 172);
+    lblTextColor = makeLabel(tbsGeneral, "lblTextColor", tr("Text color:"), kRightColumn, 156);
+    pnlTextColor = makeSwatch(tbsGeneral, "pnlTextColor", kRightColumn, 172);
+
+    tbsControls = new QWidget();
+    tbsControls->setObjectName(QStringLiteral("tbsControls"));
+    pgcOptions->addTab(tbsControls, tr("Controls"));
+    lblControls = makeLabel(tbsControls, "lblControls", tr("Enabled controls:"), kLeftColumn, 8);
+    cmbControls = makeList(tbsControls, "cmbControls",
+                           {tr("Keyboard and mouse"), tr("Mouse only"), tr("Keyboard only")},
+                           kLeftColumn, 24);
+    Panel1 = new QFrame(tbsControls);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setGeometry(kLeftColumn, 56, 290, 66);
+    lblMouseInfo = new QLabel(tr("When enabling mouse controls, move the mouse to change column, "
+                                 "click with left button to drop, right button or wheel "
+                                 "up/down to rotate colors."),
+                              Panel1);
+    lblMouseInfo->setObjectName(QStringLiteral("lblMouseInfo"));
+    lblMouseInfo->setWordWrap(true);
+    lblMouseInfo->setGeometry(6, 4, 278, 58);
+    lblLeft = makeLabel(tbsControls, "lblLeft", tr("Move left:"), kLeftColumn, 132);
+    edtLeft = makeKeyBox(tbsControls, "edtLeft", kLeftColumn, 148);
+    lblRight = makeLabel(tbsControls, "lblRight", tr("Move right:"), kRightColumn, 132);
+    edtRight = makeKeyBox(tbsControls, "edtRight", kRightColumn, 148);
+    lblUp = makeLabel(tbsControls, "lblUp", tr("Rotate up:"), kLeftColumn, 178);
+    edtUp = makeKeyBox(tbsControls, "edtUp", kLeftColumn, 194);
+    lblDown = makeLabel(tbsControls, "lblDown", tr("Rotate down:"), kRightColumn, 178);
+    edtDown = makeKeyBox(tbsControls, "edtDown", kRightColumn, 194);
+    lblDrop = makeLabel(tbsControls, "lblDrop", tr("Drop:"), kLeftColumn, 224);
+    edtDrop = makeKeyBox(tbsControls, "edtDrop", kLeftColumn, 240);
+
+    btnOk = new QPushButton(tr("Ok"), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setGeometry(166, 306, 75, 25);
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton(tr("Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(247, 306, 75, 25);
+    btnCancel->setAutoDefault(false);
+
+    ColorDialog = new QColorDialog(this);
+    ColorDialog->setObjectName(QStringLiteral("ColorDialog"));
+    // Qt's own chooser always shows the custom colours; the desktop's may hide them.
+    ColorDialog->setOption(QColorDialog::DontUseNativeDialog);
+
+    for (TColorSwatch* swatch : {pnlBackColor, pnlPlayerColor, pnlBorderColor, pnlTextColor}) {
+        swatch->installEventFilter(this);
+    }
+    for (TKeyBox* box : {edtLeft, edtRight, edtUp, edtDown, edtDrop}) {
+        box->installEventFilter(this);
+    }
+    connect(btnOk, &QPushButton::clicked, this, &TfrmOptions::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmOptions::btnCancelClick);
+
+    pgcOptions->setCurrentIndex(0);
+}
+
+std::string TfrmOptions::GetKeyName(uint16_t code) const {
+    if (code >= 'A' && code <= 'Z') {
+        return std::string(1, static_cast<char>(code));
+    }
+    for (const TNamedKey& key : kNamedKeys) {
+        if (key.Code != code) {
+            continue;
+        }
+        const std::string entry = EntryName(key.Entry);
+        for (const std::string& line : KeyNames) {
+            const auto equals = line.find('=');
+            const std::string name = line.substr(0, equals);
+            if (SameTextIgnoringCase(name, entry)) {
+                return equals == std::string::npos ? std::string() : line.substr(equals + 1);
+            }
+        }
+        return std::string();
+    }
+    return std::string();
+}
+
+void TfrmOptions::ListLanguagePacks() {
+    cmbLanguages->clear();
+    LanguageFiles.clear();
+    TLangPack pack;
+    // Directory order, as the system lists it: no sorting.
+    QDirIterator files(ProgramDirectory(), {QStringLiteral("*.lang")}, QDir::Files | QDir::Hidden);
+    while (files.hasNext()) {
+        const QFileInfo file = files.nextFileInfo();
+        if (!pack.LoadInfo(file.absoluteFilePath())) {
+            continue;
+        }
+        cmbLanguages->addItem(ToQString(pack.LanguageName));
+        LanguageFiles.push_back(ToBytes(file.fileName()));
+    }
+}
+
+void TfrmOptions::ShowKeyNames() {
+    for (TKeyBox* box : {edtLeft, edtRight, edtUp, edtDown, edtDrop}) {
+        if (box->Code != 0) {
+            box->setText(ToQString(GetKeyName(box->Code)));
+        }
+    }
+}
+
+void TfrmOptions::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfrmOptions::FormShow() {
+    ListLanguagePacks();
+
+    cmbGameServer->setCurrentIndex(-1);
+    for (int index = 0; index < cmbGameServer->count(); ++index) {
+        if (SameTextIgnoringCase(ToBytes(cmbGameServer->itemText(index)), Options.GameServer)) {
+            cmbGameServer->setCurrentIndex(index);
+            break;
+        }
+    }
+
+    cmbLanguages->setCurrentIndex(-1);
+    for (std::size_t index = 0; index < LanguageFiles.size(); ++index) {
+        if (SameTextIgnoringCase(LanguageFiles[index], Options.LanguageFile)) {
+            cmbLanguages->setCurrentIndex(static_cast<int>(index));
+            break;
+        }
+    }
+
+    chkAutoUpdate->setChecked(Options.AutoUpdate);
+
+    pnlBackColor->SetColor(Options.BackgroundColor);
+    pnlPlayerColor->SetColor(Options.PlayerColor);
+    pnlBorderColor->SetColor(Options.BorderColor);
+    pnlTextColor->SetColor(Options.TextColor);
+
+    if (Options.UseTheMouse && Options.UseTheKeyboard) {
+        cmbControls->setCurrentIndex(0);
+    } else if (Options.UseTheMouse) {
+        cmbControls->setCurrentIndex(1);
+    } else {
+        cmbControls->setCurrentIndex(2);
+    }
+
+    const std::array<std::pair<TKeyBox*, uint16_t>, 5> boxes = {{
+        {edtLeft, Options.ControlLeft},
+        {edtRight, Options.ControlRight},
+        {edtUp, Options.ControlUp},
+        {edtDown, Options.ControlDown},
+        {edtDrop, Options.ControlDrop},
+    }};
+    for (const auto& [box, code] : boxes) {
+        box->setText(ToQString(GetKeyName(code)));
+        box->Code = code;
+    }
+
+    // The focus starts on the pages, never in a key box: entering a box clears its key.
+    pgcOptions->setFocus();
+}
+
+TKeyBox* TfrmOptions::KeyBoxOf(QObject* object) const {
+    for (TKeyBox* box : {edtLeft, edtRight, edtUp, edtDown, edtDrop}) {
+        if (box == object) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+TColorSwatch* TfrmOptions::SwatchOf(QObject* object) const {
+    for (TColorSwatch* swatch : {pnlBackColor, pnlPlayerColor, pnlBorderColor, pnlTextColor}) {
+        if (swatch == object) {
+            return swatch;
+        }
+    }
+    return nullptr;
+}
+
+bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
+    if (TKeyBox* box = KeyBoxOf(watched)) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            edtControlEnter(box);
+            break;
+        case QEvent::FocusOut:
+            edtControlExit(box, static_cast<QFocusEvent*>(event)->reason());
+            break;
+        case QEvent::MouseButtonDblClick:
+            edtControlDblClick(box);
+            break;
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat()) {
+                edtControlKeyUp(box, VirtualKeyFromQt(key->key(), key->modifiers()));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    } else if (TColorSwatch* swatch = SwatchOf(watched)) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && swatch->rect().contains(mouse->pos())) {
+                pnlColorClick(swatch);
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmOptions::pnlColorClick(TColorSwatch* swatch) {
+    ColorDialog->setCurrentColor(FLastColor);
+    if (ColorDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    FLastColor = ColorDialog->selectedColor();
+    swatch->SetColor(ColorValueOf(FLastColor));
+}
+
+void TfrmOptions::edtControlEnter(TKeyBox* box) {
+    box->Code = 0;
+    box->setText(QString::fromLatin1(kWaitingText));
+}
+
+void TfrmOptions::edtControlExit(TKeyBox* box, Qt::FocusReason reason) {
+    // A waiting box keeps the focus until it gets a key. Losing the focus to another window,
+    // to a popup, or because its page was hidden is not leaving it.
+    if (box->Code != 0 || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+        !box->isVisible()) {
+        return;
+    }
+    box->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmOptions::edtControlDblClick(TKeyBox* box) {
+    edtControlEnter(box);
+}
+
+void TfrmOptions::edtControlKeyUp(TKeyBox* box, uint16_t code) {
+    if (box->Code != 0) {
+        return;
+    }
+    const std::string name = GetKeyName(code);
+    if (name.empty()) {
+        return;
+    }
+    box->setText(ToQString(name));
+    box->Code = code;
+}
+
+void TfrmOptions::btnOkClick() {
+    const int language = cmbLanguages->currentIndex();
+    if (language >= 0 && static_cast<std::size_t>(language) < LanguageFiles.size()) {
+        Options.LanguageFile = LanguageFiles[static_cast<std::size_t>(language)];
+    }
+    // With no matching server in the list, the address in use stays.
+    if (cmbGameServer->currentIndex() >= 0) {
+        Options.GameServer = ToBytes(cmbGameServer->currentText());
+    }
+    Options.AutoUpdate = chkAutoUpdate->isChecked();
+    Options.BackgroundColor = pnlBackColor->Color();
+    Options.BorderColor = pnlBorderColor->Color();
+    Options.PlayerColor = pnlPlayerColor->Color();
+    Options.TextColor = pnlTextColor->Color();
+    const int controls = cmbControls->currentIndex();
+    Options.UseTheMouse = controls == 0 || controls == 1;
+    Options.UseTheKeyboard = controls == 0 || controls == 2;
+    Options.ControlLeft = edtLeft->Code;
+    Options.ControlRight = edtRight->Code;
+    Options.ControlUp = edtUp->Code;
+    Options.ControlDown = edtDown->Code;
+    Options.ControlDrop = edtDrop->Code;
+    accept();
+}
+
+void TfrmOptions::btnCancelClick() {
+    reject();
+}

@@ -1,0 +1,241 @@
+#pragma once
+// What the online tests share: a person who answers every message box and remembers it, a
+// whole set of the program's windows created in the program body's order, answering a modal
+// dialog from inside its own loop, a player who takes this computer's turns, and the headless
+// bot as a real process.
+
+#include "FormChat.h"
+#include "FormJoinGame.h"
+#include "FormMain.h"
+#include "FormNewGame.h"
+#include "OptionValues.h"
+#include "UnitMessages.h"
+#include "UnitTintafall.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Generous bounds for things that happen over real sockets; they only stop a hung test.
+inline constexpr int kSettleMs = 120000;
+
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kSettleMs) {
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+// Answers questions Yes and every other box OK, and keeps the code each box was shown for.
+class TBoxLog final : public TMessageBoxService {
+  public:
+    TBoxLog() { FPrevious = SetMessageBoxService(this); }
+    ~TBoxLog() override { SetMessageBoxService(FPrevious); }
+    TBoxLog(const TBoxLog&) = delete;
+    TBoxLog& operator=(const TBoxLog&) = delete;
+
+    int Show(TBoxKind kind, const std::string& title, const std::string& text,
+             TBoxButtons buttons) override {
+        (void)title;
+        (void)buttons;
+        Codes.push_back(CodeOf(kind, text));
+        return kind == TBoxKind::Question ? kIdYes : kIdOk;
+    }
+
+    int Count(const std::string& code) const {
+        int count = 0;
+        for (const std::string& shown : Codes) {
+            count += shown == code ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::vector<std::string> Codes;
+
+  private:
+    // The table's texts hold no ";" for the codes shown here, so a box's text is the text
+    // of exactly one code.
+    static std::string CodeOf(TBoxKind kind, const std::string& text) {
+        const char letter = kind == TBoxKind::Error ? 'E' : kind == TBoxKind::Info ? 'M' : 'Q';
+        for (int number = 1; number <= 6; ++number) {
+            const std::string code = std::string(1, letter) + std::to_string(number);
+            if (MessageText(code) == text) {
+                return code;
+            }
+        }
+        return std::string(1, letter) + "?" + text;
+    }
+
+    TMessageBoxService* FPrevious = nullptr;
+};
+
+// The program's windows, created as the program body creates them and handed to the main
+// window. The engine listens and connects on loopback only, on ports the test chooses.
+struct TGameWindows {
+    TOptionValues Options;
+    std::unique_ptr<TfrmMain> Main;
+    std::unique_ptr<TfrmNewGame> NewGame;
+    std::unique_ptr<TfrmJoinGame> Join;
+    std::unique_ptr<TfrmChat> Chat;
+
+    explicit TGameWindows(const std::string& gameServer) {
+        Options.GameServer = gameServer;
+        Main = std::make_unique<TfrmMain>();
+        Main->SetOptions(&Options);
+        NewGame = std::make_unique<TfrmNewGame>(Main.get());
+        Join = std::make_unique<TfrmJoinGame>(Main.get());
+        Chat = std::make_unique<TfrmChat>(Main.get());
+        Main->SetNewGameDialog(NewGame.get());
+        Main->SetJoinGameDialog(Join.get());
+        Main->SetChatWindow(Chat.get());
+        Game().SetListenAddress("127.0.0.1");
+        Game().SetPort(0);
+    }
+    ~TGameWindows() { Destroy(); }
+
+    TTintafall& Game() { return Main->Game(); }
+
+    // As at the end of the run: the dialogs first, then the main window with its engine,
+    // which closes every connection.
+    void Destroy() {
+        Chat.reset();
+        Join.reset();
+        NewGame.reset();
+        Main.reset();
+    }
+};
+
+// Runs fill once dialog is on screen inside its own modal loop; fill ends the dialog.
+inline void AnswerWhenShown(QWidget* dialog, std::function<void()> fill) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(5);
+    QPointer<QWidget> target(dialog);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, fill = std::move(fill)] {
+        if (target.isNull() || !target->isVisible()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        fill();
+    });
+    poll->start();
+}
+
+// The new-game command, answered with an online game of two players on a 9x9 grid.
+inline void HostThroughMenu(TGameWindows& windows, const std::string& name) {
+    TfrmNewGame* dialog = windows.NewGame.get();
+    AnswerWhenShown(dialog, [dialog, name] {
+        dialog->cmbGameType->setCurrentIndex(1);
+        dialog->cmbGameTypeChange();
+        dialog->cmbPlayers->setCurrentIndex(0); // 2 players
+        dialog->cmbPlayersChange();
+        dialog->cmbGridSize->setCurrentIndex(dialog->cmbGridSize->findText("9x9"));
+        dialog->cmbGridSizeChange();
+        dialog->cmbColors->setCurrentIndex(dialog->cmbColors->count() - 1);
+        dialog->edtPlayer1->setText(QString::fromStdString(name));
+        dialog->btnOk->click();
+    });
+    windows.Main->Menu_Game_New->trigger();
+}
+
+// Takes this computer's turns through the window's keys: steps to the nearest column with
+// room and drops there.
+class TAutoPlayer {
+  public:
+    explicit TAutoPlayer(TfrmMain& window) : FWindow(window) {
+        FTimer.setInterval(15);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Step(); });
+        FTimer.start();
+    }
+
+  private:
+    static constexpr uint16_t kLeft = 37;
+    static constexpr uint16_t kRight = 39;
+    static constexpr uint16_t kSpace = 32;
+
+    void Step() {
+        TTintafall& game = FWindow.Game();
+        if (game.FState != gsRunning || game.FCurrentPlayer != game.FLocalPlayer ||
+            game.FDissolves.Head != nullptr || game.FSize <= 0) {
+            return;
+        }
+        int target = -1;
+        for (int distance = 0; distance < game.FSize && target < 0; ++distance) {
+            for (const int column : {game.FColumn + distance, game.FColumn - distance}) {
+                const TBlockCell* top = game.Cell(column, 0);
+                if (top != nullptr && top->Color == 0) {
+                    target = column;
+                    break;
+                }
+            }
+        }
+        if (target < 0) {
+            return;
+        }
+        const uint16_t key = target < game.FColumn   ? kLeft
+                             : target > game.FColumn ? kRight
+                                                     : kSpace;
+        FWindow.FormKeyDown(key, Qt::NoModifier);
+    }
+
+    TfrmMain& FWindow;
+    QTimer FTimer;
+};
+
+// tintafall-bot from the build's bin folder; what it prints goes to a file read on demand.
+class TBotProcess {
+  public:
+    ~TBotProcess() {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(30000);
+        }
+    }
+
+    bool Start(const QStringList& arguments) {
+        FProcess.setStandardOutputFile(FFolder.filePath(QStringLiteral("bot.out")));
+        FProcess.setStandardErrorFile(FFolder.filePath(QStringLiteral("bot.err")));
+        FProcess.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tintafall-bot"),
+                       arguments);
+        return FProcess.waitForStarted(30000);
+    }
+
+    QString Output() const { return ReadFile(QStringLiteral("bot.out")); }
+    QString Errors() const { return ReadFile(QStringLiteral("bot.err")); }
+
+    // The port a hosting bot named, or 0.
+    int ListeningPort() {
+        static const QRegularExpression line(QStringLiteral("listening on port (\\d+)"));
+        int port = 0;
+        WaitUntil([&] {
+            const auto match = line.match(Output());
+            port = match.hasMatch() ? match.captured(1).toInt() : 0;
+            return port > 0 || FProcess.state() == QProcess::NotRunning;
+        });
+        return port;
+    }
+
+    bool Finished() const { return FProcess.state() == QProcess::NotRunning; }
+    int ExitCode() const { return FProcess.exitCode(); }
+    bool NormalExit() const { return FProcess.exitStatus() == QProcess::NormalExit; }
+
+  private:
+    QString ReadFile(const QString& name) const {
+        QFile file(FFolder.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir FFolder;
+    QProcess FProcess;
+};

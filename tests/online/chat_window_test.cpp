@@ -1,0 +1,168 @@
+// The chat window on its own: input state, adding lines, sending through the main window's
+// engine, Enter and Escape, the field's limit and the layout of the input row.
+
+#include "OnlineSupport.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ChatWindowTest : public ::testing::Test {
+  protected:
+    TOptionValues options;
+    TfrmMain main;
+    TfrmChat chat{&main};
+
+    void SetUp() override {
+        main.SetOptions(&options);
+        main.SetChatWindow(&chat);
+        main.FrameTimer()->stop();
+    }
+
+    QStringList Lines() const { return chat.memChat->toPlainText().split(QLatin1Char('\n')); }
+
+    void StartLocalGame(const std::string& firstName) {
+        ASSERT_TRUE(main.Game().NewGame(gmLocal, 2, 4, 6, {firstName, "Bob"}));
+        main.Game().Start();
+    }
+
+    void ShowActive() {
+        chat.show();
+        chat.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&chat));
+    }
+};
+
+TEST_F(ChatWindowTest, StartsHiddenWithInputDisabledUntilEnableChat) {
+    EXPECT_EQ(chat.objectName(), QStringLiteral("frmChat"));
+    EXPECT_EQ(chat.windowTitle(), QStringLiteral("Chat"));
+    EXPECT_TRUE(chat.windowFlags().testFlag(Qt::Tool));
+    EXPECT_FALSE(chat.isVisible());
+    EXPECT_TRUE(chat.memChat->isReadOnly());
+    EXPECT_EQ(chat.btnSend->text(), QStringLiteral("Send"));
+    EXPECT_FALSE(chat.edtMessage->isEnabled());
+    EXPECT_FALSE(chat.btnSend->isEnabled());
+    EXPECT_EQ(chat.pnlBottom->height(), 29);
+
+    chat.EnableChat();
+    EXPECT_TRUE(chat.edtMessage->isEnabled());
+    EXPECT_TRUE(chat.btnSend->isEnabled());
+}
+
+TEST_F(ChatWindowTest, FirstLineReplacesTheEmptyLineAndLaterOnesFollow) {
+    chat.AddLine("first");
+    EXPECT_EQ(Lines(), QStringList({"first"}));
+    chat.AddMessage("Ann", "second");
+    chat.AddMessage("Bob", "");
+    EXPECT_EQ(Lines(), QStringList({"first", "Ann : second", "Bob : "}));
+}
+
+TEST_F(ChatWindowTest, ReceivedMarkupAndForeignBytesShowLiterally) {
+    const std::string name = "<b>Eve</b>";
+    const std::string text = "<i>hi</i> &amp; <a href=\"x\">link</a>";
+    chat.AddMessage(name, text);
+    // Not valid UTF-8: read as Latin-1, byte for byte.
+    chat.AddMessage(std::string("Jos\xe9"), "caf\xe9");
+    ASSERT_EQ(chat.memChat->document()->blockCount(), 2);
+    EXPECT_EQ(chat.memChat->document()->firstBlock().text(),
+              QString::fromStdString(name + " : " + text));
+    EXPECT_EQ(chat.memChat->document()->lastBlock().text(),
+              QString::fromLatin1("Jos\xe9 : caf\xe9"));
+}
+
+TEST_F(ChatWindowTest, SendEchoesWithTheLocalNameAndEmptiesTheField) {
+    StartLocalGame("Ann");
+    chat.EnableChat();
+    ShowActive();
+
+    // An empty field sends nothing and adds nothing.
+    chat.btnSend->click();
+    EXPECT_EQ(chat.memChat->toPlainText(), QString());
+
+    // The text goes as typed: blanks are kept, a line of blanks is sent too.
+    chat.edtMessage->setText(QStringLiteral("  hello  "));
+    chat.btnSend->click();
+    EXPECT_EQ(chat.edtMessage->text(), QString());
+    chat.edtMessage->setText(QStringLiteral("   "));
+    chat.btnSend->click();
+    EXPECT_EQ(Lines(), QStringList({"Ann :   hello  ", "Ann :    "}));
+}
+
+TEST_F(ChatWindowTest, EnterInTheFieldSends) {
+    StartLocalGame("Ann");
+    chat.EnableChat();
+    ShowActive();
+    chat.edtMessage->setFocus();
+    QTest::keyClicks(chat.edtMessage, QStringLiteral("ready?"));
+    QTest::keyClick(chat.edtMessage, Qt::Key_Return);
+    EXPECT_EQ(Lines(), QStringList({"Ann : ready?"}));
+    EXPECT_EQ(chat.edtMessage->text(), QString());
+
+    QTest::keyClicks(chat.edtMessage, QStringLiteral("go"));
+    QTest::keyClick(chat.edtMessage, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(Lines(), QStringList({"Ann : ready?", "Ann : go"}));
+}
+
+TEST_F(ChatWindowTest, EscapeHidesAndTheConversationSurvives) {
+    chat.EnableChat();
+    chat.AddMessage("Ann", "kept");
+    ShowActive();
+    EXPECT_TRUE(chat.edtMessage->hasFocus());
+
+    QTest::keyClick(chat.edtMessage, Qt::Key_Escape);
+    EXPECT_FALSE(chat.isVisible());
+    EXPECT_EQ(chat.edtMessage->text(), QString()); // nothing reached the field
+
+    main.Menu_View_Chat->trigger();
+    EXPECT_TRUE(chat.isVisible());
+    EXPECT_EQ(Lines(), QStringList({"Ann : kept"}));
+}
+
+TEST_F(ChatWindowTest, FieldTakesAtMostOneHundredCharacters) {
+    chat.EnableChat();
+    ShowActive();
+    chat.edtMessage->setFocus();
+    QTest::keyClicks(chat.edtMessage, QString(150, QLatin1Char('x')));
+    EXPECT_EQ(chat.edtMessage->text(), QString(100, QLatin1Char('x')));
+}
+
+TEST_F(ChatWindowTest, InputRowFollowsTheWidthAndTheMinimumHolds) {
+    struct TCase {
+        QSize Asked;
+        QSize Expected;
+        int FieldWidth;
+        int ButtonLeft;
+    };
+    const TCase cases[] = {
+        {{336, 115}, {336, 115}, 240, 246},
+        {{100, 40}, {336, 115}, 240, 246}, // below the minimum: held at it
+        {{500, 300}, {500, 300}, 404, 410},
+        {{337, 116}, {337, 116}, 241, 247},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.Asked.width() << "x" << test.Asked.height());
+        chat.resize(test.Asked);
+        ShowActive();
+        ASSERT_TRUE(WaitUntil([&] { return chat.size() == test.Expected; }, 10000));
+        EXPECT_EQ(chat.edtMessage->width(), test.FieldWidth);
+        EXPECT_EQ(chat.btnSend->x(), test.ButtonLeft);
+        EXPECT_EQ(chat.btnSend->width(), 74);
+        EXPECT_EQ(chat.btnSend->geometry().right() + 1, chat.pnlBottom->width());
+        EXPECT_EQ(chat.pnlBottom->geometry().bottom() + 1 + 8, chat.height());
+        EXPECT_EQ(chat.memChat->geometry().bottom() + 1, chat.pnlBottom->y());
+        chat.hide();
+    }
+}
+
+TEST_F(ChatWindowTest, ALineArrivingWhileHiddenShowsTheWindow) {
+    // The main window's chat handler runs on the engine's event, as a peer's line would.
+    ASSERT_TRUE(main.Game().OnChat);
+    main.Game().OnChat(main.Game(), "Bob", "<b>psst</b>");
+    EXPECT_TRUE(chat.isVisible());
+    EXPECT_EQ(Lines(), QStringList({"Bob : <b>psst</b>"}));
+}
+
+} // namespace

@@ -1,0 +1,398 @@
+// Online games from the main window's menu, end to end: real windows on the offscreen
+// platform, real engines talking TCP on loopback, the real game server and the real headless
+// bot as separate processes. Every message box is answered and recorded.
+
+#include "LoopbackPeers.h"
+#include "OnlineSupport.h"
+#include "PaintBox.h"
+#include "ServerProcess.h"
+#include "WinUtils.h"
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList Items(const QListWidget* list) {
+    QStringList items;
+    for (int row = 0; row < list->count(); ++row) {
+        items << list->item(row)->text();
+    }
+    return items;
+}
+
+QString LastChatLine(const TfrmChat& chat) {
+    return chat.memChat->document()->lastBlock().text();
+}
+
+class OnlineFlowTest : public ::testing::Test {
+  protected:
+    TServerProcess server;
+    TBoxLog boxes;
+
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
+    }
+
+    std::string GameList() {
+        std::string text;
+        EXPECT_TRUE(DownloadText(kApplicationTitle, server.BaseUrl() + "/tintafall.inf", text));
+        return text;
+    }
+
+    int RemoveRequests() const {
+        return static_cast<int>(server.LogText().count(QStringLiteral("action=remove")));
+    }
+
+    // What the waiting panel should list: the local address, then the one the game server
+    // saw when it differs.
+    static QStringList HostAddresses() {
+        const QString local = QString::fromStdString(GetLocalIP());
+        QStringList expected{local};
+        if (local != QStringLiteral("127.0.0.1")) {
+            expected << QStringLiteral("127.0.0.1");
+        }
+        return expected;
+    }
+
+    static void ExpectCentred(TfrmMain& main, const QWidget* panel) {
+        const int left = (main.PaintBox->width() - panel->width() + 116) / 2;
+        const int top = (main.PaintBox->height() - panel->height()) / 2;
+        EXPECT_EQ(panel->pos(), QPoint(left, top)) << panel->objectName().toStdString();
+    }
+
+    // The join command, answered with the typed address 127.0.0.1.
+    static void JoinTyped(TGameWindows& guest, const std::string& name, const QString& address) {
+        TfrmJoinGame* dialog = guest.Join.get();
+        AnswerWhenShown(dialog, [dialog, name, address] {
+            dialog->edtName->setText(QString::fromStdString(name));
+            dialog->chkSpecifyIP->setChecked(true);
+            dialog->edtIPaddress->setText(address);
+            dialog->btnOk->click();
+        });
+        guest.Main->Menu_Game_Join->trigger();
+    }
+};
+
+TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
+    TGameWindows host(server.BaseUrl());
+    host.Main->show();
+    HostThroughMenu(host, "Hana");
+    TTintafall& game = host.Game();
+    ASSERT_EQ(game.FGameMode, gmHost);
+    ASSERT_GT(game.ListeningPort(), 0);
+    EXPECT_TRUE(boxes.Codes.empty());
+
+    // Listed on the game server under the host's name, waiting with its addresses.
+    EXPECT_EQ(GameList(), "Hana|127.0.0.1");
+    EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
+    EXPECT_FALSE(host.Main->pnlReady->isVisible());
+    EXPECT_EQ(Items(host.Main->lstIpAddresses), HostAddresses());
+    ExpectCentred(*host.Main, host.Main->pnlHostWaiting);
+    ExpectCentred(*host.Main, host.Main->pnlReady);
+
+    TBotProcess bot;
+    ASSERT_TRUE(bot.Start({"--join", "127.0.0.1", "--port", QString::number(game.ListeningPort()),
+                           "--name", "Robo", "--delay", "5"}));
+
+    // The only seat is taken: off the list, the ready panel and the chat open.
+    ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }))
+        << bot.Errors().toStdString();
+    EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
+    EXPECT_EQ(GameList(), "");
+    EXPECT_TRUE(host.Chat->edtMessage->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return game.Player(1) && game.Player(1)->Name == "Robo"; }));
+
+    host.Chat->show();
+    host.Chat->edtMessage->setText(QStringLiteral("good luck"));
+    host.Chat->btnSend->click();
+    EXPECT_EQ(LastChatLine(*host.Chat), QStringLiteral("Hana : good luck"));
+    ASSERT_TRUE(WaitUntil([&] { return bot.Output().contains("chat Hana: good luck"); }));
+
+    QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
+    EXPECT_FALSE(host.Main->pnlReady->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; }));
+
+    // Play to the end: whoever drops last closes the session, and the host hears of it once.
+    TAutoPlayer player(*host.Main);
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M2") > 0 && bot.Finished(); }))
+        << bot.Output().toStdString();
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"M2"}));
+    EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
+    EXPECT_TRUE(bot.Output().contains("final scores:"));
+    EXPECT_EQ(game.FState, gsStopped);
+
+    // Advertised again and waiting for the next guest.
+    EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
+    EXPECT_FALSE(host.Main->pnlReady->isVisible());
+    EXPECT_EQ(GameList(), "Hana|127.0.0.1");
+}
+
+TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
+    TBotProcess bot;
+    ASSERT_TRUE(bot.Start({"--host", "--players", "2", "--size", "9", "--colors", "6", "--name",
+                           "Robo", "--port", "0", "--listen", "127.0.0.1", "--delay", "5"}));
+    const int port = bot.ListeningPort();
+    ASSERT_GT(port, 0) << bot.Errors().toStdString();
+
+    TGameWindows guest(server.BaseUrl());
+    guest.Main->show();
+    guest.Game().SetPort(static_cast<uint16_t>(port));
+    JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    // At once, before the host has answered.
+    EXPECT_TRUE(guest.Main->pnlReady->isVisible());
+    EXPECT_TRUE(guest.Chat->edtMessage->isEnabled());
+    EXPECT_EQ(guest.Join->Address, "127.0.0.1");
+    ExpectCentred(*guest.Main, guest.Main->pnlReady);
+
+    TTintafall& game = guest.Game();
+    ASSERT_TRUE(WaitUntil([&] {
+        return game.FLocalPlayer == 1 && game.Player(0) && game.Player(0)->Name == "Robo";
+    })) << bot.Output().toStdString();
+    EXPECT_EQ(game.Player(1)->Name, "Gus");
+    EXPECT_EQ(game.FSize, 9);
+
+    QTest::mouseClick(guest.Main->btnReady, Qt::LeftButton);
+    EXPECT_FALSE(guest.Main->pnlReady->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; })) << bot.Output().toStdString();
+
+    TAutoPlayer player(*guest.Main);
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M3") > 0; })) << bot.Output().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return bot.Finished(); }));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"M3"}));
+    EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
+    EXPECT_EQ(game.FState, gsStopped);
+    EXPECT_FALSE(guest.Main->pnlReady->isVisible());
+    EXPECT_FALSE(guest.Main->pnlHostWaiting->isVisible());
+}
+
+// Two windows with their own engines in this process: one hosts, the other finds the game in
+// the game server's list and joins it.
+TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
+    TGameWindows host(server.BaseUrl());
+    TGameWindows guest(server.BaseUrl());
+    host.Main->show();
+    guest.Main->show();
+
+    HostThroughMenu(host, "Hana");
+    ASSERT_EQ(GameList(), "Hana|127.0.0.1");
+    // The game server saw the host at 127.0.0.1; the guest connects there, on the host's port.
+    guest.Game().SetPort(host.Game().ListeningPort());
+    TfrmJoinGame* dialog = guest.Join.get();
+    std::vector<std::string> listed;
+    int selected = -1;
+    AnswerWhenShown(dialog, [&] {
+        for (int column = 0; column < 2; ++column) {
+            listed.push_back(ToBytes(dialog->stgGames->item(0, column)->text()));
+        }
+        selected = dialog->stgGames->currentRow();
+        dialog->edtName->setText(QStringLiteral("Gus"));
+        dialog->btnOk->click();
+    });
+    guest.Main->Menu_Game_Join->trigger();
+    EXPECT_EQ(dialog->ServerURL, server.BaseUrl());
+    EXPECT_EQ(listed, std::vector<std::string>({"Hana", "127.0.0.1"}));
+    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(dialog->Address, "127.0.0.1");
+    EXPECT_TRUE(guest.Main->pnlReady->isVisible());
+
+    TTintafall& hostGame = host.Game();
+    TTintafall& guestGame = guest.Game();
+    ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }));
+    EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
+    EXPECT_EQ(GameList(), "");
+    ASSERT_TRUE(WaitUntil([&] {
+        return guestGame.FLocalPlayer == 1 && guestGame.Player(0)->Name == "Hana" &&
+               hostGame.Player(1) && hostGame.Player(1)->Name == "Gus";
+    }));
+
+    // Chat both ways; a line arriving at a hidden chat window opens it.
+    EXPECT_FALSE(guest.Chat->isVisible());
+    host.Chat->show();
+    host.Chat->edtMessage->setText(QStringLiteral("hi <b>Gus</b>"));
+    QTest::keyClick(host.Chat->edtMessage, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return guest.Chat->isVisible(); }));
+    EXPECT_EQ(LastChatLine(*guest.Chat), QStringLiteral("Hana : hi <b>Gus</b>"));
+    guest.Chat->edtMessage->setText(QStringLiteral("hello"));
+    guest.Chat->btnSend->click();
+    EXPECT_EQ(LastChatLine(*guest.Chat), QStringLiteral("Gus : hello"));
+    ASSERT_TRUE(WaitUntil([&] { return LastChatLine(*host.Chat) == "Gus : hello"; }));
+
+    QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
+    QTest::mouseClick(guest.Main->btnReady, Qt::LeftButton);
+    ASSERT_TRUE(
+        WaitUntil([&] { return hostGame.FState == gsRunning && guestGame.FState == gsRunning; }));
+    EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
+
+    // A few turns each through the windows' keys; both boards stay the same.
+    auto settled = [&] {
+        if (hostGame.FDissolves.Head || guestGame.FDissolves.Head ||
+            hostGame.FCurrentPlayer != guestGame.FCurrentPlayer ||
+            hostGame.FColumn != guestGame.FColumn) {
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (hostGame.FBlock[i] != guestGame.FBlock[i]) {
+                return false;
+            }
+        }
+        for (int column = 0; column < hostGame.FSize; ++column) {
+            for (int row = 0; row < hostGame.FSize; ++row) {
+                if (hostGame.Cell(column, row)->Color != guestGame.Cell(column, row)->Color) {
+                    return false;
+                }
+            }
+        }
+        return hostGame.Player(0)->Score == guestGame.Player(0)->Score &&
+               hostGame.Player(1)->Score == guestGame.Player(1)->Score;
+    };
+    auto colors = [&] {
+        std::vector<uint8_t> cells;
+        for (int column = 0; column < hostGame.FSize; ++column) {
+            for (int row = 0; row < hostGame.FSize; ++row) {
+                cells.push_back(hostGame.Cell(column, row)->Color);
+            }
+        }
+        return cells;
+    };
+    for (int turn = 0; turn < 6; ++turn) {
+        ASSERT_TRUE(WaitUntil(settled)) << "turn " << turn;
+        const std::vector<uint8_t> before = colors();
+        TfrmMain& onTurn = hostGame.FCurrentPlayer == 0 ? *host.Main : *guest.Main;
+        // The other window ignores keys while it is not on turn.
+        TfrmMain& waiting = hostGame.FCurrentPlayer == 0 ? *guest.Main : *host.Main;
+        waiting.FormKeyDown(32, Qt::NoModifier);
+        const int column = turn % hostGame.FSize;
+        while (onTurn.Game().FColumn < column) {
+            onTurn.FormKeyDown(39, Qt::NoModifier); // right
+        }
+        onTurn.FormKeyDown(38, Qt::NoModifier); // rotate up
+        onTurn.FormKeyDown(32, Qt::NoModifier); // drop
+        ASSERT_TRUE(WaitUntil(settled)) << "after drop " << turn;
+        EXPECT_NE(colors(), before) << "turn " << turn;
+    }
+    EXPECT_EQ(hostGame.FState, gsRunning);
+    EXPECT_TRUE(boxes.Codes.empty());
+
+    // The guest quits while the game runs: asked Q2, answered Yes, and the program ends.
+    guest.Main->close();
+    EXPECT_FALSE(guest.Main->isVisible());
+    guest.Destroy();
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M2") > 0; }));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M2"}));
+    EXPECT_EQ(hostGame.FState, gsStopped);
+    EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
+    EXPECT_FALSE(host.Main->pnlReady->isVisible());
+    EXPECT_EQ(GameList(), "Hana|127.0.0.1");
+
+    // Closing the host takes the game off the list.
+    const int removesBefore = RemoveRequests();
+    host.Main->close();
+    EXPECT_EQ(GameList(), "");
+    EXPECT_EQ(RemoveRequests(), removesBefore + 1);
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M2"}));
+}
+
+TEST_F(OnlineFlowTest, ClosingAfterTheGameFilledUpStillSendsTheRemoveRequest) {
+    TGameWindows host(server.BaseUrl());
+    HostThroughMenu(host, "Hana");
+    TBotProcess bot;
+    ASSERT_TRUE(bot.Start({"--join", "127.0.0.1", "--port",
+                           QString::number(host.Game().ListeningPort()), "--name", "Robo"}));
+    ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }));
+    const int removes = RemoveRequests();
+    EXPECT_GE(removes, 1); // the seat was taken
+    host.Main->close();
+    EXPECT_EQ(RemoveRequests(), removes + 1);
+    EXPECT_TRUE(boxes.Codes.empty());
+}
+
+TEST_F(OnlineFlowTest, NewGameTakesAWaitingHostedGameOffTheList) {
+    TGameWindows host(server.BaseUrl());
+    host.Main->show();
+    HostThroughMenu(host, "Hana");
+    ASSERT_EQ(GameList(), "Hana|127.0.0.1");
+    ASSERT_TRUE(host.Main->pnlHostWaiting->isVisible());
+
+    TfrmNewGame* dialog = host.NewGame.get();
+    AnswerWhenShown(dialog, [dialog] {
+        dialog->cmbGameType->setCurrentIndex(0);
+        dialog->cmbGameTypeChange();
+        dialog->btnOk->click();
+    });
+    host.Main->Menu_Game_New->trigger();
+    EXPECT_EQ(host.Game().FGameMode, gmLocal);
+    EXPECT_EQ(host.Game().FState, gsRunning);
+    EXPECT_EQ(GameList(), "");
+    EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
+    EXPECT_EQ(RemoveRequests(), 1);
+    EXPECT_TRUE(boxes.Codes.empty());
+}
+
+TEST_F(OnlineFlowTest, HostWhosePortIsTakenShowsE2AndWaits) {
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    TGameWindows host(server.BaseUrl());
+    host.Main->show();
+    host.Game().SetPort(occupant.serverPort());
+    HostThroughMenu(host, "Hana");
+
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E2"}));
+    EXPECT_EQ(host.Game().FGameMode, gmHost);
+    EXPECT_EQ(host.Game().FState, gsStopped);
+    EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
+    EXPECT_FALSE(host.Main->pnlReady->isVisible());
+    EXPECT_EQ(Items(host.Main->lstIpAddresses), HostAddresses());
+    // Registered once, by the error handler; the failed new game adds nothing more.
+    EXPECT_EQ(GameList(), "Hana|127.0.0.1");
+    EXPECT_EQ(server.LogText().count(QStringLiteral("action=add")), 1);
+}
+
+struct TFailedJoinCase {
+    const char* Title;
+    bool EmptyListedRow;            // join the list's empty row instead of a typed address
+    std::vector<std::string> Boxes; // in the order shown
+};
+
+class FailedJoinTest : public OnlineFlowTest,
+                       public ::testing::WithParamInterface<TFailedJoinCase> {};
+
+TEST_P(FailedJoinTest, ShowsWhatTheEngineReports) {
+    const TFailedJoinCase& test = GetParam();
+    TGameWindows guest(server.BaseUrl());
+    guest.Main->show();
+    guest.Game().SetPort(static_cast<uint16_t>(unusedPort()));
+    if (test.EmptyListedRow) {
+        // Nothing is hosted: the list is one empty row, and OK hands over an empty address.
+        TfrmJoinGame* dialog = guest.Join.get();
+        AnswerWhenShown(dialog, [dialog] {
+            dialog->edtName->setText(QStringLiteral("Gus"));
+            dialog->btnOk->click();
+        });
+        guest.Main->Menu_Game_Join->trigger();
+        EXPECT_EQ(guest.Join->Address, "");
+    } else {
+        // A loopback port nobody listens on refuses the connection after the attempt began.
+        JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Codes.size() >= test.Boxes.size(); }));
+    // Anything more would have come with the refusal itself; let pending events run.
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.Codes, test.Boxes);
+    EXPECT_FALSE(guest.Main->pnlReady->isVisible());
+    EXPECT_EQ(guest.Game().FGameMode, gmGuest);
+    EXPECT_EQ(guest.Game().FState, gsStopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joins, FailedJoinTest,
+    ::testing::Values(TFailedJoinCase{"RefusedLoopbackPort", false, {"E2"}},
+                      TFailedJoinCase{"NoAddressFailsAtOnce", true, {"E2", "E1"}}),
+    [](const ::testing::TestParamInfo<TFailedJoinCase>& info) { return info.param.Title; });
+
+} // namespace

@@ -1,0 +1,113 @@
+// Plays a short local game in the real main window, steering it with real key events, and
+// saves a picture of the window in mid-game: ui_screenshot <file.png>. Not a test; it makes
+// the screenshot of the README.
+
+#include "FormMain.h"
+#include "OptionValues.h"
+#include "UnitTintafall.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <deque>
+#include <random>
+
+namespace {
+
+int columnHeight(const TTintafall& game, int column) {
+    int height = 0;
+    for (int row = game.FSize - 1; row >= 0 && game.Cell(column, row)->Color != 0; --row) {
+        ++height;
+    }
+    return height;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tintafall"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ui_screenshot <file.png>\n");
+        return 2;
+    }
+    const QString target = QString::fromLocal8Bit(argv[1]);
+
+    TOptionValues options;
+    TfrmMain frm;
+    frm.SetOptions(&options);
+    frm.show();
+    frm.activateWindow();
+    if (!QTest::qWaitForWindowActive(&frm)) {
+        std::fprintf(stderr, "the window did not become active\n");
+        return 1;
+    }
+    TTintafall& game = frm.Game();
+    game.SetRandomSeed(2026);
+    game.NewGame(gmLocal, 3, 6, 12, {"Ann", "Bob", "Cid"});
+    game.Start();
+
+    std::mt19937 random(7);
+    constexpr int kDrops = 34;
+    int drops = 0;
+    std::deque<Qt::Key> pending;
+    bool waitingForEffect = false;
+    int framesToWait = 0;
+
+    QTimer script;
+    script.setInterval(120);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        if (waitingForEffect) {
+            if (game.FDissolves.Count > 0 && --framesToWait <= 0) {
+                script.stop();
+                frm.RenderFrame();
+                const bool saved = frm.grab().save(target, "PNG");
+                std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(target));
+                QCoreApplication::exit(saved ? 0 : 1);
+            }
+            return;
+        }
+        if (game.FState != gsRunning) {
+            std::fprintf(stderr, "the game ended early\n");
+            QCoreApplication::exit(1);
+            return;
+        }
+        if (pending.empty()) {
+            if (game.FDissolves.Count > 0) {
+                return; // a drop waits for the animation
+            }
+            std::vector<int> open;
+            for (int column = 0; column < game.FSize; ++column) {
+                if (columnHeight(game, column) < game.FSize - 4) {
+                    open.push_back(column);
+                }
+            }
+            const int column = open[random() % open.size()];
+            for (int turn = int(random() % 3); turn > 0; --turn) {
+                pending.push_back(Qt::Key_Up);
+            }
+            for (int at = game.FColumn; at < column; ++at) {
+                pending.push_back(Qt::Key_Right);
+            }
+            for (int at = game.FColumn; at > column; --at) {
+                pending.push_back(Qt::Key_Left);
+            }
+            pending.push_back(Qt::Key_Space);
+            if (drops < kDrops) {
+                ++drops;
+            }
+        }
+        const Qt::Key key = pending.front();
+        pending.pop_front();
+        QTest::keyClick(frm.windowHandle(), key);
+        // After the planned drops, the first drop that makes a group is caught while it
+        // dissolves.
+        if (key == Qt::Key_Space && drops == kDrops && game.FDissolves.Count > 0) {
+            waitingForEffect = true;
+            framesToWait = 2;
+        }
+    });
+    script.start();
+    return application.exec();
+}
