@@ -9,6 +9,7 @@ void TGameList::expire(TTime now) {
     while (!FEntries.empty() && now - FEntries.front().LastAdded >= FLifetime) {
         FByAddress.erase(FEntries.front().Address);
         FEntries.pop_front();
+        FListStale = true;
     }
 }
 
@@ -17,6 +18,7 @@ void TGameList::Add(const std::string& address, const std::string& name) {
     std::lock_guard lock(FMutex);
     const TTime now = FClock();
     expire(now);
+    FListStale = true;
     if (auto found = FByAddress.find(address); found != FByAddress.end()) {
         auto entry = found->second;
         entry->Name = std::move(cleaned);
@@ -40,27 +42,31 @@ bool TGameList::Remove(const std::string& address) {
         return false;
     FEntries.erase(found->second);
     FByAddress.erase(found);
+    FListStale = true;
     return true;
 }
 
 std::string TGameList::ListText() {
     std::lock_guard lock(FMutex);
     expire(FClock());
+    if (!FListStale)
+        return FListText;
     size_t size = 0;
     for (const TEntry& entry : FEntries)
         size += entry.Name.size() + entry.Address.size() + 3;
-    std::string text;
-    text.reserve(size);
+    FListText.clear();
+    FListText.reserve(size);
     bool first = true;
     for (const TEntry& entry : FEntries) {
         if (!first)
-            text += "\r\n";
+            FListText += "\r\n";
         first = false;
-        text += entry.Name;
-        text += '|';
-        text += entry.Address;
+        FListText += entry.Name;
+        FListText += '|';
+        FListText += entry.Address;
     }
-    return text;
+    FListStale = false;
+    return FListText;
 }
 
 size_t TGameList::Count() {

@@ -51,4 +51,7 @@ class TGameList {
     std::mutex FMutex;
     std::list<TEntry> FEntries; // least recently added first
     std::unordered_map<std::string, std::list<TEntry>::iterator> FByAddress;
+    // The list is asked for far more often than it changes.
+    std::string FListText;
+    bool FListStale = false;
 };

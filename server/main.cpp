@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -292,12 +294,18 @@ int main(int argc, char** argv) {
     }
     writeLine("listening on " + shownAddress(options.Listen, port));
 
-    std::thread stopper([&server, &stopSignals] {
+    std::atomic<bool> ended{false};
+    std::thread stopper([&server, &stopSignals, &ended] {
         int received = 0;
         sigwait(&stopSignals, &received);
-        server.stop();
+        // A stop asked for before the listener runs would be lost: repeat until it ends.
+        while (!ended) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     const bool served = server.listen_after_bind();
+    ended = true;
     // The listener may also end by itself: wake the waiting thread so it can be joined.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

@@ -9,6 +9,7 @@
 #include "FormMain.h"
 #include "FormNewGame.h"
 #include "OptionValues.h"
+#include "TextCodec.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
 
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>

@@ -9,8 +9,10 @@
 #include "FormNewGame.h"
 #include "FormOptions.h"
 #include "ProgramDirectory.h"
+#include "SettingsStore.h"
 #include "UnitMessages.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,9 @@ class TLocalHttpServer {
         if (FPort <= 0)
             return false;
         FThread = std::thread([this] { FServer.listen_after_bind(); });
+        // Until the listener runs, a stop would go unnoticed and the thread never end.
+        while (!FServer.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }
     void Stop() {

@@ -213,10 +213,18 @@ TEST_F(Input, OneRotationPerWholeWheelNotch) {
         std::vector<TOp> Ops;
     };
     const TCase cases[] = {
-        {120, {TOp::Up}},          {-120, {TOp::Down}}, {60, {}},  {60, {TOp::Up}},
-        {240, {TOp::Up, TOp::Up}}, {-60, {}},           {60, {}}, // turning back forgets the
-                                                                  // unfinished notch
-        {60, {TOp::Up}},           {-40, {}},           {-40, {}}, {-40, {TOp::Down}},
+        {120, {TOp::Up}},
+        {-120, {TOp::Down}},
+        {60, {}},
+        {60, {TOp::Up}},
+        {240, {TOp::Up, TOp::Up}},
+        {-60, {}},
+        {60, {}}, // turning back forgets the
+                  // unfinished notch
+        {60, {TOp::Up}},
+        {-40, {}},
+        {-40, {}},
+        {-40, {TOp::Down}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(&c - cases));

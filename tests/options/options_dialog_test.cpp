@@ -1,0 +1,300 @@
+// The options dialog on its own: key names, key capture through real key events, the colour
+// chooser, and what showing, OK and Cancel do with the option values.
+
+#include "ConfigFixture.h"
+
+#include "TextCodec.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+class OptionsDialog : public ::testing::Test {
+  protected:
+    QTemporaryDir Folder;
+    TfrmOptions Dialog;
+
+    void SetUp() override {
+        ASSERT_TRUE(Folder.isValid());
+        SetProgramDirectory(Folder.path());
+    }
+    void TearDown() override {
+        Dialog.hide();
+        SetProgramDirectory(QString());
+    }
+
+    void ShowActive() {
+        Dialog.show();
+        Dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Dialog));
+    }
+};
+
+bool SameOptions(const TOptionValues& a, const TOptionValues& b) {
+    return a.GameServer == b.GameServer && a.LanguageFile == b.LanguageFile &&
+           a.AutoUpdate == b.AutoUpdate && a.BackgroundColor == b.BackgroundColor &&
+           a.BorderColor == b.BorderColor && a.PlayerColor == b.PlayerColor &&
+           a.TextColor == b.TextColor && a.UseTheMouse == b.UseTheMouse &&
+           a.UseTheKeyboard == b.UseTheKeyboard && a.ControlLeft == b.ControlLeft &&
+           a.ControlRight == b.ControlRight && a.ControlUp == b.ControlUp &&
+           a.ControlDown == b.ControlDown && a.ControlDrop == b.ControlDrop;
+}
+
+TEST_F(OptionsDialog, KeyNamesByCode) {
+    struct TCase {
+        uint16_t Code;
+        const char* Name;
+    };
+    const TCase cases[] = {
+        {38, "Up"},       {40, "Down"},      {37, "Left"},      {39, "Right"},     {32, "Space"},
+        {96, "Numpad 0"}, {101, "Numpad 5"}, {105, "Numpad 9"}, {45, "Insert"},    {46, "Delete"},
+        {36, "Home"},     {35, "End"},       {33, "Page Up"},   {34, "Page Down"}, {107, "Plus"},
+        {109, "Minus"},   {106, "Multiply"}, {111, "Divide"},   {65, "A"},         {81, "Q"},
+        {90, "Z"},        {0, ""},           {13, ""},          {27, ""},          {48, ""},
+        {53, ""},         {64, ""},          {91, ""},          {108, ""},         {110, ""},
+        {112, ""},        {4464, ""},        {0xFFFF, ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Dialog.GetKeyName(c.Code), c.Name) << c.Code;
+    }
+    ASSERT_EQ(Dialog.KeyNames.size(), 25u);
+    EXPECT_EQ(Dialog.KeyNames.front(), "Key01=Up");
+    EXPECT_EQ(Dialog.KeyNames.back(), "Key25=Divide");
+
+    // Entries match without regard to case, the first line wins; letters never change.
+    Dialog.KeyNames.insert(Dialog.KeyNames.begin(), "KEY20=Bild auf");
+    Dialog.KeyNames.push_back("Key01=ignored");
+    Dialog.KeyNames.push_back("KeyQ=ignored");
+    EXPECT_EQ(Dialog.GetKeyName(33), "Bild auf");
+    EXPECT_EQ(Dialog.GetKeyName(38), "Up");
+    EXPECT_EQ(Dialog.GetKeyName('Q'), "Q");
+}
+
+TEST_F(OptionsDialog, KeyBoxTakesOnlyKeysWithAName) {
+    struct TCase {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        uint16_t Code;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {Qt::Key_5, Qt::NoModifier, 0, "Press a key..."},
+        {Qt::Key_5, Qt::KeypadModifier, 101, "Numpad 5"},
+        {Qt::Key_PageUp, Qt::NoModifier, 33, "Page Up"},
+        {Qt::Key_Q, Qt::NoModifier, 81, "Q"},
+        {Qt::Key_F1, Qt::NoModifier, 0, "Press a key..."},
+    };
+    Dialog.pgcOptions->setCurrentWidget(Dialog.tbsControls);
+    ShowActive();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Dialog.btnOk->setFocus();
+        Dialog.edtDrop->setFocus();
+        ASSERT_TRUE(Dialog.edtDrop->hasFocus());
+        EXPECT_EQ(Dialog.edtDrop->Code, 0);
+        EXPECT_EQ(Dialog.edtDrop->text(), QStringLiteral("Press a key..."));
+        QTest::keyRelease(Dialog.edtDrop, c.Key, c.Modifiers);
+        EXPECT_EQ(Dialog.edtDrop->Code, c.Code);
+        EXPECT_EQ(Dialog.edtDrop->text(), QString::fromLatin1(c.Text));
+    }
+}
+
+TEST_F(OptionsDialog, WaitingBoxKeepsTheFocusAndAFilledBoxIgnoresKeys) {
+    Dialog.pgcOptions->setCurrentWidget(Dialog.tbsControls);
+    ShowActive();
+    Dialog.edtLeft->setFocus();
+    // Leaving a waiting box puts the focus back into it.
+    QTest::keyClick(Dialog.edtLeft, Qt::Key_Tab);
+    EXPECT_TRUE(Dialog.edtLeft->hasFocus());
+    Dialog.edtRight->setFocus();
+    EXPECT_TRUE(Dialog.edtLeft->hasFocus());
+    EXPECT_EQ(Dialog.edtRight->Code, Dialog.Options.ControlRight);
+
+    QTest::keyRelease(Dialog.edtLeft, Qt::Key_A);
+    ASSERT_EQ(Dialog.edtLeft->Code, 'A');
+    QTest::keyRelease(Dialog.edtLeft, Qt::Key_B);
+    EXPECT_EQ(Dialog.edtLeft->Code, 'A');
+    EXPECT_EQ(Dialog.edtLeft->text(), QStringLiteral("A"));
+    // A box that holds a key lets the focus go; double-clicking makes it wait again.
+    QTest::keyClick(Dialog.edtLeft, Qt::Key_Tab);
+    EXPECT_FALSE(Dialog.edtLeft->hasFocus());
+    QTest::mouseDClick(Dialog.edtLeft, Qt::LeftButton);
+    EXPECT_EQ(Dialog.edtLeft->Code, 0);
+    EXPECT_EQ(Dialog.edtLeft->text(), QStringLiteral("Press a key..."));
+    QTest::keyRelease(Dialog.edtLeft, Qt::Key_Insert);
+    EXPECT_EQ(Dialog.edtLeft->Code, 45);
+}
+
+TEST_F(OptionsDialog, EnterWhileABoxWaitsStoresCodeZero) {
+    Dialog.pgcOptions->setCurrentWidget(Dialog.tbsControls);
+    ShowActive();
+    Dialog.edtUp->setFocus();
+    QTest::keyClick(Dialog.edtUp, Qt::Key_Return);
+    EXPECT_FALSE(Dialog.isVisible());
+    EXPECT_EQ(Dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(Dialog.Options.ControlUp, 0);
+    EXPECT_EQ(Dialog.Options.ControlDown, 40);
+
+    Dialog.show();
+    EXPECT_EQ(Dialog.edtUp->text(), QString());
+    EXPECT_EQ(Dialog.edtUp->Code, 0);
+    // Showing does not enter a box: the keys stay as they are.
+    EXPECT_EQ(Dialog.edtDown->text(), QStringLiteral("Down"));
+}
+
+TEST_F(OptionsDialog, ShowingSelectsWhatTheOptionsHold) {
+    struct TCase {
+        const char* Name;
+        bool Packs;
+        std::string GameServer;
+        std::string LanguageFile;
+        int ServerIndex;
+        bool LanguageSelected;
+    };
+    const TCase cases[] = {
+        {"matching", true, kDefaultGameServer, "GameFr.lang", 0, true},
+        {"other case", true, "HTTP://LOCALHOST:2581", "gamefr.LANG", 0, true},
+        {"unknown server, absent pack", true, "http://127.0.0.1:1", "Gone.lang", -1, false},
+        {"no packs", false, kDefaultGameServer, "GameFr.lang", 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir folder;
+        SetProgramDirectory(folder.path());
+        if (c.Packs) {
+            for (const char* name : {"GameEn.lang", "GameFr.lang", "GameDe.lang"}) {
+                ASSERT_TRUE(QFile::copy(
+                    QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(name)),
+                    folder.filePath(QLatin1String(name))));
+            }
+            // Folders are not packs, whatever their name.
+            ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Folder.lang")));
+        }
+        Dialog.Options.GameServer = c.GameServer;
+        Dialog.Options.LanguageFile = c.LanguageFile;
+        Dialog.show();
+        EXPECT_EQ(Dialog.LanguageFiles.size(), c.Packs ? 3u : 0u);
+        EXPECT_EQ(Dialog.cmbLanguages->count(), static_cast<int>(Dialog.LanguageFiles.size()));
+        EXPECT_EQ(Dialog.cmbGameServer->currentIndex(), c.ServerIndex);
+        ASSERT_EQ(Dialog.cmbLanguages->currentIndex() >= 0, c.LanguageSelected);
+        if (c.LanguageSelected) {
+            const auto index = static_cast<std::size_t>(Dialog.cmbLanguages->currentIndex());
+            EXPECT_EQ(Dialog.LanguageFiles[index], "GameFr.lang");
+        }
+        Dialog.btnOkClick();
+        // OK takes the selected entries; with none selected the values stay.
+        EXPECT_EQ(Dialog.Options.LanguageFile, c.LanguageSelected ? "GameFr.lang" : c.LanguageFile);
+        EXPECT_EQ(Dialog.Options.GameServer,
+                  c.ServerIndex >= 0 ? std::string(kDefaultGameServer) : c.GameServer);
+    }
+}
+
+TEST_F(OptionsDialog, DevicesMapToTheControlsListAndBack) {
+    struct TCase {
+        bool Mouse, Keyboard;
+        int Item;
+        bool StoredMouse, StoredKeyboard;
+    };
+    const TCase cases[] = {
+        {true, true, 0, true, true},
+        {true, false, 1, true, false},
+        {false, true, 2, false, true},
+        {false, false, 2, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Item);
+        Dialog.Options.UseTheMouse = c.Mouse;
+        Dialog.Options.UseTheKeyboard = c.Keyboard;
+        Dialog.show();
+        EXPECT_EQ(Dialog.cmbControls->currentIndex(), c.Item);
+        Dialog.btnOkClick();
+        EXPECT_EQ(Dialog.Options.UseTheMouse, c.StoredMouse);
+        EXPECT_EQ(Dialog.Options.UseTheKeyboard, c.StoredKeyboard);
+    }
+}
+
+TEST_F(OptionsDialog, ColourChooserOpensOnTheColourLastConfirmed) {
+    ShowActive();
+    std::vector<QColor> openedOn;
+    auto answer = [&](const QColor& pick, bool confirm) {
+        WhenModal([&, pick, confirm] {
+            ASSERT_TRUE(Dialog.ColorDialog->isVisible());
+            openedOn.push_back(Dialog.ColorDialog->currentColor());
+            Dialog.ColorDialog->setCurrentColor(pick);
+            if (confirm) {
+                Dialog.ColorDialog->accept();
+            } else {
+                Dialog.ColorDialog->reject();
+            }
+        });
+    };
+    const int32_t backBefore = Dialog.pnlBackColor->Color();
+
+    answer(QColor(255, 0, 0), true);
+    QTest::mouseClick(Dialog.pnlPlayerColor, Qt::LeftButton);
+    EXPECT_EQ(Dialog.pnlPlayerColor->Color(), 0x000000FF);
+
+    answer(QColor(0, 128, 0), false);
+    QTest::mouseClick(Dialog.pnlBackColor, Qt::LeftButton);
+    EXPECT_EQ(Dialog.pnlBackColor->Color(), backBefore);
+
+    answer(QColor(0x12, 0x34, 0x56), true);
+    QTest::mouseClick(Dialog.pnlTextColor, Qt::LeftButton);
+    EXPECT_EQ(Dialog.pnlTextColor->Color(), 0x00563412);
+
+    ASSERT_EQ(openedOn.size(), 3u);
+    EXPECT_EQ(openedOn[0], QColor(Qt::black));
+    EXPECT_EQ(openedOn[1], QColor(255, 0, 0)); // the last confirmed, not the swatch's own
+    EXPECT_EQ(openedOn[2], QColor(255, 0, 0)); // a cancelled pick is not remembered
+
+    Dialog.btnOkClick();
+    EXPECT_EQ(Dialog.Options.PlayerColor, 0x000000FF);
+    EXPECT_EQ(Dialog.Options.TextColor, 0x00563412);
+    EXPECT_EQ(Dialog.Options.BackgroundColor, backBefore);
+}
+
+TEST_F(OptionsDialog, CancelChangesNothingAndTheNextShowingReloads) {
+    Dialog.Options.ControlDrop = 112; // no name
+    const TOptionValues before = Dialog.Options;
+    Dialog.pgcOptions->setCurrentWidget(Dialog.tbsControls);
+    ShowActive();
+    Dialog.chkAutoUpdate->setChecked(true);
+    Dialog.cmbControls->setCurrentIndex(1);
+    Dialog.pnlBackColor->SetColor(0x00FF00FF);
+    Dialog.edtRight->setFocus();
+    QTest::keyRelease(Dialog.edtRight, Qt::Key_Home);
+    ASSERT_EQ(Dialog.edtRight->Code, 36);
+    QTest::keyClick(Dialog.edtRight, Qt::Key_Escape);
+    EXPECT_FALSE(Dialog.isVisible());
+    EXPECT_EQ(Dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(SameOptions(Dialog.Options, before));
+
+    // It reopens on the page last shown, with every control taken from the options again.
+    Dialog.show();
+    EXPECT_EQ(Dialog.pgcOptions->currentWidget(), Dialog.tbsControls);
+    EXPECT_FALSE(Dialog.chkAutoUpdate->isChecked());
+    EXPECT_EQ(Dialog.cmbControls->currentIndex(), 0);
+    EXPECT_EQ(Dialog.pnlBackColor->Color(), before.BackgroundColor);
+    EXPECT_EQ(Dialog.edtRight->text(), QStringLiteral("Right"));
+    EXPECT_EQ(Dialog.edtDrop->text(), QString());
+    Dialog.btnOkClick();
+    EXPECT_TRUE(SameOptions(Dialog.Options, before));
+}
+
+TEST(OptionsDialogCreation, StartsOnTheFirstPageWithTheDefaults) {
+    TfrmOptions dialog;
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("frmOptions"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Options"));
+    EXPECT_EQ(dialog.pgcOptions->currentWidget(), dialog.tbsGeneral);
+    ASSERT_EQ(dialog.cmbGameServer->count(), 1);
+    EXPECT_EQ(ToBytes(dialog.cmbGameServer->itemText(0)), dialog.Options.GameServer);
+    EXPECT_EQ(dialog.cmbControls->count(), 3);
+    EXPECT_TRUE(dialog.LanguageFiles.empty());
+}
+
+} // namespace
