@@ -143,6 +143,8 @@ std::string clientAddress(const httplib::Request& request, bool trustProxy) {
 // percent-encoded, so a request cannot forge or garble a log line.
 std::string loggable(const std::string& text, size_t maxBytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    if (text.empty())
+        return "-"; // requests refused before they were read have no method or target
     std::string safe;
     for (const char c : text) {
         if (safe.size() >= maxBytes) {

@@ -31,8 +31,8 @@ std::string TimeMessage(int32_t seconds) {
     return bytes;
 }
 
-// A hosted two-player game on loopback with a raw socket in the guest's seat. The raw guest
-// never says hello, so the host sends it nothing of its own accord.
+// A hosted two-player game on loopback with a raw socket in the guest's seat; after its
+// hello the raw guest sends nothing more, so the host sends it nothing of its own accord.
 class HostNoticeTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -43,6 +43,18 @@ class HostNoticeTest : public testing::Test {
         ASSERT_NE(engine.ListeningPort(), 0);
         guest.connectToHost("127.0.0.1", engine.ListeningPort());
         ASSERT_TRUE(QTest::qWaitFor([&] { return engine.ConnectionCount() == 1; }, kWaitMs));
+        // Say hello as a guest of this version would; the host answers with the game's data
+        // in one go, so once its first bytes are here the rest were sent before anything else.
+        guest.write(Bytes({2, 200, 0, 0, 0}).data(), 5);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                received += guest.readAll().toStdString();
+                return !received.empty();
+            },
+            kWaitMs));
+        ASSERT_EQ(received.substr(0, 2), Bytes({1, 1})) << "accepted";
+        ReceivedBefore(0, [] {});
+        ASSERT_TRUE(received.empty());
     }
 
     // Everything the guest receives up to the host's next clock message, which the host

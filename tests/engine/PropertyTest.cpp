@@ -75,10 +75,12 @@ Pass FindGroups(const Model& model) {
     pass.matched.assign(model.colors.size(), false);
     std::vector<bool> seen(model.colors.size(), false);
     int32_t perColor[256] = {};
+    std::vector<int32_t> group, todo;
     for (int32_t start = 0; start < static_cast<int32_t>(model.colors.size()); ++start) {
         if (seen[start] || model.colors[start] == 0)
             continue;
-        std::vector<int32_t> group{start}, todo{start};
+        group.assign(1, start);
+        todo.assign(1, start);
         seen[start] = true;
         while (!todo.empty()) {
             const int32_t cell = todo.back();

@@ -56,7 +56,7 @@ TEST_F(GameServer, AnswersTheDirectoryRequests) {
     EXPECT_EQ(Get("/tintafall.php?action=remove").first, 200);
     EXPECT_EQ(List(), "");
     EXPECT_EQ(Get("/tintafall.php?action=remove").first, 200);
-    Client.reset(); // a kept-alive connection would hold the server's worker
+    Client.reset();             // a kept-alive connection would hold the server's worker
     EXPECT_TRUE(Server.Stop()); // ends cleanly on SIGTERM
 }
 
@@ -219,6 +219,9 @@ TEST_F(GameServer, LogsOneSafeLinePerRequest) {
     ASSERT_EQ(Get("/tintafall.inf").first, 200);
     ASSERT_EQ(Get("/no%0D%0Awhere").first, 404);
     ASSERT_EQ(Get("/tintafall.php?action=%0D%0Ax").first, 400);
+    // Refused before it is read whole; if it is logged at all, it is one safe line too.
+    const auto oversized = Get("/tintafall.php?action=add&name=" + std::string(20000, 'x'));
+    ASSERT_TRUE(oversized.first == -1 || oversized.first >= 400) << oversized.first;
     Client.reset();
     ASSERT_TRUE(Server.Stop()); // every line is written once the server has ended
 
@@ -227,17 +230,25 @@ TEST_F(GameServer, LogsOneSafeLinePerRequest) {
     QList<QByteArray> lines = log.split('\n');
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.takeLast().isEmpty()); // every line ends with LF
-    ASSERT_EQ(lines.size(), 5);              // "listening on" and one line per request
+    // "listening on", one line per request read, perhaps one for the oversized one.
+    ASSERT_TRUE(lines.size() == 5 || lines.size() == 6) << lines.size();
     EXPECT_TRUE(lines[0].startsWith("listening on 127.0.0.1:"));
-    static const QRegularExpression format(QStringLiteral(
+    static const QRegularExpression request(QStringLiteral(
         "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 GET /[!-~]+ (200|400|404)$"));
+    static const QRegularExpression anyLine(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ [!-~]+ [!-~]+ [!-~]+ \\d{3}$"));
     const int statuses[] = {200, 200, 404, 400};
     for (int i = 1; i < lines.size(); ++i) {
         const QString line = QString::fromLatin1(lines[i]);
         SCOPED_TRACE(line.toStdString());
-        EXPECT_TRUE(format.match(line).hasMatch());
-        EXPECT_TRUE(line.endsWith(QString::number(statuses[i - 1])));
+        if (i <= 4) {
+            EXPECT_TRUE(request.match(line).hasMatch());
+            EXPECT_TRUE(line.endsWith(QString::number(statuses[i - 1])));
+        } else {
+            EXPECT_TRUE(anyLine.match(line).hasMatch());
+        }
         EXPECT_FALSE(line.contains(QStringLiteral("FAKE LOG LINE")));
+        EXPECT_LE(line.size(), 400);
     }
 }
 
