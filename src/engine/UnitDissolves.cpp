@@ -7,7 +7,7 @@ TDissolveList::~TDissolveList() {
 }
 
 void TDissolveList::Add(int32_t column, int32_t row) {
-    // A cell that cannot be queued simply skips its animation; the collapse still empties it.
+    // Out of memory the cell only loses its animation; the game goes on.
     auto* node = new (std::nothrow) TDissolveNode;
     if (!node)
         return;

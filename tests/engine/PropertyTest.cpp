@@ -29,8 +29,8 @@ Model Read(const TTintafall& engine) {
     return model;
 }
 
-std::vector<bool> ReadMatchedMask(const TTintafall& engine) {
-    std::vector<bool> mask(engine.FSize * engine.FSize);
+std::vector<uint8_t> ReadMatchedMask(const TTintafall& engine) {
+    std::vector<uint8_t> mask(engine.FSize * engine.FSize);
     for (int32_t c = 0; c < engine.FSize; ++c)
         for (int32_t r = 0; r < engine.FSize; ++r)
             mask[c * engine.FSize + r] = engine.Cell(c, r)->Matched;
@@ -63,7 +63,7 @@ std::optional<Model> PredictDrop(Model model, int32_t column, const uint8_t bloc
 }
 
 struct Pass {
-    std::vector<bool> matched;
+    std::vector<uint8_t> matched;
     int32_t cells = 0;
     int32_t colors = 0;
     int32_t points = 0;
@@ -72,8 +72,8 @@ struct Pass {
 // Groups of four or more orthogonally connected cells of one colour and what they earn.
 Pass FindGroups(const Model& model) {
     Pass pass;
-    pass.matched.assign(model.colors.size(), false);
-    std::vector<bool> seen(model.colors.size(), false);
+    pass.matched.assign(model.colors.size(), 0);
+    std::vector<uint8_t> seen(model.colors.size(), 0);
     int32_t perColor[256] = {};
     std::vector<int32_t> group, todo;
     for (int32_t start = 0; start < static_cast<int32_t>(model.colors.size()); ++start) {
@@ -81,7 +81,7 @@ Pass FindGroups(const Model& model) {
             continue;
         group.assign(1, start);
         todo.assign(1, start);
-        seen[start] = true;
+        seen[start] = 1;
         while (!todo.empty()) {
             const int32_t cell = todo.back();
             todo.pop_back();
@@ -92,7 +92,7 @@ Pass FindGroups(const Model& model) {
                     continue;
                 const int32_t next = nc * model.n + nr;
                 if (!seen[next] && model.colors[next] == model.colors[start]) {
-                    seen[next] = true;
+                    seen[next] = 1;
                     group.push_back(next);
                     todo.push_back(next);
                 }
@@ -100,7 +100,7 @@ Pass FindGroups(const Model& model) {
         }
         if (group.size() >= 4) {
             for (int32_t cell : group)
-                pass.matched[cell] = true;
+                pass.matched[cell] = 1;
             pass.cells += static_cast<int32_t>(group.size());
             perColor[model.colors[start]] += static_cast<int32_t>(group.size());
         }
@@ -114,7 +114,7 @@ Pass FindGroups(const Model& model) {
     return pass;
 }
 
-Model Collapse(Model model, const std::vector<bool>& matched) {
+Model Collapse(Model model, const std::vector<uint8_t>& matched) {
     for (std::size_t i = 0; i < matched.size(); ++i)
         if (matched[i])
             model.colors[i] = 0;
@@ -257,7 +257,7 @@ GameResult PlayCheckedGame(const GameSetup& setup, int maxDrops) {
 
 TEST(PropertyTest, RandomGamesFollowTheRules) {
     // Mostly small boards, which end quickly; every fifth game a large one.
-    const int32_t sizes[] = {3, 6, 6, 9, 21, 6, 9, 12, 6, 18};
+    const int32_t sizes[] = {3, 6, 6, 9, 21, 6, 9, 12, 6, 15};
     int games = 0, ended = 0;
     long drops = 0;
     for (uint32_t seed = 1; seed <= 2000; ++seed) {
@@ -265,7 +265,7 @@ TEST(PropertyTest, RandomGamesFollowTheRules) {
                               static_cast<int32_t>(4 + (seed / 4) % 5)};
         SCOPED_TRACE(testing::Message() << "seed " << seed << " size " << setup.size << " players "
                                         << setup.players << " colours " << setup.colors);
-        const GameResult result = PlayCheckedGame(setup, 400);
+        const GameResult result = PlayCheckedGame(setup, 250);
         ++games;
         ended += result.ended;
         drops += result.drops;

@@ -92,7 +92,6 @@ struct TGameWindows {
     std::unique_ptr<TfrmChat> Chat;
 
     explicit TGameWindows(const std::string& gameServer) {
-        Options.GameServer = gameServer;
         Main = std::make_unique<TfrmMain>();
         Main->SetOptions(&Options);
         NewGame = std::make_unique<TfrmNewGame>(Main.get());
@@ -103,6 +102,10 @@ struct TGameWindows {
         Main->SetChatWindow(Chat.get());
         Game().SetListenAddress("127.0.0.1");
         Game().SetPort(0);
+        // The first showing reads the options from the settings file; the test's game server
+        // goes in after that.
+        Main->show();
+        Options.GameServer = gameServer;
     }
     ~TGameWindows() { Destroy(); }
 

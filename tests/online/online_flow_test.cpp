@@ -81,7 +81,6 @@ class OnlineFlowTest : public ::testing::Test {
 
 TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     TGameWindows host(server.BaseUrl());
-    host.Main->show();
     HostThroughMenu(host, "Hana");
     TTintafall& game = host.Game();
     ASSERT_EQ(game.FGameMode, gmHost);
@@ -141,7 +140,6 @@ TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
     ASSERT_GT(port, 0) << bot.Errors().toStdString();
 
     TGameWindows guest(server.BaseUrl());
-    guest.Main->show();
     guest.Game().SetPort(static_cast<uint16_t>(port));
     JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
     // At once, before the host has answered.
@@ -176,8 +174,6 @@ TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
 TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     TGameWindows host(server.BaseUrl());
     TGameWindows guest(server.BaseUrl());
-    host.Main->show();
-    guest.Main->show();
 
     HostThroughMenu(host, "Hana");
     ASSERT_EQ(GameList(), "Hana|127.0.0.1");
@@ -314,7 +310,6 @@ TEST_F(OnlineFlowTest, ClosingAfterTheGameFilledUpStillSendsTheRemoveRequest) {
 
 TEST_F(OnlineFlowTest, NewGameTakesAWaitingHostedGameOffTheList) {
     TGameWindows host(server.BaseUrl());
-    host.Main->show();
     HostThroughMenu(host, "Hana");
     ASSERT_EQ(GameList(), "Hana|127.0.0.1");
     ASSERT_TRUE(host.Main->pnlHostWaiting->isVisible());
@@ -338,7 +333,6 @@ TEST_F(OnlineFlowTest, HostWhosePortIsTakenShowsE2AndWaits) {
     QTcpServer occupant;
     ASSERT_TRUE(occupant.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     TGameWindows host(server.BaseUrl());
-    host.Main->show();
     host.Game().SetPort(occupant.serverPort());
     HostThroughMenu(host, "Hana");
 
@@ -365,7 +359,6 @@ class FailedJoinTest : public OnlineFlowTest,
 TEST_P(FailedJoinTest, ShowsWhatTheEngineReports) {
     const TFailedJoinCase& test = GetParam();
     TGameWindows guest(server.BaseUrl());
-    guest.Main->show();
     guest.Game().SetPort(static_cast<uint16_t>(unusedPort()));
     if (test.EmptyListedRow) {
         // Nothing is hosted: the list is one empty row, and OK hands over an empty address.
