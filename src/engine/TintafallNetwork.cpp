@@ -378,6 +378,7 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
     FCurrentPlayer = 0;
     // Our own name waits in record 0 until the host tells us our seat.
     FLocalPlayer = 0;
+    FReadyPending = false;
     FColumn = 0;
     FScores.Clear();
     FDissolves.Clear();
@@ -516,6 +517,10 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
         const std::string name = FPlayers[0]->Name;
         FPlayers[static_cast<std::size_t>(index)]->Name = name;
         SendCode(connection, peer::PlayerStringMessage(peer::mcPlayerName, index, name));
+        if (FReadyPending) {
+            FReadyPending = false;
+            SetReady();
+        }
         return true;
     }
     case peer::mcPlayerName:

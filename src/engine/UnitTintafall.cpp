@@ -198,6 +198,10 @@ void TTintafall::Stop() {
 void TTintafall::SetReady() {
     if (FGameMode == gmLocal)
         return;
+    if (FGameMode == gmGuest && FLocalPlayer == 0) {
+        FReadyPending = true;
+        return;
+    }
     if (TPlayerRec* local = Player(FLocalPlayer))
         local->Ready = true;
     // Readiness goes out whoever is on turn.

@@ -39,7 +39,7 @@ enum TGameState : uint8_t { gsStopped = 0, gsRunning = 1, gsPaused = 2 };
 std::string CutText(const std::string& text, std::size_t maxBytes = 255);
 
 class TTintafall {
-public:
+  public:
     using TEvent = std::function<void(TTintafall&)>;
     using TChatEvent =
         std::function<void(TTintafall&, const std::string& name, const std::string& text)>;
@@ -151,7 +151,7 @@ public:
     // then closes that connection as a peer would. Sends go nowhere.
     void FeedPeerBytes(const char* data, std::size_t size);
 
-private:
+  private:
     void DrawBlock();
     bool BoardFull() const;
     // The notice rule: send message to the peers only when this computer's player is on
@@ -200,4 +200,7 @@ private:
     uint32_t FPass = 0;
     uint16_t FPort = 2580;
     std::string FListenAddress;
+    // A guest that says it is ready before the host has told it its seat: the notice waits
+    // for the seat, or it would name player 0, the host.
+    bool FReadyPending = false;
 };

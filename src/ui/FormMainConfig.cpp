@@ -74,6 +74,8 @@ void TfrmMain::FormShow() {
         return;
     }
     FShownBefore = true;
+    FConfigured = true;
+    return;
     LoadSettings();
     LoadOptions();
     ApplyLanguage(CurrentOptions().LanguageFile);

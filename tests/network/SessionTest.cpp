@@ -345,3 +345,23 @@ TEST(Sessions, ChatLinesReachEveryOtherPlayerCut) {
     ASSERT_TRUE(WaitUntil([&] { return logs[1].Count("chat") == 1; }));
     EXPECT_EQ(logs[1].Chats, std::vector<TChat>({{"Host", "from the host"}}));
 }
+
+TEST(GuestSession, ReadyBeforeTheSeatIsKnownWaitsForTheSeat) {
+    // The window shows "I'm ready!" as soon as the join starts; a player may press it before
+    // the host has told the guest its seat. The readiness must name that seat, not the host.
+    auto host = MakeHost(2);
+    ASSERT_TRUE(host);
+    auto guest = std::make_unique<TTintafall>();
+    guest->SetPort(host->ListeningPort());
+    ASSERT_TRUE(guest->JoinGame("Early", "127.0.0.1"));
+    guest->SetReady();
+    EXPECT_FALSE(guest->Player(0)->Ready);
+    ASSERT_TRUE(WaitUntil([&] { return host->Player(1) && host->Player(1)->Ready; }));
+    EXPECT_FALSE(host->Player(0)->Ready);
+    EXPECT_EQ(guest->FLocalPlayer, 1);
+    EXPECT_TRUE(guest->Player(1)->Ready);
+    EXPECT_FALSE(guest->Player(0)->Ready);
+    host->SetReady();
+    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
+    EXPECT_EQ(host->FState, gsRunning);
+}

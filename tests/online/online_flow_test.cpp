@@ -45,8 +45,20 @@ class OnlineFlowTest : public ::testing::Test {
         return text;
     }
 
-    int RemoveRequests() const {
-        return static_cast<int>(server.LogText().count(QStringLiteral("action=remove")));
+    // The server logs a request once it has answered it: wait for the line, then count.
+    int Requests(const char* action, int expected) const {
+        const QString needle = QStringLiteral("action=") + QLatin1String(action);
+        WaitUntil([&] { return server.LogText().count(needle) >= expected; });
+        return static_cast<int>(server.LogText().count(needle));
+    }
+
+    static bool BoardFull(TTintafall& game) {
+        for (int column = 0; column < game.FSize; ++column) {
+            if (game.Cell(column, 0)->Color == 0) {
+                return false;
+            }
+        }
+        return game.FSize > 0;
     }
 
     // What the waiting panel should list: the local address, then the one the game server
@@ -125,6 +137,7 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
     EXPECT_TRUE(bot.Output().contains("final scores:"));
     EXPECT_EQ(game.FState, gsStopped);
+    EXPECT_TRUE(BoardFull(game)); // the game ran to its end
 
     // Advertised again and waiting for the next guest.
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
@@ -165,6 +178,7 @@ TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"M3"}));
     EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
     EXPECT_EQ(game.FState, gsStopped);
+    EXPECT_TRUE(BoardFull(game)); // the game ran to its end
     EXPECT_FALSE(guest.Main->pnlReady->isVisible());
     EXPECT_FALSE(guest.Main->pnlHostWaiting->isVisible());
 }
@@ -287,10 +301,10 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     EXPECT_EQ(GameList(), "Hana|127.0.0.1");
 
     // Closing the host takes the game off the list.
-    const int removesBefore = RemoveRequests();
+    ASSERT_EQ(Requests("remove", 1), 1); // when the seat was taken
     host.Main->close();
     EXPECT_EQ(GameList(), "");
-    EXPECT_EQ(RemoveRequests(), removesBefore + 1);
+    EXPECT_EQ(Requests("remove", 2), 2);
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M2"}));
 }
 
@@ -301,10 +315,9 @@ TEST_F(OnlineFlowTest, ClosingAfterTheGameFilledUpStillSendsTheRemoveRequest) {
     ASSERT_TRUE(bot.Start({"--join", "127.0.0.1", "--port",
                            QString::number(host.Game().ListeningPort()), "--name", "Robo"}));
     ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }));
-    const int removes = RemoveRequests();
-    EXPECT_GE(removes, 1); // the seat was taken
+    ASSERT_EQ(Requests("remove", 1), 1); // the seat was taken
     host.Main->close();
-    EXPECT_EQ(RemoveRequests(), removes + 1);
+    EXPECT_EQ(Requests("remove", 2), 2);
     EXPECT_TRUE(boxes.Codes.empty());
 }
 
@@ -325,7 +338,7 @@ TEST_F(OnlineFlowTest, NewGameTakesAWaitingHostedGameOffTheList) {
     EXPECT_EQ(host.Game().FState, gsRunning);
     EXPECT_EQ(GameList(), "");
     EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
-    EXPECT_EQ(RemoveRequests(), 1);
+    EXPECT_EQ(Requests("remove", 1), 1);
     EXPECT_TRUE(boxes.Codes.empty());
 }
 
@@ -344,7 +357,7 @@ TEST_F(OnlineFlowTest, HostWhosePortIsTakenShowsE2AndWaits) {
     EXPECT_EQ(Items(host.Main->lstIpAddresses), HostAddresses());
     // Registered once, by the error handler; the failed new game adds nothing more.
     EXPECT_EQ(GameList(), "Hana|127.0.0.1");
-    EXPECT_EQ(server.LogText().count(QStringLiteral("action=add")), 1);
+    EXPECT_EQ(Requests("add", 1), 1);
 }
 
 struct TFailedJoinCase {
