@@ -74,8 +74,6 @@ void TfrmMain::FormShow() {
         return;
     }
     FShownBefore = true;
-    FConfigured = true;
-    return;
     LoadSettings();
     LoadOptions();
     ApplyLanguage(CurrentOptions().LanguageFile);
