@@ -1,7 +1,11 @@
 // Entry point of the widget tests: one QApplication for the whole run, offscreen unless the
-// caller chose another platform.
+// caller chose another platform. The game's files (settings, packs) go to a folder of this
+// run's own, so tests running side by side never read each other's settings.
+
+#include "ProgramDirectory.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
@@ -9,6 +13,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication application(argc, argv);
+    QTemporaryDir programDirectory;
+    if (!programDirectory.isValid()) {
+        return 1;
+    }
+    SetProgramDirectory(programDirectory.path());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
