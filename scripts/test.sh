@@ -31,7 +31,7 @@ done
 
 echo "== Benchmarks (one short pass each)"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINTAFALL_BENCH=ON >/dev/null
-cmake --build build/bench -j2
+cmake --build build/bench -j2 --target benchmarks
 for bench in build/bench/bin/bench_*; do
     [ -x "$bench" ] || continue
     QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.2 || status=1

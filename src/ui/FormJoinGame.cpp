@@ -60,14 +60,14 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     stgGames->setColumnWidth(1, kAddressColumnWidth);
 
     lblName = named(new QLabel(tr("Your name:"), this), "lblName");
-    lblName->setGeometry(8, 152, 129, 15);
+    lblName->setGeometry(8, 152, 121, 15);
     edtName = named(new QLineEdit(this), "edtName");
-    edtName->setGeometry(8, 170, 129, 21);
+    edtName->setGeometry(8, 170, 121, 21);
 
     chkSpecifyIP = named(new QCheckBox(tr("Join at this address:"), this), "chkSpecifyIP");
-    chkSpecifyIP->setGeometry(144, 150, 129, 17);
+    chkSpecifyIP->setGeometry(136, 150, 145, 17);
     edtIPaddress = named(new QLineEdit(QStringLiteral("0.0.0.0"), this), "edtIPaddress");
-    edtIPaddress->setGeometry(144, 170, 129, 21);
+    edtIPaddress->setGeometry(136, 170, 137, 21);
     edtIPaddress->setEnabled(false);
 
     btnOk = named(new QPushButton(tr("Ok"), this), "btnOk");

@@ -121,6 +121,25 @@ struct TGameWindows {
     }
 };
 
+// The state of one engine, for the message of a failed wait.
+inline std::string Describe(const TTintafall& game) {
+    std::string text =
+        "mode " + std::to_string(game.FGameMode) + " state " + std::to_string(game.FState) +
+        " turn " + std::to_string(game.FCurrentPlayer) + " local " +
+        std::to_string(game.FLocalPlayer) + " column " + std::to_string(game.FColumn) +
+        " dissolving " + (game.FDissolves.Head != nullptr ? "yes" : "no") + " block " +
+        std::to_string(game.FBlock[0]) + std::to_string(game.FBlock[1]) +
+        std::to_string(game.FBlock[2]) + "\n";
+    for (int row = 0; row < game.FSize; ++row) {
+        for (int column = 0; column < game.FSize; ++column) {
+            const TBlockCell* cell = game.Cell(column, row);
+            text += cell->Matched ? '*' : static_cast<char>('0' + cell->Color);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 // Runs fill once dialog is on screen inside its own modal loop; fill ends the dialog.
 inline void AnswerWhenShown(QWidget* dialog, std::function<void()> fill) {
     auto* poll = new QTimer(QCoreApplication::instance());

@@ -94,6 +94,10 @@ struct TListCase {
     TRows Expected;
 };
 
+void PrintTo(const TListCase& test, std::ostream* out) {
+    *out << test.Title;
+}
+
 class JoinDialogListTest : public JoinDialogTest,
                            public ::testing::WithParamInterface<TListCase> {};
 
@@ -163,6 +167,10 @@ struct TOkCase {
     bool Accepted;
     std::string Address; // when accepted
 };
+
+void PrintTo(const TOkCase& test, std::ostream* out) {
+    *out << test.Title;
+}
 
 class JoinDialogOkTest : public JoinDialogTest, public ::testing::WithParamInterface<TOkCase> {};
 

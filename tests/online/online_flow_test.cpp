@@ -132,7 +132,7 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     // Play to the end: whoever drops last closes the session, and the host hears of it once.
     TAutoPlayer player(*host.Main);
     ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M2") > 0 && bot.Finished(); }))
-        << bot.Output().toStdString();
+        << Describe(game) << bot.Output().toStdString();
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"M2"}));
     EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
     EXPECT_TRUE(bot.Output().contains("final scores:"));
@@ -173,7 +173,8 @@ TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
     ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; })) << bot.Output().toStdString();
 
     TAutoPlayer player(*guest.Main);
-    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M3") > 0; })) << bot.Output().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M3") > 0; }))
+        << Describe(game) << bot.Output().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return bot.Finished(); }));
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"M3"}));
     EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
@@ -365,6 +366,10 @@ struct TFailedJoinCase {
     bool EmptyListedRow;            // join the list's empty row instead of a typed address
     std::vector<std::string> Boxes; // in the order shown
 };
+
+void PrintTo(const TFailedJoinCase& test, std::ostream* out) {
+    *out << test.Title;
+}
 
 class FailedJoinTest : public OnlineFlowTest,
                        public ::testing::WithParamInterface<TFailedJoinCase> {};
