@@ -234,20 +234,30 @@ void TTintafall::ServerClientError(TPeerConnection&, int& errorCode) {
 }
 
 void TTintafall::ServerClientRead(TPeerConnection& connection) {
+    ReadMessages(connection, gmHost);
+}
+
+// The reader both sides share: whole messages only, acted on one at a time. A message the
+// side does not read, or one it cannot trust, closes the connection.
+void TTintafall::ReadMessages(TPeerConnection& connection, TGameMode side) {
+    const bool host = side == gmHost;
     QPointer<TPeerConnection> guard(&connection);
     uint8_t code = 0;
     std::string payload;
     // Handlers may close this connection or the whole server: look again after each message.
     while (guard && guard->Connected()) {
-        const TReadResult result = NextMessage(*guard, HostReads, code, payload);
+        const TReadResult result =
+            NextMessage(*guard, host ? HostReads : GuestReads, code, payload);
         if (result == TReadResult::Incomplete)
             return;
         bool trusted = result == TReadResult::Message;
         if (trusted) {
             try {
-                trusted = HostAct(*guard, code, payload);
+                trusted = host ? HostAct(*guard, code, payload) : GuestAct(*guard, code, payload);
             } catch (...) {
-                if (guard)
+                if (!host)
+                    GuestReaderFailed();
+                else if (guard)
                     HostReaderFailed(*guard);
                 return;
             }
@@ -429,25 +439,7 @@ void TTintafall::ClientError(TPeerConnection&, int& errorCode) {
 }
 
 void TTintafall::ClientRead(TPeerConnection& connection) {
-    QPointer<TPeerConnection> guard(&connection);
-    uint8_t code = 0;
-    std::string payload;
-    while (guard && guard->Connected()) {
-        const TReadResult result = NextMessage(*guard, GuestReads, code, payload);
-        if (result == TReadResult::Incomplete)
-            return;
-        bool trusted = result == TReadResult::Message;
-        if (trusted) {
-            try {
-                trusted = GuestAct(*guard, code, payload);
-            } catch (...) {
-                GuestReaderFailed();
-                return;
-            }
-        }
-        if (!trusted && guard)
-            guard->Close();
-    }
+    ReadMessages(connection, gmGuest);
 }
 
 bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::string& payload) {

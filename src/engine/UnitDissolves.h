@@ -2,6 +2,8 @@
 // Queue of dissolving cells, one node per matched cell. While it holds nodes a drop is refused;
 // the frame in which it runs empty triggers the collapse.
 
+#include "EffectQueue.h"
+
 #include <cstdint>
 
 struct TDissolveNode {
@@ -12,19 +14,7 @@ struct TDissolveNode {
     TDissolveNode* Next = nullptr;
 };
 
-class TDissolveList {
-public:
-    TDissolveNode* Head = nullptr;
-    TDissolveNode* Tail = nullptr;
-    uint16_t Count = 0;
-
-    TDissolveList() = default;
-    ~TDissolveList();
-    TDissolveList(const TDissolveList&) = delete;
-    TDissolveList& operator=(const TDissolveList&) = delete;
-
+class TDissolveList : public TEffectQueue<TDissolveNode> {
+  public:
     void Add(int32_t column, int32_t row);
-    // Unlinks and frees node; returns the node that followed it (or null).
-    TDissolveNode* Remove(TDissolveNode* node);
-    void Clear();
 };

@@ -2,6 +2,8 @@
 // Queue of rising score pop-ups, oldest first. The engine appends, the renderer walks it
 // every frame and removes the pop-ups whose animation is over.
 
+#include "EffectQueue.h"
+
 #include <cstdint>
 
 struct TScoreNode {
@@ -13,19 +15,7 @@ struct TScoreNode {
     TScoreNode* Next = nullptr;
 };
 
-class TScoreList {
-public:
-    TScoreNode* Head = nullptr;
-    TScoreNode* Tail = nullptr;
-    uint16_t Count = 0;
-
-    TScoreList() = default;
-    ~TScoreList();
-    TScoreList(const TScoreList&) = delete;
-    TScoreList& operator=(const TScoreList&) = delete;
-
+class TScoreList : public TEffectQueue<TScoreNode> {
+  public:
     void Add(int32_t points, int32_t column, int32_t row);
-    // Unlinks and frees node; returns the node that followed it (or null).
-    TScoreNode* Remove(TScoreNode* node);
-    void Clear();
 };

@@ -107,9 +107,11 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     ExpectCentred(*host.Main, host.Main->pnlHostWaiting);
     ExpectCentred(*host.Main, host.Main->pnlReady);
 
+    // The bot plays at its own pace (60 ms a step): a guest that acts on its turn before the
+    // host's next block has arrived would play a stale block.
     TBotProcess bot;
     ASSERT_TRUE(bot.Start({"--join", "127.0.0.1", "--port", QString::number(game.ListeningPort()),
-                           "--name", "Robo", "--delay", "5"}));
+                           "--name", "Robo"}));
 
     // The only seat is taken: off the list, the ready panel and the chat open.
     ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }))
@@ -148,7 +150,7 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
 TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
     TBotProcess bot;
     ASSERT_TRUE(bot.Start({"--host", "--players", "2", "--size", "9", "--colors", "6", "--name",
-                           "Robo", "--port", "0", "--listen", "127.0.0.1", "--delay", "5"}));
+                           "Robo", "--port", "0", "--listen", "127.0.0.1"}));
     const int port = bot.ListeningPort();
     ASSERT_GT(port, 0) << bot.Errors().toStdString();
 
