@@ -42,24 +42,36 @@ enum MoveCode : uint8_t {
     mvDrop = 4,
 };
 
-inline constexpr std::size_t kStringFieldSize = 256;                  // length byte + 255
+inline constexpr std::size_t kStringFieldSize = 256;                   // length byte + 255
 inline constexpr std::size_t kPlayerStringSize = 4 + kStringFieldSize; // index + text
 
 // Payload size of each code; 0 for codes that are never sent.
 constexpr std::size_t PayloadSize(uint8_t code) {
     switch (code) {
-    case mcControl: return 1;
-    case mcHello: return 4;
-    case mcGridSize: return 4;
-    case mcTime: return 4;
-    case mcPlayerCount: return 4;
-    case mcYourIndex: return 4;
-    case mcPlayerName: return kPlayerStringSize;
-    case mcReady: return 4;
-    case mcNextBlock: return 3;
-    case mcMove: return 1;
-    case mcChat: return kPlayerStringSize;
-    default: return 0;
+    case mcControl:
+        return 1;
+    case mcHello:
+        return 4;
+    case mcGridSize:
+        return 4;
+    case mcTime:
+        return 4;
+    case mcPlayerCount:
+        return 4;
+    case mcYourIndex:
+        return 4;
+    case mcPlayerName:
+        return kPlayerStringSize;
+    case mcReady:
+        return 4;
+    case mcNextBlock:
+        return 3;
+    case mcMove:
+        return 1;
+    case mcChat:
+        return kPlayerStringSize;
+    default:
+        return 0;
     }
 }
 

@@ -389,6 +389,7 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
     // Our own name waits in record 0 until the host tells us our seat.
     FLocalPlayer = 0;
     FReadyPending = false;
+    FAwaitingBlock = false;
     FColumn = 0;
     FScores.Clear();
     FDissolves.Clear();
@@ -531,9 +532,11 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
         };
         // A block with a colour that does not exist would put holes or unknown tiles on the
         // board; it is ignored.
-        if (std::all_of(payload.begin(), payload.end(), valid))
+        if (std::all_of(payload.begin(), payload.end(), valid)) {
             for (int i = 0; i < 3; ++i)
                 FBlock[i] = static_cast<uint8_t>(payload[static_cast<std::size_t>(i)]);
+            FAwaitingBlock = false;
+        }
         return true;
     }
     case peer::mcMove:

@@ -231,22 +231,29 @@ void TTintafall::Notice(const std::string& message) {
 
 // ---- Block moves and drop ----
 
+// A guest whose player is on turn holds the previous block until the host's next block for
+// the last drop has arrived: moving or turning the old one would give this board other colours
+// than the host's.
+bool TTintafall::WaitingForBlock() const {
+    return FGameMode == gmGuest && FAwaitingBlock && FCurrentPlayer == FLocalPlayer;
+}
+
 void TTintafall::MoveLeft() {
-    if (FState != gsRunning || FColumn < 1 || FColumn > FSize - 1)
+    if (FState != gsRunning || WaitingForBlock() || FColumn < 1 || FColumn > FSize - 1)
         return;
     --FColumn;
     Notice(peer::MoveMessage(peer::mvLeft));
 }
 
 void TTintafall::MoveRight() {
-    if (FState != gsRunning || FColumn < 0 || FColumn > FSize - 2)
+    if (FState != gsRunning || WaitingForBlock() || FColumn < 0 || FColumn > FSize - 2)
         return;
     ++FColumn;
     Notice(peer::MoveMessage(peer::mvRight));
 }
 
 void TTintafall::RotateUp() {
-    if (FState != gsRunning)
+    if (FState != gsRunning || WaitingForBlock())
         return;
     const uint8_t top = FBlock[2];
     FBlock[2] = FBlock[1];
@@ -256,7 +263,7 @@ void TTintafall::RotateUp() {
 }
 
 void TTintafall::RotateDown() {
-    if (FState != gsRunning)
+    if (FState != gsRunning || WaitingForBlock())
         return;
     const uint8_t bottom = FBlock[0];
     FBlock[0] = FBlock[1];
@@ -266,7 +273,7 @@ void TTintafall::RotateDown() {
 }
 
 void TTintafall::Drop() {
-    if (FState != gsRunning || FDissolves.Head)
+    if (FState != gsRunning || WaitingForBlock() || FDissolves.Head)
         return;
     TBlockCell* row0 = Cell(FColumn, 0);
     TBlockCell* row1 = Cell(FColumn, 1);
@@ -298,8 +305,10 @@ void TTintafall::Drop() {
         NextPlayer();
     }
 
-    if (FGameMode == gmGuest)
-        return; // the host's next block is on its way
+    if (FGameMode == gmGuest) {
+        FAwaitingBlock = true; // the host's next block is on its way
+        return;
+    }
     DrawBlock();
     if (FGameMode == gmHost)
         SendToPeers(peer::NextBlockMessage(FBlock[0], FBlock[1], FBlock[2]));

@@ -131,6 +131,9 @@ class TTintafall {
                      const std::function<void(const TScoreNode&)>& drawScore);
     // Ends every pending dissolve at once, collapsing (and chaining) as the animation would.
     void FinishDissolves();
+    // A guest whose player is on turn waits for the host's block for the next turn; until it
+    // arrives the five moves do nothing.
+    bool WaitingForBlock() const;
 
     // Tests and tools: every following NewGame seeds its generator with this value instead of
     // the clock. An empty value goes back to the clock.
@@ -204,4 +207,6 @@ class TTintafall {
     // A guest that says it is ready before the host has told it its seat: the notice waits
     // for the seat, or it would name player 0, the host.
     bool FReadyPending = false;
+    // A guest's drop was made; the host's block for the next turn has not arrived yet.
+    bool FAwaitingBlock = false;
 };

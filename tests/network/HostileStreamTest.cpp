@@ -173,31 +173,6 @@ TEST(HostileToHost, CloseInTheMiddleOfAPayloadLeavesTheNextConnectionClean) {
 
 // ---- At a guest ----
 
-// A raw host: accepts the guest engine, reads its hello and sends a valid handshake for a
-// three-player game in which the guest is seat 1.
-class RawHostFixture {
-  public:
-    bool Open(TTintafall& guest) {
-        if (!FListener.listen(QHostAddress::LocalHost, 0))
-            return false;
-        guest.SetPort(FListener.serverPort());
-        if (!guest.JoinGame("Me", "127.0.0.1"))
-            return false;
-        if (!WaitUntil([this] { return FListener.hasPendingConnections(); }))
-            return false;
-        Peer = std::make_unique<TRawPeer>(FListener.nextPendingConnection());
-        if (!Peer->WaitBytes(5) || Peer->Received() != IntMessageBytes(2, 200))
-            return false;
-        Peer->Write(Bytes({1, 1}) + IntMessageBytes(3, 9) + IntMessageBytes(5, 3) +
-                    IntMessageBytes(6, 1) + PlayerStringBytes(7, 0, "H") +
-                    PlayerStringBytes(7, 2, "") + Bytes({9, 1, 2, 3}));
-        // The guest's introduction on its seat.
-        return Peer->WaitBytes(5 + 261) && guest.FLocalPlayer == 1 && guest.Player(0)->Name == "H";
-    }
-    QTcpServer FListener;
-    std::unique_ptr<TRawPeer> Peer;
-};
-
 std::vector<THostileCase> GuestCases() {
     const TCheck grid9 = [](const TTintafall& e, const TEventLog& log) {
         kDisconnected(e, log);

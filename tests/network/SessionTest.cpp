@@ -365,3 +365,33 @@ TEST(GuestSession, ReadyBeforeTheSeatIsKnownWaitsForTheSeat) {
     ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
     EXPECT_EQ(host->FState, gsRunning);
 }
+
+TEST(GuestSession, OwnTurnWaitsForTheHostsNextBlock) {
+    // The host's drop and its next block travel as two messages. A guest whose turn begins
+    // with the drop must not move or turn the old block before the new one is there, or its
+    // board gets other colours than everyone else's.
+    TTintafall guest;
+    RawHostFixture host;
+    ASSERT_TRUE(host.Open(guest));
+    host.Peer->Write(Bytes({1, 3}));
+    ASSERT_TRUE(WaitUntil([&] { return guest.FState == gsRunning; }));
+    host.Peer->Forget(host.Peer->Received().size());
+
+    host.Peer->Write(Bytes({10, 4})); // the host drops {1, 2, 3}: no group, seat 1 is on turn
+    ASSERT_TRUE(WaitUntil([&] { return guest.FCurrentPlayer == 1; }));
+    const std::vector<int> oldBlock(guest.FBlock, guest.FBlock + 3);
+    guest.RotateUp();
+    guest.MoveRight();
+    guest.Drop();
+    EXPECT_EQ(std::vector<int>(guest.FBlock, guest.FBlock + 3), oldBlock);
+    EXPECT_EQ(guest.FColumn, 0);
+    EXPECT_EQ(guest.Cell(0, 5)->Color, 0);
+
+    host.Peer->Write(Bytes({9, 4, 4, 1}));
+    ASSERT_TRUE(WaitUntil([&] { return guest.FBlock[2] == 1; }));
+    guest.RotateUp();
+    EXPECT_EQ(std::vector<int>(guest.FBlock, guest.FBlock + 3), std::vector<int>({1, 4, 4}));
+    ASSERT_TRUE(host.Peer->WaitBytes(2));
+    // Only the move made after the block arrived reached the host.
+    EXPECT_EQ(host.Peer->Received(), Bytes({10, 2}));
+}

@@ -223,7 +223,8 @@ void TBotPlayer::Act() {
         FOut << "turn of player " << FLastTurn << " (" << (player ? player->Name : "") << ")"
              << std::endl;
     }
-    if (FEngine.FCurrentPlayer != FEngine.FLocalPlayer || FEngine.FDissolves.Head) {
+    if (FEngine.FCurrentPlayer != FEngine.FLocalPlayer || FEngine.FDissolves.Head ||
+        FEngine.WaitingForBlock()) {
         FHavePlan = false;
         return;
     }
