@@ -8,10 +8,15 @@
 #include "FormOptions.h"
 
 #include <QApplication>
+#include <QFont>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tintafall"));
+    // The windows are laid out for 8-point text; larger defaults would cut their captions.
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    QApplication::setFont(font);
 
     // The main window first: closing it ends the program, and it must not touch the others
     // while it is being created.

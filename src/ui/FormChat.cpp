@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -113,8 +114,29 @@ void TfrmChat::btnSendClick() {
 }
 
 void TfrmChat::showEvent(QShowEvent* event) {
+    if (!FPlaced) {
+        FPlaced = true;
+        PlaceBesideMainWindow();
+    }
     QWidget::showEvent(event);
     FormShow();
+}
+
+// A tool window would otherwise open in the screen's corner, over the board; the first time
+// it opens it goes to the right of the main window, or below it when there is no room.
+void TfrmChat::PlaceBesideMainWindow() {
+    if (FMainWindow == nullptr || FMainWindow->screen() == nullptr) {
+        return;
+    }
+    const QRect area = FMainWindow->screen()->availableGeometry();
+    const QRect main = FMainWindow->frameGeometry();
+    QPoint place(main.right() + kMargin, main.top());
+    if (place.x() + width() > area.right()) {
+        place = QPoint(main.left(), main.bottom() + kMargin);
+    }
+    if (area.contains(QRect(place, size()))) {
+        move(place);
+    }
 }
 
 void TfrmChat::FormShow() {

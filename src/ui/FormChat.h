@@ -40,8 +40,10 @@ class TfrmChat : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    void PlaceBesideMainWindow();
     void FormShow();
     void FormResize();
 
     TfrmMain* FMainWindow = nullptr;
+    bool FPlaced = false; // put beside the main window the first time it is shown
 };
