@@ -87,15 +87,19 @@ void TfrmMain::FormShow() {
 void TfrmMain::LoadSettings() {
     TStoredSettings settings;
     ReadStoredSettings(TIniFile(SettingsPath()), settings);
-    QRect frame = frameGeometry();
-    frame.moveTopLeft(QPoint(settings.FormLeft, settings.FormTop));
-    if (LiesOnAScreen(frame) || QGuiApplication::primaryScreen() == nullptr) {
-        move(frame.topLeft());
+    // The position is that of the client area, read and written the same way: a window
+    // manager adds its frame only once the window is shown, so frame positions would creep by
+    // the title bar's height at every run.
+    QRect client = geometry();
+    client.moveTopLeft(QPoint(settings.FormLeft, settings.FormTop));
+    if (LiesOnAScreen(client) || QGuiApplication::primaryScreen() == nullptr) {
+        setGeometry(client);
     } else {
         // A screen that has gone away must not hide the window; the file keeps its values
         // until the next exit writes where the window really was.
-        move(QGuiApplication::primaryScreen()->availableGeometry().topLeft() +
-             QPoint(kFallbackOffset, kFallbackOffset));
+        client.moveTopLeft(QGuiApplication::primaryScreen()->availableGeometry().topLeft() +
+                           QPoint(kFallbackOffset, kFallbackOffset));
+        setGeometry(client);
     }
     if (FNewGameDialog != nullptr) {
         FNewGameDialog->PlayerNames = settings.PlayerNames;
@@ -111,8 +115,8 @@ void TfrmMain::SaveSettings() {
     // A window that is missing keeps what the file holds.
     TStoredSettings settings;
     ReadStoredSettings(ini, settings);
-    settings.FormLeft = x();
-    settings.FormTop = y();
+    settings.FormLeft = geometry().x();
+    settings.FormTop = geometry().y();
     if (FNewGameDialog != nullptr) {
         settings.PlayerNames = FNewGameDialog->PlayerNames;
     }

@@ -138,7 +138,9 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     lblUpdateInfo =
         new QLabel(tr("(This option may slow down the opening of the game)."), tbsGeneral);
     lblUpdateInfo->setObjectName(QStringLiteral("lblUpdateInfo"));
-    lblUpdateInfo->setGeometry(24, 28, 274, kLabelHeight);
+    // Two lines, so that longer translations are not cut.
+    lblUpdateInfo->setWordWrap(true);
+    lblUpdateInfo->setGeometry(24, 26, 274, 2 * kLabelHeight);
     lblLanguages = makeLabel(tbsGeneral, "lblLanguages", tr("Language:"), kLeftColumn, 56);
     cmbLanguages = makeList(tbsGeneral, "cmbLanguages", {}, kLeftColumn, 72);
     lblServer = makeLabel(tbsGeneral, "lblServer", tr("Game server:"), kRightColumn, 56);
@@ -161,6 +163,8 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     cmbControls = makeList(tbsControls, "cmbControls",
                            {tr("Keyboard and mouse"), tr("Mouse only"), tr("Keyboard only")},
                            kLeftColumn, 24);
+    // As wide as the panel below it: the longest item, and its translations, must fit.
+    cmbControls->setFixedWidth(290);
     Panel1 = new QFrame(tbsControls);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <algorithm>
 
 #include <fcntl.h>
@@ -48,8 +49,8 @@ TEST_F(ConfigFixture, FirstStartWithoutSettingsFileUsesDefaultsAndWritesNothing)
     ASSERT_FALSE(QFile::exists(IniPath()));
     frmMain->show();
 
-    EXPECT_EQ(frmMain->x(), 25);
-    EXPECT_EQ(frmMain->y(), 25);
+    // Positions are those of the client area, which a window manager cannot shift.
+    EXPECT_EQ(frmMain->geometry().topLeft(), QPoint(25, 25));
     EXPECT_EQ(frmNewGame->PlayerNames, std::vector<std::string>(4));
     EXPECT_EQ(frmJoinGame->PlayerName, "");
     EXPECT_EQ(frmJoinGame->Address, "");
@@ -141,7 +142,7 @@ TEST_F(ConfigFixture, HandWrittenFileIsReadAsWritten) {
              "UseTheMouse=0\nUseTheKeyboard=0\n");
     frmMain->show();
 
-    EXPECT_EQ(frmMain->pos(), QPoint(140, 90));
+    EXPECT_EQ(frmMain->geometry().topLeft(), QPoint(140, 90));
     EXPECT_EQ(frmNewGame->PlayerNames, (std::vector<std::string>{"Ann", "", "Cid", ""}));
     EXPECT_EQ(frmJoinGame->PlayerName, "Joe");
     EXPECT_EQ(frmJoinGame->Address, "127.0.0.1");
@@ -237,8 +238,8 @@ TEST_F(ConfigFixture, ExitAfterATwoPlayerGameWritesTwoNames) {
     EXPECT_EQ(stored.PlayerNames, (std::vector<std::string>{"Eve", "Fay", "Cid", "Dee"}));
     EXPECT_EQ(stored.JoinPlayer, "Joe");
     EXPECT_EQ(stored.LastAddress, "127.0.0.1");
-    EXPECT_EQ(stored.FormLeft, frmMain->x());
-    EXPECT_EQ(stored.FormTop, frmMain->y());
+    EXPECT_EQ(stored.FormLeft, frmMain->geometry().x());
+    EXPECT_EQ(stored.FormTop, frmMain->geometry().y());
     EXPECT_EQ(IniText().find("[Options]"), std::string::npos);
 }
 
@@ -259,7 +260,7 @@ TEST_F(ConfigFixture, WindowPlacedOnNoScreenMovesToThePrimaryScreen) {
     const std::string stored = "[Appearance]\nFormLeft=-30000\nFormTop=-30000\n";
     WriteIni(stored);
     frmMain->show();
-    EXPECT_EQ(frmMain->pos(), fallback);
+    EXPECT_EQ(frmMain->geometry().topLeft(), fallback);
     EXPECT_EQ(IniText(), stored); // the file keeps its values until exit
 }
 
@@ -447,3 +448,19 @@ TEST_F(ConfigFixture, SettingsPathThatIsAFolderIsReported) {
 }
 
 } // namespace
+
+TEST_F(ConfigFixture, PositionSurvivesRunsUnchanged) {
+    // What one run writes, the next one opens at and writes again, run after run: a window
+    // must not creep across the screen by the size of its frame.
+    WriteIni("[Appearance]\nFormLeft=140\nFormTop=90\n");
+    for (int run = 0; run < 3; ++run) {
+        auto window = std::make_unique<TfrmMain>();
+        window->SetOptionsDialog(frmOptions);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(window->close());
+        TStoredSettings stored;
+        ReadStoredSettings(TIniFile(IniPath()), stored);
+        EXPECT_EQ(QPoint(stored.FormLeft, stored.FormTop), QPoint(140, 90)) << "run " << run;
+    }
+}
