@@ -220,16 +220,20 @@ void TTintafall::ServerClientConnect(TPeerConnection& connection) {
     }
 }
 
-void TTintafall::ServerClientDisconnect(TPeerConnection&) {
+// Whichever side a connection closes or fails on, the game stops before the window hears of
+// it; an error is always taken care of here, so the socket layer raises nothing.
+void TTintafall::StopAndReport(const TEvent& event) {
     Stop();
-    if (OnDisconnected)
-        OnDisconnected(*this);
+    if (event)
+        event(*this);
+}
+
+void TTintafall::ServerClientDisconnect(TPeerConnection&) {
+    StopAndReport(OnDisconnected);
 }
 
 void TTintafall::ServerClientError(TPeerConnection&, int& errorCode) {
-    Stop();
-    if (OnNetworkError)
-        OnNetworkError(*this);
+    StopAndReport(OnNetworkError);
     errorCode = 0;
 }
 
@@ -427,15 +431,11 @@ void TTintafall::ClientConnect(TPeerConnection& connection) {
 }
 
 void TTintafall::ClientDisconnect(TPeerConnection&) {
-    Stop();
-    if (OnDisconnected)
-        OnDisconnected(*this);
+    StopAndReport(OnDisconnected);
 }
 
 void TTintafall::ClientError(TPeerConnection&, int& errorCode) {
-    Stop();
-    if (OnNetworkError)
-        OnNetworkError(*this);
+    StopAndReport(OnNetworkError);
     errorCode = 0;
 }
 

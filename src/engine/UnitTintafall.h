@@ -183,6 +183,7 @@ class TTintafall {
     void ClientError(TPeerConnection& connection, int& errorCode);
     void ClientRead(TPeerConnection& connection);
     void ReadMessages(TPeerConnection& connection, TGameMode side);
+    void StopAndReport(const TEvent& event);
     // Acting on one whole message; false when the message leaves the stream untrustworthy
     // and the connection must close.
     bool HostAct(TPeerConnection& connection, uint8_t code, const std::string& payload);

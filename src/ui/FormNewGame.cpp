@@ -1,5 +1,6 @@
 #include "FormNewGame.h"
 
+#include "Controls.h"
 #include "TextCodec.h"
 #include "UnitMessages.h"
 
@@ -24,25 +25,18 @@ constexpr int kFirstColorCount = 4;
 constexpr int kNameFieldCount = 4;
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(x, y, kColumnWidth, 15);
-    return label;
+    return MakeControl<QLabel>(parent, name, QRect(x, y, kColumnWidth, 15), caption);
 }
 
 QComboBox* makeList(QWidget* parent, const char* name, const QStringList& entries, int x, int y) {
-    auto* list = new QComboBox(parent);
-    list->setObjectName(QString::fromLatin1(name));
+    auto* list = MakeControl<QComboBox>(parent, name, QRect(x, y, kColumnWidth, kFieldHeight));
     list->addItems(entries);
-    list->setGeometry(x, y, kColumnWidth, kFieldHeight);
     return list;
 }
 
 QLineEdit* makeEdit(QWidget* parent, const char* name, int x, int y) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
+    auto* edit = MakeControl<QLineEdit>(parent, name, QRect(x, y, kColumnWidth, kFieldHeight));
     edit->setMaxLength(32767); // no limit of its own; the engine cuts names to 255 bytes
-    edit->setGeometry(x, y, kColumnWidth, kFieldHeight);
     return edit;
 }
 

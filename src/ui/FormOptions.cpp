@@ -1,5 +1,6 @@
 #include "FormOptions.h"
 
+#include "Controls.h"
 #include "KeyCodes.h"
 #include "LanguagePack.h"
 #include "ProgramDirectory.h"
@@ -58,33 +59,18 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(x, y, kColumnWidth, kLabelHeight);
-    return label;
+    return MakeControl<QLabel>(parent, name, QRect(x, y, kColumnWidth, kLabelHeight), caption);
 }
 
 QComboBox* makeList(QWidget* parent, const char* name, const QStringList& items, int x, int y) {
-    auto* list = new QComboBox(parent);
-    list->setObjectName(QString::fromLatin1(name));
+    auto* list = MakeControl<QComboBox>(parent, name, QRect(x, y, kColumnWidth, kFieldHeight));
     list->addItems(items);
     list->setEditable(false);
-    list->setGeometry(x, y, kColumnWidth, kFieldHeight);
     return list;
 }
 
-TColorSwatch* makeSwatch(QWidget* parent, const char* name, int x, int y) {
-    auto* swatch = new TColorSwatch(parent);
-    swatch->setObjectName(QString::fromLatin1(name));
-    swatch->setGeometry(x, y, kColumnWidth, kFieldHeight);
-    return swatch;
-}
-
-TKeyBox* makeKeyBox(QWidget* parent, const char* name, int x, int y) {
-    auto* box = new TKeyBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(x, y, kColumnWidth, kFieldHeight);
-    return box;
+QRect fieldAt(int x, int y) {
+    return QRect(x, y, kColumnWidth, kFieldHeight);
 }
 
 } // namespace
@@ -147,14 +133,17 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     cmbGameServer = makeList(tbsGeneral, "cmbGameServer", {QString::fromLatin1(kDefaultGameServer)},
                              kRightColumn, 72);
     lblBackColor = makeLabel(tbsGeneral, "lblBackColor", tr("Background color:"), kLeftColumn, 108);
-    pnlBackColor = makeSwatch(tbsGeneral, "pnlBackColor", kLeftColumn, 124);
+    pnlBackColor = MakeControl<TColorSwatch>(tbsGeneral, "pnlBackColor", fieldAt(kLeftColumn, 124));
     lblPlayerColor =
         makeLabel(tbsGeneral, "lblPlayerColor", tr("Player color:"), kRightColumn, 108);
-    pnlPlayerColor = makeSwatch(tbsGeneral, "pnlPlayerColor", kRightColumn, 124);
+    pnlPlayerColor =
+        MakeControl<TColorSwatch>(tbsGeneral, "pnlPlayerColor", fieldAt(kRightColumn, 124));
     lblBorderColor = makeLabel(tbsGeneral, "lblBorderColor", tr("Border color:"), kLeftColumn, 156);
-    pnlBorderColor = makeSwatch(tbsGeneral, "pnlBorderColor", kLeftColumn, 172);
+    pnlBorderColor =
+        MakeControl<TColorSwatch>(tbsGeneral, "pnlBorderColor", fieldAt(kLeftColumn, 172));
     lblTextColor = makeLabel(tbsGeneral, "lblTextColor", tr("Text color:"), kRightColumn, 156);
-    pnlTextColor = makeSwatch(tbsGeneral, "pnlTextColor", kRightColumn, 172);
+    pnlTextColor =
+        MakeControl<TColorSwatch>(tbsGeneral, "pnlTextColor", fieldAt(kRightColumn, 172));
 
     tbsControls = new QWidget();
     tbsControls->setObjectName(QStringLiteral("tbsControls"));
@@ -177,15 +166,15 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     lblMouseInfo->setWordWrap(true);
     lblMouseInfo->setGeometry(6, 4, 278, 58);
     lblLeft = makeLabel(tbsControls, "lblLeft", tr("Move left:"), kLeftColumn, 132);
-    edtLeft = makeKeyBox(tbsControls, "edtLeft", kLeftColumn, 148);
+    edtLeft = MakeControl<TKeyBox>(tbsControls, "edtLeft", fieldAt(kLeftColumn, 148));
     lblRight = makeLabel(tbsControls, "lblRight", tr("Move right:"), kRightColumn, 132);
-    edtRight = makeKeyBox(tbsControls, "edtRight", kRightColumn, 148);
+    edtRight = MakeControl<TKeyBox>(tbsControls, "edtRight", fieldAt(kRightColumn, 148));
     lblUp = makeLabel(tbsControls, "lblUp", tr("Rotate up:"), kLeftColumn, 178);
-    edtUp = makeKeyBox(tbsControls, "edtUp", kLeftColumn, 194);
+    edtUp = MakeControl<TKeyBox>(tbsControls, "edtUp", fieldAt(kLeftColumn, 194));
     lblDown = makeLabel(tbsControls, "lblDown", tr("Rotate down:"), kRightColumn, 178);
-    edtDown = makeKeyBox(tbsControls, "edtDown", kRightColumn, 194);
+    edtDown = MakeControl<TKeyBox>(tbsControls, "edtDown", fieldAt(kRightColumn, 194));
     lblDrop = makeLabel(tbsControls, "lblDrop", tr("Drop:"), kLeftColumn, 224);
-    edtDrop = makeKeyBox(tbsControls, "edtDrop", kLeftColumn, 240);
+    edtDrop = MakeControl<TKeyBox>(tbsControls, "edtDrop", fieldAt(kLeftColumn, 240));
 
     btnOk = new QPushButton(tr("Ok"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
