@@ -1,5 +1,6 @@
 // The pack compiler: its source form on its own, then the built program run on the three
 // packs the game ships.
+#include "../FileBytes.h"
 #include "LanguagePack.h"
 #include "PackSource.h"
 #include "UnitMessages.h"
@@ -13,22 +14,6 @@
 #include <map>
 
 namespace {
-
-std::string ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray data = file.readAll();
-    return std::string(data.constData(), static_cast<std::size_t>(data.size()));
-}
-
-bool WriteAll(const QString& path, const std::string& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-               static_cast<qint64>(bytes.size());
-}
 
 TEST(PackSourceTest, WorkedExampleEncodesTo65Bytes) {
     TPackSource source;

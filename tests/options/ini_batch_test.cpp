@@ -1,6 +1,7 @@
 // Groups of settings-file writes: one rewrite of the file for many keys, with the same
 // result and the same refusals as the writes one by one.
 
+#include "../FileBytes.h"
 #include "IniFile.h"
 #include "SettingsStore.h"
 
@@ -11,18 +12,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
-bool WriteAll(const QString& path, const std::string& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-               static_cast<qint64>(bytes.size());
-}
 
 class IniGroup : public ::testing::Test {
   protected:

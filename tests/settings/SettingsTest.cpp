@@ -1,3 +1,4 @@
+#include "../FileBytes.h"
 #include "IniFile.h"
 #include "SettingsStore.h"
 
@@ -9,22 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray data = file.readAll();
-    return std::string(data.constData(), static_cast<std::size_t>(data.size()));
-}
-
-bool WriteAll(const QString& path, const std::string& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-               static_cast<qint64>(bytes.size());
-}
 
 class SettingsTest : public ::testing::Test {
   protected:
