@@ -36,7 +36,7 @@ void TGameList::Store(const std::string& key, const std::string& address,
     }
 }
 
-bool TGameList::Drop(const std::string& key) {
+bool TGameList::Remove(const std::string& key) {
     std::lock_guard lock(FMutex);
     expire(FClock());
     auto found = FByAddress.find(key);

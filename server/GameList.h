@@ -33,8 +33,7 @@ class TGameList : public TGameStore {
         Store(address, address, name);
     }
     // Drops the entry of key; false when there was none.
-    bool Drop(const std::string& key);
-    bool Remove(const std::string& key) override { return Drop(key); }
+    bool Remove(const std::string& key);
     // "name|address" lines joined by CR LF, oldest first, without a final CR LF.
     std::string ListText() { return *SharedList(); }
     std::shared_ptr<const std::string> SharedList();
@@ -45,9 +44,13 @@ class TGameList : public TGameStore {
     static std::string CleanName(const std::string& name);
 
     // The store's side: this one is always reachable.
-    bool Add(const std::string& key, const std::string& address,
+    bool Put(const std::string& key, const std::string& address,
              const std::string& name) override {
         Store(key, address, name);
+        return true;
+    }
+    bool Drop(const std::string& key) override {
+        Remove(key);
         return true;
     }
     std::shared_ptr<const std::string> List() override { return SharedList(); }

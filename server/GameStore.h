@@ -11,10 +11,12 @@ class TGameStore {
   public:
     virtual ~TGameStore() = default;
 
-    // false when the store cannot be reached (the request then answers 503).
-    virtual bool Add(const std::string& key, const std::string& address,
+    // Stores or refreshes the entry of key; false when the store cannot be reached (the
+    // request then answers 503).
+    virtual bool Put(const std::string& key, const std::string& address,
                      const std::string& name) = 0;
-    virtual bool Remove(const std::string& key) = 0;
+    // Drops the entry of key if there is one; false when the store cannot be reached.
+    virtual bool Drop(const std::string& key) = 0;
     // "name|address" lines joined by CR LF, oldest first; nullptr when unreachable.
     virtual std::shared_ptr<const std::string> List() = 0;
 };

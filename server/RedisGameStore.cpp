@@ -257,7 +257,7 @@ std::optional<TRedisGameStore::TReply> TRedisGameStore::run(
     return result;
 }
 
-bool TRedisGameStore::Add(const std::string& key, const std::string& address,
+bool TRedisGameStore::Put(const std::string& key, const std::string& address,
                           const std::string& name) {
     const std::string line = TGameList::CleanName(name) + "|" + address;
     std::lock_guard lock(FMutex);
@@ -265,7 +265,7 @@ bool TRedisGameStore::Add(const std::string& key, const std::string& address,
     return run(kAddScript, {key, line, std::to_string(FCapacity)}).has_value();
 }
 
-bool TRedisGameStore::Remove(const std::string& key) {
+bool TRedisGameStore::Drop(const std::string& key) {
     std::lock_guard lock(FMutex);
     FListCheckedAt = {};
     return run(kRemoveScript, {key}).has_value();

@@ -33,9 +33,9 @@ class TRedisGameStore : public TGameStore {
     TRedisGameStore(const TRedisGameStore&) = delete;
     TRedisGameStore& operator=(const TRedisGameStore&) = delete;
 
-    bool Add(const std::string& key, const std::string& address,
+    bool Put(const std::string& key, const std::string& address,
              const std::string& name) override;
-    bool Remove(const std::string& key) override;
+    bool Drop(const std::string& key) override;
     std::shared_ptr<const std::string> List() override;
 
     // Connects now; false (and why) when Redis cannot be reached.

@@ -261,9 +261,9 @@ class TRoutes {
                 return {429, tooMany, 1};
             }
             const bool stored = action == "add"
-                                    ? FGames.Add(request.Key, request.Address,
+                                    ? FGames.Put(request.Key, request.Address,
                                                  queryValue(query, "name"))
-                                    : FGames.Remove(request.Key);
+                                    : FGames.Drop(request.Key);
             return stored ? THttpAnswer{200, ok} : THttpAnswer{503, unavailable};
         }
         if (path == "/tintafall.inf") {
