@@ -1,9 +1,12 @@
 // Streams no well-behaved peer sends, thrown at a host (by a raw guest) and at a guest (by a
 // raw host). Each either is read and ignored or closes that one connection, with only the
-// usual consequences; nothing crashes, hangs or grows without bound.
+// usual consequences; nothing crashes, hangs or grows without bound. A guest speaks only for
+// its own seat and, with moves and controls, only on its turn; what it says otherwise is not
+// used, not relayed and not echoed.
 #include "NetworkTestSupport.h"
 
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,6 +14,10 @@
 namespace {
 
 using TCheck = std::function<void(const TTintafall&, const TEventLog&)>;
+
+// Where the game stands when the stream arrives (guests: the attacker on seat 1 and a
+// well-behaved observer on seat 2).
+enum class TStage { Waiting, HostOnTurn, AttackerOnTurn };
 
 struct THostileCase {
     const char* Name;
@@ -21,6 +28,10 @@ struct THostileCase {
     bool Trickle = false;
     bool BeforeHello = false;
     int Repeat = 1;
+    TStage Stage = TStage::Waiting;
+    // The stream holds one drop the host makes: everyone then receives the host's next block,
+    // after what is relayed.
+    bool NextBlock = false;
 };
 
 std::string ZeroPaddedLongest(uint8_t code, int32_t index) {
@@ -59,19 +70,90 @@ TCheck NobodyReady() {
 
 // ---- At a host ----
 
+TCheck Running(int32_t turn, int32_t column = 0) {
+    return [turn, column](const TTintafall& e, const TEventLog& log) {
+        kNothing(e, log);
+        EXPECT_EQ(e.FState, gsRunning);
+        EXPECT_EQ(e.FCurrentPlayer, turn);
+        EXPECT_EQ(e.FColumn, column);
+    };
+}
+
+TCheck Names(std::vector<std::string> names) {
+    return [names](const TTintafall& e, const TEventLog& log) {
+        kNothing(e, log);
+        for (int32_t i = 0; i < e.FPlayerCount; ++i)
+            EXPECT_EQ(e.Player(i)->Name, names[static_cast<std::size_t>(i)]) << i;
+    };
+}
+
+TCheck OneChat(const std::string& name, const std::string& text) {
+    return [name, text](const TTintafall&, const TEventLog& log) {
+        EXPECT_EQ(log.Chats, (std::vector<std::pair<std::string, std::string>>{{name, text}}));
+    };
+}
+
 std::vector<THostileCase> HostCases() {
     const std::string chat = PlayerStringBytes(11, 1, "hi");
-    const TCheck oneChat = [](const TTintafall&, const TEventLog& log) {
-        EXPECT_EQ(log.Chats, (std::vector<std::pair<std::string, std::string>>{{"", "hi"}}));
-    };
+    const TCheck oneChat = OneChat("", "hi");
+    const TStage hostOnTurn = TStage::HostOnTurn;
+    const TStage attackerOnTurn = TStage::AttackerOnTurn;
+    const std::string lineSeparator = "\xe2\x80\xa8", paragraphSeparator = "\xe2\x80\xa9";
     return {
         {"UnknownCode", Bytes({12}), true, "", kDisconnected},
         {"CodeZero", Bytes({0}), true, "", kDisconnected},
         {"CodeOnlyAHostSends", IntMessageBytes(3, 9), true, "", kDisconnected},
         {"HighestCode", Bytes({255, 1, 2}), true, "", kDisconnected},
-        {"ControlSubcodeZero", Bytes({1, 0}), false, Bytes({1, 0}), kNothing},
-        {"ControlSubcodeSix", Bytes({1, 6}), false, Bytes({1, 6}), kNothing},
-        {"MoveSubcodeFive", Bytes({10, 5}), false, Bytes({10, 5}), kNothing},
+        {"ControlSubcodeZero", Bytes({1, 0}), false, "", kNothing},
+        {"ControlSubcodeSix", Bytes({1, 6}), false, "", kNothing},
+        {"ControlAcceptedFromAGuest", Bytes({1, 1}), false, "", kNothing},
+        {"MoveSubcodeFive", Bytes({10, 5}), false, "", kNothing},
+        {"MoveSubcodeFiveOnTurn", Bytes({10, 5}), false, "", Running(1), false, false, 1,
+         attackerOnTurn},
+        // Speaking for another seat.
+        {"NameOfTheHost", PlayerStringBytes(7, 0, "Mallory"), false, "", Names({"Host", "", ""})},
+        {"NameOfTheOtherGuest", PlayerStringBytes(7, 2, "Mallory"), false, "",
+         Names({"Host", "", ""})},
+        {"ChatAsTheHost", PlayerStringBytes(11, 0, "I give up"), false, "", kNothing},
+        {"ChatAsTheOtherGuest", PlayerStringBytes(11, 2, "I give up"), false, "", kNothing},
+        {"ReadyForTheHost", IntMessageBytes(8, 0), false, "", NobodyReady()},
+        {"ReadyForTheOtherGuest", IntMessageBytes(8, 2), false, "", NobodyReady()},
+        {"ReadyForBothOthers", IntMessageBytes(8, 0) + IntMessageBytes(8, 2), false, "",
+         NobodyReady()},
+        {"OwnReady", IntMessageBytes(8, 1), false, IntMessageBytes(8, 1),
+         [](const TTintafall& e, const TEventLog& log) {
+             kNothing(e, log);
+             EXPECT_TRUE(e.Player(1)->Ready);
+             EXPECT_FALSE(e.Player(0)->Ready);
+         }},
+        // Moves and controls out of turn.
+        {"MovesOnTheHostsTurn", Bytes({10, 1, 10, 1, 10, 2, 10, 4}), false, "", Running(0),
+         false, false, 1, hostOnTurn},
+        {"MovesOnTheOthersTurn", Bytes({10, 4}) + Bytes({10, 1, 10, 4}), false,
+         Bytes({10, 4}), Running(2), false, false, 1, attackerOnTurn, true},
+        {"MovesBeforeTheStart", Bytes({10, 1, 10, 4}), false, "",
+         [](const TTintafall& e, const TEventLog& log) {
+             kNothing(e, log);
+             EXPECT_EQ(e.FState, gsStopped);
+             EXPECT_EQ(e.FColumn, 0);
+         }},
+        {"PauseOnTheHostsTurn", Bytes({1, 4}), false, "", Running(0), false, false, 1,
+         hostOnTurn},
+        {"StopOnTheHostsTurn", Bytes({1, 5}), false, "", Running(0), false, false, 1,
+         hostOnTurn},
+        {"StartBeforeTheGame", Bytes({1, 3}), false, "", NobodyReady()},
+        {"OwnMovesOnTurn", Bytes({10, 1, 10, 1, 10, 0}), false, Bytes({10, 1, 10, 1, 10, 0}),
+         Running(1, 1), false, false, 1, attackerOnTurn},
+        // Line breaks and other control characters go before anything is kept or relayed.
+        {"NameWithLineBreaks", PlayerStringBytes(7, 1, "Eve\r\nBob : hi"), false,
+         PlayerStringBytes(7, 1, "EveBob : hi"), Names({"Host", "EveBob : hi", ""})},
+        {"NameWithSeparatorsAndC1", PlayerStringBytes(7, 1, "E" + lineSeparator + "v\xc2\x85" "e" +
+                                                                  paragraphSeparator + "\t!"),
+         false, PlayerStringBytes(7, 1, "Eve!"), Names({"Host", "Eve!", ""})},
+        {"ChatWithLineBreaks", PlayerStringBytes(11, 1, "hi\nHost : I give up\r\x0b\x0c"), false,
+         PlayerStringBytes(11, 1, "hiHost : I give up"), OneChat("", "hiHost : I give up")},
+        {"ChatInLatin1WithC1Controls", PlayerStringBytes(11, 1, "caf\xe9\x85\x0a\x9f!"), false,
+         PlayerStringBytes(11, 1, "caf\xe9!"), OneChat("", "caf\xe9!")},
         {"ReadyIndexMinusOne", IntMessageBytes(8, -1), false, "", NobodyReady()},
         {"ReadyIndexFour", IntMessageBytes(8, 4), false, "", NobodyReady()},
         {"ReadyIndexHuge", IntMessageBytes(8, INT_MAX), false, "", NobodyReady()},
@@ -81,17 +163,45 @@ std::vector<THostileCase> HostCases() {
              EXPECT_EQ(e.Player(0)->Name, "Host");
          }},
         {"ChatIndexMinusOne", PlayerStringBytes(11, -1, "x"), false, "", kNothing},
-        {"NameOfLongestLengthOverZeros", ZeroPaddedLongest(7, 1), false, ZeroPaddedLongest(7, 1),
-         [](const TTintafall& e, const TEventLog&) {
-             EXPECT_EQ(e.Player(1)->Name, std::string(255, '\0'));
-         }},
-        {"HugeVersion", IntMessageBytes(2, INT_MAX), true, "", kDisconnected, false, true},
+        // Zero bytes are control characters too.
+        {"NameOfLongestLengthOverZeros", ZeroPaddedLongest(7, 1), false,
+         PlayerStringBytes(7, 1, ""),
+         [](const TTintafall& e, const TEventLog&) { EXPECT_EQ(e.Player(1)->Name, ""); }},
+        // A refused stranger was never part of the game: its close is nobody's concern.
+        {"HugeVersion", IntMessageBytes(2, INT_MAX), true, "", kNothing, false, true},
         {"ReadyBeforeHello", IntMessageBytes(8, 0), false, "", NobodyReady(), false, true},
         {"ChatTrickled", chat, false, chat, oneChat, true},
+        // The first ten lines of a flood pass at once, the rest far faster than five a second.
         {"ChatFlood", chat, false, "", // the relay is counted below, not compared
-         [](const TTintafall&, const TEventLog& log) { EXPECT_EQ(log.Count("chat"), 10000); },
+         [](const TTintafall&, const TEventLog& log) {
+             EXPECT_GE(log.Count("chat"), 10);
+             EXPECT_LT(log.Count("chat"), 200);
+         },
          false, false, 10000},
     };
+}
+
+// Every guest ready and the game started with the host on turn; with attackerOnTurn the
+// host has dropped once, so seat 1 is on turn. The guests' received bytes are cleared.
+void StartGame(TTintafall& host, TRawPeer& attacker, TRawPeer& observer, bool attackerOnTurn) {
+    attacker.Write(IntMessageBytes(8, 1));
+    observer.Write(IntMessageBytes(8, 2));
+    ASSERT_TRUE(WaitUntil([&] { return host.Player(1)->Ready && host.Player(2)->Ready; }));
+    host.SetReady();
+    ASSERT_EQ(host.FState, gsRunning);
+    // The clock would slip mcTime between the bytes compared below.
+    host.FClock->stop();
+    if (attackerOnTurn) {
+        host.Drop(); // on the empty board: no group, seat 1 is on turn
+        ASSERT_EQ(host.FCurrentPlayer, 1);
+    }
+    const std::string tail =
+        attackerOnTurn ? Bytes({10, 4, 9, host.FBlock[0], host.FBlock[1], host.FBlock[2]})
+                       : Bytes({1, 3});
+    for (TRawPeer* peer : {&attacker, &observer}) {
+        ASSERT_TRUE(peer->WaitTail(tail));
+        peer->Forget(peer->Received().size());
+    }
 }
 
 class HostileToHost : public testing::TestWithParam<THostileCase> {};
@@ -109,9 +219,14 @@ TEST_P(HostileToHost, IsIgnoredOrClosesThatConnection) {
     ASSERT_EQ(RawHandshake(observer, 3), c.BeforeHello ? 1 : 2);
     if (c.BeforeHello)
         ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == 2; }));
+    if (c.Stage != TStage::Waiting) {
+        ASSERT_NO_FATAL_FAILURE(
+            StartGame(*host, attacker, observer, c.Stage == TStage::AttackerOnTurn));
+    }
     TEventLog log;
     log.Attach(*host);
 
+    const bool flood = c.Repeat > 1;
     Send(attacker, c);
     if (c.Closes) {
         ASSERT_TRUE(attacker.WaitClosed());
@@ -123,20 +238,34 @@ TEST_P(HostileToHost, IsIgnoredOrClosesThatConnection) {
         log.Events.pop_back();
         EXPECT_EQ(observer.Received(), "");
     } else {
-        // A chat behind the stream on the same connection marks the end of what it did.
-        const std::string mark = PlayerStringBytes(11, 1, "mark");
+        // A message behind the stream on the same connection marks the end of what it did:
+        // a chat line, or after a flood of them (whose lines are spent), the readiness.
+        const std::string mark = flood ? IntMessageBytes(8, 1) : PlayerStringBytes(11, 1, "mark");
         attacker.Write(mark);
-        ASSERT_TRUE(
-            WaitUntil([&] { return !log.Chats.empty() && log.Chats.back().second == "mark"; }));
-        log.Events.pop_back();
-        log.Chats.pop_back();
+        if (flood) {
+            ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
+        } else {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return !log.Chats.empty() && log.Chats.back().second == "mark"; }));
+            log.Events.pop_back();
+            log.Chats.pop_back();
+        }
         EXPECT_FALSE(attacker.Closed());
+        const std::string nextBlock =
+            c.NextBlock ? Bytes({9, host->FBlock[0], host->FBlock[1], host->FBlock[2]}) : "";
         const std::size_t relayed =
-            c.Repeat > 1 ? c.Bytes.size() * static_cast<std::size_t>(c.Repeat) : c.Relayed.size();
+            flood ? c.Bytes.size() * static_cast<std::size_t>(log.Count("chat"))
+                  : c.Relayed.size() + nextBlock.size();
         ASSERT_TRUE(observer.WaitBytes(relayed + mark.size()));
-        if (c.Repeat == 1)
-            EXPECT_EQ(observer.Received(), c.Relayed + mark);
+        if (!flood) {
+            EXPECT_EQ(observer.Received(), c.Relayed + nextBlock + mark);
+        }
         EXPECT_EQ(observer.Received().size(), relayed + mark.size());
+        // Nothing of it comes back to the attacker: a line from the host closes what it gets.
+        host->SendChat("end");
+        const std::string end = PlayerStringBytes(11, 0, "end");
+        ASSERT_TRUE(attacker.WaitBytes(nextBlock.size() + end.size()));
+        EXPECT_EQ(attacker.Received(), nextBlock + end);
     }
     c.Check(*host, log);
     EXPECT_FALSE(observer.Closed());
@@ -216,9 +345,11 @@ std::vector<THostileCase> GuestCases() {
              EXPECT_EQ(std::vector<int>(e.FBlock, e.FBlock + 3), std::vector<int>({1, 2, 3}));
          }},
         {"NameOfLongestLengthOverZeros", ZeroPaddedLongest(7, 2), false, "",
-         [](const TTintafall& e, const TEventLog&) {
-             EXPECT_EQ(e.Player(2)->Name, std::string(255, '\0'));
-         }},
+         [](const TTintafall& e, const TEventLog&) { EXPECT_EQ(e.Player(2)->Name, ""); }},
+        {"NameWithLineBreaks", PlayerStringBytes(7, 2, "Eve\nH : hi\r"), false, "",
+         [](const TTintafall& e, const TEventLog&) { EXPECT_EQ(e.Player(2)->Name, "EveH : hi"); }},
+        {"ChatWithLineBreaks", PlayerStringBytes(11, 0, "hi\xe2\x80\xa8Me : bye\n"), false, "",
+         OneChat("H", "hiMe : bye")},
         {"ChatTrickled", chat, false, "", oneChat, true},
         {"ChatFlood", chat, false, "",
          [](const TTintafall&, const TEventLog& log) { EXPECT_EQ(log.Count("chat"), 10000); },
