@@ -4,7 +4,10 @@
 // its own seat and, with moves and controls, only on its turn; what it says otherwise is not
 // used, not relayed and not echoed.
 #include "NetworkTestSupport.h"
+#include "PeerLimits.h"
+#include "TintafallSockets.h"
 
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -142,6 +145,13 @@ std::vector<THostileCase> HostCases() {
         {"StopOnTheHostsTurn", Bytes({1, 5}), false, "", Running(0), false, false, 1,
          hostOnTurn},
         {"StartBeforeTheGame", Bytes({1, 3}), false, "", NobodyReady()},
+        // Leaving is allowed at any time; the others hear of it, and the game stops.
+        {"CloseOnTheHostsTurn", Bytes({1, 2}), true, Bytes({1, 2}) + Bytes({1, 5, 1, 2}),
+         [](const TTintafall& e, const TEventLog& log) {
+             EXPECT_EQ(log.Events, std::vector<std::string>({"stop", "disconnected"}));
+             EXPECT_EQ(e.FState, gsStopped);
+         },
+         false, false, 1, hostOnTurn},
         {"OwnMovesOnTurn", Bytes({10, 1, 10, 1, 10, 0}), false, Bytes({10, 1, 10, 1, 10, 0}),
          Running(1, 1), false, false, 1, attackerOnTurn},
         // Line breaks and other control characters go before anything is kept or relayed.
@@ -231,6 +241,8 @@ TEST_P(HostileToHost, IsIgnoredOrClosesThatConnection) {
     if (c.Closes) {
         ASSERT_TRUE(attacker.WaitClosed());
         ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == 1; }));
+        ASSERT_TRUE(observer.WaitBytes(c.Relayed.size()));
+        EXPECT_EQ(observer.Received(), c.Relayed);
     } else if (c.BeforeHello) {
         // The hello behind it is still answered: what came first was read and let be.
         attacker.Write(IntMessageBytes(2, 200));
@@ -299,6 +311,238 @@ TEST(HostileToHost, CloseInTheMiddleOfAPayloadLeavesTheNextConnectionClean) {
     EXPECT_EQ(log.Events,
               std::vector<std::string>({"connected", "disconnected", "connected", "chat"}));
 }
+
+// A guest whose socket takes in no more than a few bytes and is never read.
+class TStalledGuest {
+  public:
+    // Connects and says hello; the handshake stays unread like everything after it.
+    explicit TStalledGuest(uint16_t port) {
+        FSocket.setReadBufferSize(1024);
+        FSocket.connectToHost("127.0.0.1", port);
+    }
+    bool Join(TTintafall& host, int32_t seat) {
+        if (!WaitUntil([this] { return FSocket.state() == QAbstractSocket::ConnectedState; }))
+            return false;
+        FSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        Write(IntMessageBytes(2, 200));
+        if (!WaitUntil([&] { return host.SeatedGuests() == seat; }))
+            return false;
+        // The host's side of the connection: a small system buffer fills quickly, after which
+        // whatever the host sends waits in its queue.
+        for (int i = 0; i < host.ConnectionCount(); ++i) {
+            TPeerConnection* connection = host.FServer->Connection(i);
+            if (connection && connection->Seat == seat) {
+                connection->Socket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                                                      8192);
+                Connection = connection;
+            }
+        }
+        return Connection != nullptr;
+    }
+    void Write(const std::string& bytes) {
+        FSocket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        FSocket.flush();
+    }
+    QPointer<TPeerConnection> Connection; // at the host
+
+  private:
+    QTcpSocket FSocket;
+};
+
+// Seat 1 (raw) and seat 2 (stalled) ready and the game under way with seat 1 on turn.
+void StartWithStalledGuest(TTintafall& host, TRawPeer& mover, TStalledGuest& stalled) {
+    mover.Write(IntMessageBytes(8, 1));
+    stalled.Write(IntMessageBytes(8, 2));
+    ASSERT_TRUE(WaitUntil([&] { return host.Player(1)->Ready && host.Player(2)->Ready; }));
+    host.SetReady();
+    ASSERT_EQ(host.FState, gsRunning);
+    host.Drop();
+    ASSERT_EQ(host.FCurrentPlayer, 1);
+}
+
+TEST(HostileToHost, GuestThatStopsReadingIsDroppedBeforeItsQueuePassesTheCap) {
+    auto host = MakeHost(3);
+    ASSERT_TRUE(host);
+    TRawPeer mover(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(mover, 3), 1);
+    TStalledGuest stalled(host->ListeningPort());
+    ASSERT_TRUE(stalled.Join(*host, 2));
+    ASSERT_NO_FATAL_FAILURE(StartWithStalledGuest(*host, mover, stalled));
+    TEventLog log;
+    log.Attach(*host);
+    // What had waited for the stalled guest when the host gave up on it.
+    std::size_t peakAtTheDrop = 0;
+    host->OnNetworkError = [&](TTintafall&) {
+        log.Events.push_back("error");
+        if (stalled.Connection)
+            peakAtTheDrop = stalled.Connection->PeakQueuedBytes();
+    };
+
+    // Seat 1 on turn steers its block right and left, 400 KB of moves, each relayed.
+    std::string moves;
+    for (int i = 0; i < 100000; ++i)
+        moves += Bytes({10, 1, 10, 0});
+    mover.Write(moves);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    EXPECT_EQ(log.Events, std::vector<std::string>({"stop", "error", "disconnected"}));
+    EXPECT_LE(peakAtTheDrop, peer::kWriteQueueLimit);
+    EXPECT_GE(peakAtTheDrop, peer::kWriteQueueLimit - 2); // it was the cap that dropped it
+    EXPECT_EQ(host->SeatedGuests(), 1);
+    // The guest that reads stays; it hears that the game stopped like after any lost guest.
+    EXPECT_FALSE(mover.Closed());
+    EXPECT_EQ(host->FState, gsStopped);
+}
+
+TEST(HostileToHost, ChatFloodPastAStalledGuestQueuesOnlyTheAllowedLines) {
+    auto host = MakeHost(3);
+    ASSERT_TRUE(host);
+    TRawPeer flooder(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(flooder, 3), 1);
+    TStalledGuest stalled(host->ListeningPort());
+    ASSERT_TRUE(stalled.Join(*host, 2));
+    TEventLog log;
+    log.Attach(*host);
+
+    // 2.6 MB of chat before the start, then the flooder's readiness as a mark.
+    std::string flood;
+    for (int i = 0; i < 10000; ++i)
+        flood += PlayerStringBytes(11, 1, "spam " + std::to_string(i));
+    flooder.Write(flood + IntMessageBytes(8, 1));
+    ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
+    const int lines = log.Count("chat");
+    EXPECT_GE(lines, 10);
+    EXPECT_LT(lines, 200);
+    ASSERT_TRUE(stalled.Connection);
+    // The handshake, the allowed lines and the readiness are all that was ever meant for the
+    // stalled guest, and so the most that could wait for it.
+    const std::size_t handshake = 2 + 5 + 5 + 5 + 2 * 261 + 4;
+    EXPECT_LE(stalled.Connection->PeakQueuedBytes(),
+              handshake + static_cast<std::size_t>(lines) * 261 + 5);
+    EXPECT_EQ(host->SeatedGuests(), 2);
+    EXPECT_EQ(log.Count("error") + log.Count("disconnected"), 0);
+}
+
+// ---- Strangers: connections that never hold a seat ----
+
+struct TStrangerCase {
+    const char* Name;
+    int32_t Players;
+    bool Running;      // every seat taken and the game under way
+    std::string Says;  // what the stranger sends, then it stays silent
+};
+
+class Stranger : public testing::TestWithParam<TStrangerCase> {};
+
+TEST_P(Stranger, IsClosedAndTheGameNeverHearsOfIt) {
+    const TStrangerCase& c = GetParam();
+    auto host = MakeHost(c.Players);
+    ASSERT_TRUE(host);
+    host->SetHelloTimeout(300);
+    TRawPeer guest(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(guest, c.Players), 1);
+    guest.Write(IntMessageBytes(8, 1));
+    ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
+    if (c.Running) {
+        host->SetReady();
+        ASSERT_EQ(host->FState, gsRunning);
+        host->FClock->stop();
+        ASSERT_TRUE(guest.WaitTail(Bytes({1, 3})));
+    }
+    guest.Forget(guest.Received().size());
+    TEventLog log;
+    log.Attach(*host);
+
+    TRawPeer stranger(host->ListeningPort());
+    ASSERT_TRUE(stranger.WaitConnected());
+    stranger.Write(c.Says);
+    ASSERT_TRUE(stranger.WaitClosed());
+    EXPECT_EQ(stranger.Received(), Bytes({1, 2}));
+    ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == 1; }));
+    // Nothing happened to the game: no event, the same state, the guest still there and
+    // still ready (or playing), and nothing sent its way.
+    host->SendChat("end");
+    ASSERT_TRUE(guest.WaitBytes(261));
+    EXPECT_EQ(guest.Received(), PlayerStringBytes(11, 0, "end"));
+    EXPECT_FALSE(guest.Closed());
+    EXPECT_TRUE(log.Events.empty()) << testing::PrintToString(log.Events);
+    EXPECT_EQ(host->FState, c.Running ? gsRunning : gsStopped);
+    if (!c.Running) {
+        EXPECT_TRUE(host->Player(1)->Ready);
+        // The seat the stranger sat on is free again.
+        TRawPeer newcomer(host->ListeningPort());
+        EXPECT_EQ(RawHandshake(newcomer, c.Players), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stranger,
+    testing::Values(TStrangerCase{"SilentWhileASeatIsFree", 3, false, ""},
+                    TStrangerCase{"HalfAHelloWhileASeatIsFree", 3, false, Bytes({2, 200})},
+                    TStrangerCase{"ChatInsteadOfHello", 3, false, PlayerStringBytes(11, 1, "x")},
+                    TStrangerCase{"OlderVersionWhileASeatIsFree", 3, false, IntMessageBytes(2, 199)},
+                    TStrangerCase{"SilentDuringAGame", 2, true, ""},
+                    TStrangerCase{"HelloDuringAGame", 2, true, IntMessageBytes(2, 200)}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- A stopped game ----
+
+struct TStopCase {
+    const char* Name;
+    bool GuestStops; // seat 1 on turn stops it; else the host's player on turn
+};
+
+class StoppedGame : public testing::TestWithParam<TStopCase> {};
+
+TEST_P(StoppedGame, StaysStoppedWhoeverSaysReady) {
+    const TStopCase& c = GetParam();
+    auto host = MakeHost(3);
+    ASSERT_TRUE(host);
+    TRawPeer first(host->ListeningPort());
+    TRawPeer second(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(first, 3), 1);
+    ASSERT_EQ(RawHandshake(second, 3), 2);
+    ASSERT_NO_FATAL_FAILURE(StartGame(*host, first, second, c.GuestStops));
+    if (c.GuestStops) {
+        first.Write(Bytes({1, 5}));
+    } else {
+        host->Stop();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return host->FState == gsStopped; }));
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(host->Player(i)->Ready) << i;
+    // The relayed stop, or the host's stop and close.
+    ASSERT_TRUE(second.WaitTail(c.GuestStops ? Bytes({1, 5}) : Bytes({1, 5, 1, 2})));
+    second.Forget(second.Received().size());
+    TEventLog log;
+    log.Attach(*host);
+
+    // Everyone says ready again, the host last: nothing starts, and no readiness is passed on.
+    first.Write(IntMessageBytes(8, 1));
+    second.Write(IntMessageBytes(8, 2));
+    first.Write(PlayerStringBytes(11, 1, "mark"));
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("chat") == 1; }));
+    host->SetReady();
+    EXPECT_EQ(host->FState, gsStopped);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(host->Player(i)->Ready) << i;
+    EXPECT_EQ(log.Events, std::vector<std::string>({"chat"}));
+    ASSERT_TRUE(second.WaitBytes(261));
+    EXPECT_EQ(second.Received(), PlayerStringBytes(11, 1, "mark"));
+
+    // Only a new game starts again.
+    ASSERT_TRUE(host->NewGame(gmHost, 2, 4, 9, {"Again"}));
+    TRawPeer next(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(next, 2), 1);
+    next.Write(IntMessageBytes(8, 1));
+    ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
+    host->SetReady();
+    EXPECT_EQ(host->FState, gsRunning);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoppedGame,
+                         testing::Values(TStopCase{"ByTheHost", false},
+                                         TStopCase{"ByTheGuestOnTurn", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- At a guest ----
 
