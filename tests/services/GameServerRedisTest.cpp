@@ -6,6 +6,8 @@
 #include "ServerProcess.h"
 
 #include <QProcess>
+
+#include <signal.h>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,12 @@ class TRedisProcess {
     }
 
     std::string Url() const { return "redis://127.0.0.1:" + std::to_string(FPort); }
+    // Stops (true) or resumes (false) the process: a Redis that hangs.
+    void Pause(bool paused) {
+        if (FProcess) {
+            ::kill(static_cast<pid_t>(FProcess->processId()), paused ? SIGSTOP : SIGCONT);
+        }
+    }
     int Port() const { return FPort; }
 
   private:
@@ -242,6 +250,34 @@ TEST_F(GameServerRedis, AnswersUnavailableWhileRedisIsAwayAndRecovers) {
     EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Cid|192.0.2.3"; }))
         << list(*SecondClient);
     EXPECT_EQ(list(*FirstClient), "Cid|192.0.2.3");
+}
+
+TEST_F(GameServerRedis, HangingRedisHoldsOneRequestAndStoppingFinishesIt) {
+    StartServers();
+    ASSERT_EQ(add(*FirstClient, "Ann", "192.0.2.1"), 200);
+    Redis.Pause(true);
+    TRawConnection pending;
+    ASSERT_TRUE(pending.Connect("127.0.0.1", First.Port()));
+    ASSERT_TRUE(pending.Send(get("/tintafall.php?action=add&name=Bob", "192.0.2.2")));
+    std::this_thread::sleep_for(100ms); // the add now waits for Redis
+    // The rest of the server does not wait with it.
+    TRawClient other("127.0.0.1", First.Port());
+    EXPECT_EQ(bodyOf(other.Request(get("/ipaddress.php", "192.0.2.9"))),
+              "IP address=192.0.2.9\r\n");
+
+    // Asked to stop now, the server still answers the add once Redis is back.
+    std::thread resume([&] {
+        std::this_thread::sleep_for(200ms);
+        Redis.Pause(false);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(First.Stop());
+    const auto took = std::chrono::steady_clock::now() - started;
+    resume.join();
+    EXPECT_LT(took, 4s); // two seconds is the promise; the margin is for a loaded machine
+    EXPECT_EQ(statusOf(pending.ReadAnswer()), 200);
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Ann|192.0.2.1\r\nBob|192.0.2.2"; }))
+        << list(*SecondClient);
 }
 
 TEST(GameServerRedisStart, StartsWithoutRedisAndBadUrlsAreRefused) {
