@@ -211,11 +211,22 @@ TEST_F(GameServerRedis, RedisExpiresTheEntries) {
 TEST_F(GameServerRedis, KeepsAtMostTenThousandAcrossProcesses) {
     StartServers();
     constexpr int kAdds = 10050;
-    for (int i = 0; i < kAdds; ++i) {
-        const std::string from = "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-        ASSERT_EQ(add(i % 2 == 0 ? *FirstClient : *SecondClient, "p" + std::to_string(i), from),
-                  200)
-            << i;
+    // Sent fifty at a time on one connection, each batch to the other server.
+    constexpr int kBatch = 50;
+    for (int first = 0; first < kAdds; first += kBatch) {
+        TRawConnection connection;
+        ASSERT_TRUE(connection.Connect(
+            "127.0.0.1", (first / kBatch) % 2 == 0 ? First.Port() : Second.Port()));
+        std::string batch;
+        for (int i = first; i < first + kBatch; ++i) {
+            const std::string from =
+                "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            batch += get("/tintafall.php?action=add&name=p" + std::to_string(i), from);
+        }
+        ASSERT_TRUE(connection.Send(batch));
+        for (int i = first; i < first + kBatch; ++i) {
+            ASSERT_EQ(statusOf(connection.ReadAnswer()), 200) << i;
+        }
     }
     std::string games;
     ASSERT_TRUE(eventually([&] {
