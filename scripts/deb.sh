@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_INSTALL_SYSCONFDIR=/etc >/dev/null
+    -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_BINDIR=games >/dev/null
 cmake --build "$build" -j2
 rm -f "$build"/tintafall_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -23,10 +23,10 @@ fail() { echo "FAILED: $*"; status=1; }
 expected=$(cat <<'LIST'
 ./etc/default/tintafall-server
 ./etc/tintafall-server/versions.inf
-./usr/bin/tintafall
-./usr/bin/tintafall-bot
-./usr/bin/tintafall-lang
-./usr/bin/tintafall-server
+./usr/games/tintafall
+./usr/games/tintafall-bot
+./usr/games/tintafall-lang
+./usr/games/tintafall-server
 ./usr/lib/systemd/system/tintafall-server.service
 ./usr/share/applications/org.example.tintafall.desktop
 ./usr/share/doc/tintafall/changelog.gz
@@ -59,8 +59,9 @@ fi
 # for its web requests, the C and C++ libraries for all; conffiles and scripts as written.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libcurl4; do
-    grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library"
+    grep -Fqx "$library" <<<"$names" || fail "Depends lacks $library"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "Section is not games"
 conffiles=$(dpkg-deb --info "$deb" conffiles)
@@ -79,7 +80,7 @@ appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail
 # The unit as shipped, its program taken from the unpacked package.
 if command -v systemd-analyze >/dev/null; then
     mkdir "$root/unit"
-    sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
+    sed "s|^ExecStart=/usr/games/|ExecStart=$root/usr/games/|" \
         "$root"/usr/lib/systemd/system/tintafall-server.service >"$root/unit/tintafall-server.service"
     output=$(systemd-analyze verify --man=no "$root/unit/tintafall-server.service" 2>&1) ||
         fail "systemd-analyze verify"
@@ -88,8 +89,13 @@ if command -v systemd-analyze >/dev/null; then
         fail "systemd-analyze verify complains about the unit"
     fi
 fi
-"$root"/usr/bin/tintafall-lang dump "$root"/usr/share/tintafall/lang/GameFr.lang | grep -q '^language=' ||
+"$root"/usr/games/tintafall-lang dump "$root"/usr/share/tintafall/lang/GameFr.lang | grep -q '^language=' ||
     fail "the packaged pack compiler cannot read a packaged pack"
+
+# The packaged game finds the packaged packs from /usr/games, as installed.
+packs=$(env -i HOME="$root/home" QT_QPA_PLATFORM=offscreen "$root"/usr/games/tintafall --list-languages | cut -f3 | sort)
+[ "$packs" = "$(printf '%s\n' "$root"/usr/share/tintafall/lang/Game{De,En,Fr}.lang)" ] ||
+    fail "the packaged game lists: $packs"
 
 [ $status -eq 0 ] && echo "package checks passed"
 exit $status
