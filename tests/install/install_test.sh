@@ -74,12 +74,16 @@ run_game() { # run_game HOME_FOLDER EXTRA_VARIABLES... -- PROGRAM ARGUMENTS...
     env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
         QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "${variables[@]}" "$@" &
     local pid=$!
+    local program
+    program=$(readlink -f "$1")
     local tries=0
     while [ $tries -lt 400 ] && kill -0 "$pid" 2>/dev/null; do
         local mask
         mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-        # SIGTERM is signal 15: bit 14 of the caught-signal mask.
-        if (((0x${mask:-0} >> 14) & 1)); then
+        # SIGTERM is signal 15: bit 14 of the caught-signal mask, once the game itself (not
+        # the shell that starts it) runs.
+        if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] &&
+            (((0x${mask:-0} >> 14) & 1)); then
             break
         fi
         sleep 0.05
