@@ -82,12 +82,14 @@ class TPeerConnection : public QObject {
     void SocketReadyRead();
     void Fail(int errorCode);
     void ReleaseSocket();
+    void NamePeer(); // remembers where the connected peer is, for the log
 
     QPointer<QTcpSocket> FSocket;
     bool FConnected = false;
     bool FClosed = false;
     bool FFailing = false; // the error handler is running: nothing more is sent
     std::size_t FPeakQueued = 0;
+    QString FPeerName;
     std::string FMemoryInput;
     std::size_t FMemoryRead = 0;
     std::string FMemoryOutput;
