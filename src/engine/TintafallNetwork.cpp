@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -282,12 +281,12 @@ void TTintafall::ServerClientConnect(TPeerConnection& connection) {
     }
     // A stranger holds a place among the connections only until it has said hello.
     const int timeout = FHelloTimeoutMs > 0 ? FHelloTimeoutMs : peer::kHelloTimeoutMs;
-    QPointer<TPeerConnection> guard(&connection);
-    QTimer::singleShot(timeout, &connection, [this, guard] {
-        if (!guard || guard->Seat != 0 || !guard->Connected())
+    connection.SetDeadline(timeout, [this](TPeerConnection& stranger) {
+        if (stranger.Seat != 0)
             return;
-        qCInfo(lcPeer).noquote() << guard->PeerName() << "closed: no valid hello in time";
-        SendControl(peer::ccClose, *guard);
+        qCInfo(lcPeer).noquote() << stranger.PeerName() << "closed: no valid hello in time";
+        QPointer<TPeerConnection> guard(&stranger);
+        SendControl(peer::ccClose, stranger);
         if (guard)
             guard->Close();
     });

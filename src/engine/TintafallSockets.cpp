@@ -31,6 +31,10 @@ void TuneSocket(QTcpSocket* socket) {
 
 TPeerConnection::TPeerConnection(QTcpSocket* socket, QObject* parent)
     : QObject(parent), FSocket(socket) {
+    connect(&FDeadline, &QTimer::timeout, this, [this] {
+        if (!FClosed && FDeadlineExpired)
+            FDeadlineExpired(*this);
+    });
     if (!socket) {
         FConnected = true;
         return;
@@ -139,6 +143,12 @@ void TPeerConnection::Drop() {
         return;
     FClosed = true;
     ReleaseSocket();
+}
+
+void TPeerConnection::SetDeadline(int milliseconds, std::function<void(TPeerConnection&)> expired) {
+    FDeadlineExpired = std::move(expired);
+    FDeadline.setSingleShot(true);
+    FDeadline.start(milliseconds);
 }
 
 void TPeerConnection::FeedMemory(const char* data, std::size_t size) {
