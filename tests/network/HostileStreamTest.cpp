@@ -445,9 +445,9 @@ TEST(HostileToHost, GuestThatStopsReadingIsDroppedBeforeItsQueuePassesTheCap) {
             peakAtTheDrop = stalled.Connection->PeakQueuedBytes();
     };
 
-    // Seat 1 on turn steers its block right and left, 400 KB of moves, each relayed.
+    // Seat 1 on turn steers its block right and left, 600 KB of moves, each relayed.
     std::string moves;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 150000; ++i)
         moves += Bytes({10, 1, 10, 0});
     mover.Write(moves);
     ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
@@ -521,6 +521,11 @@ TEST_P(Stranger, IsClosedAndTheGameNeverHearsOfIt) {
 
     TRawPeer stranger(host->ListeningPort());
     ASSERT_TRUE(stranger.WaitConnected());
+    if (c.Says.empty() && !c.Running) {
+        // While it waits it is a connection, but no guest: the window counts seated guests.
+        ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == 2; }));
+        EXPECT_EQ(host->SeatedGuests(), 1);
+    }
     stranger.Write(c.Says);
     ASSERT_TRUE(stranger.WaitClosed());
     EXPECT_EQ(stranger.Received(), Bytes({1, 2}));
