@@ -316,7 +316,7 @@ void TTintafall::ServerClientDisconnect(TPeerConnection& connection) {
 
 void TTintafall::ServerClientError(TPeerConnection& connection, int& errorCode) {
     qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
-                             << "failed with socket error" << errorCode;
+                             << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     errorCode = 0;
     if (connection.Seat == 0)
         return;
@@ -603,11 +603,15 @@ void TTintafall::ClientConnect(TPeerConnection& connection) {
     SendCode(connection, peer::IntMessage(peer::mcHello, FVersion));
 }
 
-void TTintafall::ClientDisconnect(TPeerConnection&) {
+void TTintafall::ClientDisconnect(TPeerConnection& connection) {
+    qCInfo(lcPeer).noquote() << "the host at" << connection.PeerName() << "closed the connection";
     StopAndReport(OnDisconnected);
 }
 
 void TTintafall::ClientError(TPeerConnection&, int& errorCode) {
+    qCInfo(lcPeer).noquote() << "the connection to" << QString::fromStdString(FClient->Host)
+                             << "port" << FClient->Port
+                             << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     StopAndReport(OnNetworkError);
     errorCode = 0;
 }
