@@ -273,11 +273,27 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
 // ---- Host session ----
 
 void TTintafall::ServerClientConnect(TPeerConnection& connection) {
-    if (FServer->Count() > FPlayerCount - 1) {
+    if (SeatedGuests() >= FPlayerCount - 1) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
         SendControl(peer::ccClose, connection);
         connection.Close();
         return;
+    }
+    // Whoever waits longest for its hello makes room for the newcomer.
+    std::vector<QPointer<TPeerConnection>> waiting;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        TPeerConnection* other = FServer->Connection(i);
+        if (other && other != &connection && other->Seat == 0 && other->Connected())
+            waiting.emplace_back(other);
+    }
+    for (std::size_t i = 0; i + peer::kWaitingConnections <= waiting.size(); ++i) {
+        if (!waiting[i])
+            continue;
+        qCInfo(lcPeer).noquote() << waiting[i]->PeerName()
+                                 << "closed: no hello yet, and a newer connection waits";
+        SendControl(peer::ccClose, *waiting[i]);
+        if (waiting[i])
+            waiting[i]->Close();
     }
     // A stranger holds a place among the connections only until it has said hello.
     const int timeout = FHelloTimeoutMs > 0 ? FHelloTimeoutMs : peer::kHelloTimeoutMs;
