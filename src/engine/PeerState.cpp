@@ -71,11 +71,17 @@ std::string SeatHeldMessage(int32_t seat, int32_t secondsLeft) {
 
 } // namespace
 
-int64_t TTintafall::NowMs() {
+namespace {
+QElapsedTimer& SteadyClock() {
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();
-    return clock.elapsed();
+    return clock;
+}
+} // namespace
+
+int64_t TTintafall::NowMs() {
+    return SteadyClock().elapsed();
 }
 
 // FNV-1a over the cells (colour and dissolving mark), the player on turn and every score.
@@ -233,6 +239,7 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
     FState = static_cast<TGameState>(state);
     const bool wasRejoining = FRejoining;
     if (FRejoining) {
+        FLastRejoinNs = SteadyClock().nsecsElapsed() - FRejoinSentNs;
         FRejoining = false;
         FRejoinTimer->stop();
         FHostSaysMissing.clear();
@@ -429,6 +436,16 @@ bool TTintafall::HandSeatToComputer(int32_t seat) {
 }
 
 // ---- Guest: coming back after a cut ----
+
+void TTintafall::SendRejoin(TPeerConnection& connection) {
+    qCInfo(lcPeer).noquote() << "reconnected to" << connection.PeerName()
+                             << ": asking for seat" << FLocalPlayer << "back";
+    std::string message = peer::IntMessage(peer::mcRejoin, peer::kExtendedVersion);
+    peer::AppendInt32(message, FLocalPlayer);
+    peer::AppendInt32(message, FRejoinKey);
+    FRejoinSentNs = SteadyClock().nsecsElapsed();
+    SendCode(connection, message);
+}
 
 bool TTintafall::GuestLostConnection() {
     if (FRejoining) {

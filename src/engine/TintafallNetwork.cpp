@@ -699,12 +699,7 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
 
 void TTintafall::ClientConnect(TPeerConnection& connection) {
     if (FRejoining) {
-        qCInfo(lcPeer).noquote() << "reconnected to" << connection.PeerName()
-                                 << ": asking for seat" << FLocalPlayer << "back";
-        std::string message = peer::IntMessage(peer::mcRejoin, peer::kExtendedVersion);
-        peer::AppendInt32(message, FLocalPlayer);
-        peer::AppendInt32(message, FRejoinKey);
-        SendCode(connection, message);
+        SendRejoin(connection);
         return;
     }
     SendCode(connection, peer::IntMessage(peer::mcHello, FHelloVersion));

@@ -191,6 +191,10 @@ class TTintafall {
     int32_t BoardDigest() const;
     // A guest: whole states taken because its board differed from the host's, or on rejoining.
     int WholeStatesTaken() const { return FWholeStatesTaken; }
+    // A guest: nanoseconds from its latest rejoin hello (mcRejoin) to the whole state taken.
+    int64_t LastRejoinNs() const { return FLastRejoinNs; }
+    // The mcWholeState message a guest on seat would receive now.
+    std::string WholeStateMessage(int32_t seat) const;
 
     // Tests and fuzzing: runs this side's real reader over bytes as if they came from one peer
     // connection kept in memory (a newly accepted guest when hosting, the host when a guest),
@@ -245,7 +249,6 @@ class TTintafall {
 
     // ---- Version 201 (PeerState.cpp) ----
     void AfterDrop(); // counts the drop, keeps its digest and sends it to extended guests
-    std::string WholeStateMessage(int32_t seat) const;
     bool TakeWholeState(const std::string& payload);
     void SendToExtended(const std::string& message);
     bool HoldSeat(TPeerConnection& connection); // true when the seat is held, not given up
@@ -255,6 +258,7 @@ class TTintafall {
     bool HandSeatToComputer(int32_t seat);
     void GuestDigest(TPeerConnection& connection, const std::string& payload);
     bool GuestLostConnection(); // true when the guest reconnects by itself
+    void SendRejoin(TPeerConnection& connection);
     void RejoinAttempt();
     void ScheduleRejoin();
     void GiveUpRejoin();
@@ -305,4 +309,6 @@ class TTintafall {
     int64_t FRejoinDeadlineMs = 0;
     int FRejoinPauseMs = 0;
     std::unique_ptr<QTimer> FRejoinTimer;
+    int64_t FRejoinSentNs = 0;
+    int64_t FLastRejoinNs = 0;
 };
