@@ -11,6 +11,7 @@
 #include "Update.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -82,10 +83,8 @@ TfrmMain::TfrmMain(QWidget* parent)
         GameChat(sender, name, text);
     };
 
-    FTiles = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
-    FDigits = LoadTransparentStrip(QStringLiteral(":/images/Digits.png"));
-    FDissolve = LoadTransparentStrip(QStringLiteral(":/images/Dissolve.png"));
-    FRenderer = std::make_unique<TBoardRenderer>(*FGame, FTiles, FDigits, FDissolve);
+    // The strips are loaded with the first frame, for the scale it is drawn at.
+    FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
 
     pnlBoard = new QFrame(this);
     pnlBoard->setObjectName(QStringLiteral("pnlBoard"));
@@ -161,6 +160,23 @@ void TfrmMain::CreateMenu() {
         makeAction(Menu_View, "Menu_View_Chat", tr("&Chat window..."), QKeySequence(Qt::Key_F6));
     Menu_View_Options =
         makeAction(Menu_View, "Menu_View_Options", tr("&Options..."), QKeySequence(Qt::Key_F8));
+    Menu_View_Zoom = Menu_View->addMenu(tr("&Zoom"));
+    Menu_View_Zoom->setObjectName(QStringLiteral("Menu_View_Zoom"));
+    Menu_View_ZoomItems = new QActionGroup(Menu_View_Zoom);
+    Menu_View_ZoomItems->setExclusive(true);
+    Menu_View_Zoom100 = makeAction(Menu_View_Zoom, "Menu_View_Zoom100", tr("&100%"));
+    Menu_View_Zoom150 = makeAction(Menu_View_Zoom, "Menu_View_Zoom150", tr("1&50%"));
+    Menu_View_Zoom200 = makeAction(Menu_View_Zoom, "Menu_View_Zoom200", tr("&200%"));
+    Menu_View_Zoom300 = makeAction(Menu_View_Zoom, "Menu_View_Zoom300", tr("&300%"));
+    const QAction* zoomItems[] = {Menu_View_Zoom100, Menu_View_Zoom150, Menu_View_Zoom200,
+                                  Menu_View_Zoom300};
+    for (std::size_t index = 0; index < std::size(kZoomLevels); ++index) {
+        auto* item = const_cast<QAction*>(zoomItems[index]);
+        item->setCheckable(true);
+        item->setData(kZoomLevels[index]);
+        Menu_View_ZoomItems->addAction(item);
+    }
+    Menu_View_Zoom100->setChecked(true);
 
     Menu_Help = menuBar()->addMenu(tr("&Help"));
     Menu_Help->setObjectName(QStringLiteral("Menu_Help"));
@@ -177,15 +193,38 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
     connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
     connect(Menu_Help_Update, &QAction::triggered, this, &TfrmMain::Menu_Help_UpdateClick);
+    connect(Menu_View_ZoomItems, &QActionGroup::triggered, this, &TfrmMain::Menu_View_ZoomClick);
+}
+
+void TfrmMain::Menu_View_ZoomClick(QAction* item) {
+    SetZoom(item->data().toInt());
+}
+
+void TfrmMain::SetZoom(int percent) {
+    if (std::find(std::begin(kZoomLevels), std::end(kZoomLevels), percent) ==
+        std::end(kZoomLevels)) {
+        percent = 100;
+    }
+    FZoom = percent;
+    for (QAction* item : Menu_View_ZoomItems->actions()) {
+        item->setChecked(item->data().toInt() == percent);
+    }
+    PaintBox->SetZoom(percent / 100.0);
+    ApplyClientSize(BoardSide(*FGame));
+    if (FConfigured) {
+        RenderFrame();
+    }
 }
 
 void TfrmMain::ApplyClientSize(int side) {
-    const QSize client = ClientSizeFor(side);
+    // The frame grows with the zoom; the panel's sunken edge keeps its width.
+    const QSize frame = FrameSizeAt(side, FZoom / 100.0);
+    const QSize client = frame + QSize(2 * kPanelEdge, 2 * kPanelEdge);
     if (pnlBoard->size() == client && pnlBoard->minimumSize() == client) {
         return;
     }
     pnlBoard->setFixedSize(client);
-    PaintBox->setGeometry(QRect(QPoint(kPanelEdge, kPanelEdge), FrameSizeFor(side)));
+    PaintBox->setGeometry(QRect(QPoint(kPanelEdge, kPanelEdge), frame));
     FormResize();
     layout()->activate();
 }
@@ -211,10 +250,23 @@ TBoardStyle TfrmMain::CurrentStyle() const {
     return style;
 }
 
+void TfrmMain::ChooseArt() {
+    // Device pixels per designed pixel: the zoom on a screen that may itself be scaled.
+    const double scale = ArtScaleFor(FZoom / 100.0 * devicePixelRatioF());
+    const bool symbols = CurrentOptions().SymbolsOnTiles;
+    if (FRenderer->Scale() == scale && FArtSymbols == symbols && FFrame.width() > 0) {
+        return;
+    }
+    FRenderer->SetArt(LoadBoardArt(scale, symbols));
+    FArtSymbols = symbols;
+}
+
 void TfrmMain::RenderFrame() {
     ApplyClientSize(BoardSide(*FGame));
-    FRenderer->Render(FFrame, CurrentStyle());
-    PaintBox->update();
+    ChooseArt();
+    if (FRenderer->Render(FFrame, CurrentStyle())) {
+        PaintBox->update();
+    }
 }
 
 void TfrmMain::Timer1Timer() {

@@ -10,6 +10,7 @@
 #include <string>
 
 class QAction;
+class QActionGroup;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -72,8 +73,14 @@ class TfrmMain : public QMainWindow {
     // Centres the overlay panels over the board; runs whenever the client size changes.
     void FormResize();
 
-    // Draws one frame, advances the effects and shows the frame.
+    // Draws one frame, advances the effects and shows the frame (nothing is drawn or shown
+    // when the frame would not change).
     void RenderFrame();
+
+    // The board's size on screen in percent of its designed size: one of kZoomLevels.
+    static constexpr int kZoomLevels[] = {100, 150, 200, 300};
+    int Zoom() const { return FZoom; }
+    void SetZoom(int percent);
 
     // Input, already reduced to what the game sees: a key code, one wheel notch, a pointer
     // position or a button release in frame pixels.
@@ -94,6 +101,7 @@ class TfrmMain : public QMainWindow {
     void Menu_Help_AboutClick();
     void Menu_View_OptionsClick();
     void Menu_Help_UpdateClick();
+    void Menu_View_ZoomClick(QAction* item);
     void Timer1Timer();
 
   protected:
@@ -119,14 +127,15 @@ class TfrmMain : public QMainWindow {
     bool InputCounts() const;
     const TOptionValues& CurrentOptions() const;
     TBoardStyle CurrentStyle() const;
+    // Loads the strips for the current zoom, screen and symbol option when they changed.
+    void ChooseArt();
 
     // Owned for the whole run, in the order they are created.
     std::unique_ptr<TUpdate> FUpdate;
     std::unique_ptr<TTintafall> FGame;
-    QImage FTiles;
-    QImage FDigits;
-    QImage FDissolve;
     QImage FFrame;
+    bool FArtSymbols = false; // the renderer's tiles carry symbols
+    int FZoom = 100;
     std::unique_ptr<TBoardRenderer> FRenderer;
 
     TOptionValues* FOptions = nullptr;
@@ -165,6 +174,12 @@ class TfrmMain : public QMainWindow {
     QMenu* Menu_View = nullptr;
     QAction* Menu_View_Chat = nullptr;
     QAction* Menu_View_Options = nullptr;
+    QMenu* Menu_View_Zoom = nullptr;
+    QActionGroup* Menu_View_ZoomItems = nullptr;
+    QAction* Menu_View_Zoom100 = nullptr;
+    QAction* Menu_View_Zoom150 = nullptr;
+    QAction* Menu_View_Zoom200 = nullptr;
+    QAction* Menu_View_Zoom300 = nullptr;
     QMenu* Menu_Help = nullptr;
     QAction* Menu_Help_Update = nullptr;
     QAction* Menu_Help_N1 = nullptr;

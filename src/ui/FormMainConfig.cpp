@@ -108,6 +108,7 @@ void TfrmMain::LoadSettings() {
         FJoinGameDialog->PlayerName = settings.JoinPlayer;
         FJoinGameDialog->Address = settings.LastAddress;
     }
+    SetZoom(settings.Zoom);
 }
 
 void TfrmMain::SaveSettings() {
@@ -117,6 +118,7 @@ void TfrmMain::SaveSettings() {
     ReadStoredSettings(ini, settings);
     settings.FormLeft = geometry().x();
     settings.FormTop = geometry().y();
+    settings.Zoom = FZoom;
     if (FNewGameDialog != nullptr) {
         settings.PlayerNames = FNewGameDialog->PlayerNames;
     }

@@ -144,6 +144,13 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     lblTextColor = makeLabel(tbsGeneral, "lblTextColor", tr("Text color:"), kRightColumn, 156);
     pnlTextColor =
         MakeControl<TColorSwatch>(tbsGeneral, "pnlTextColor", fieldAt(kRightColumn, 172));
+    chkSymbols = new QCheckBox(tr("Show a symbol on each colour."), tbsGeneral);
+    chkSymbols->setObjectName(QStringLiteral("chkSymbols"));
+    chkSymbols->setGeometry(kLeftColumn, 204, 290, 17);
+    btnHighContrast = new QPushButton(tr("High contrast colors"), tbsGeneral);
+    btnHighContrast->setObjectName(QStringLiteral("btnHighContrast"));
+    btnHighContrast->setGeometry(kLeftColumn, 228, kColumnWidth, 25);
+    btnHighContrast->setAutoDefault(false);
 
     tbsControls = new QWidget();
     tbsControls->setObjectName(QStringLiteral("tbsControls"));
@@ -197,6 +204,7 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
         box->installEventFilter(this);
     }
     connect(btnOk, &QPushButton::clicked, this, &TfrmOptions::btnOkClick);
+    connect(btnHighContrast, &QPushButton::clicked, this, &TfrmOptions::btnHighContrastClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmOptions::btnCancelClick);
 
     pgcOptions->setCurrentIndex(0);
@@ -272,6 +280,7 @@ void TfrmOptions::FormShow() {
     }
 
     chkAutoUpdate->setChecked(Options.AutoUpdate);
+    chkSymbols->setChecked(Options.SymbolsOnTiles);
 
     pnlBackColor->SetColor(Options.BackgroundColor);
     pnlPlayerColor->SetColor(Options.PlayerColor);
@@ -363,6 +372,13 @@ void TfrmOptions::pnlColorClick(TColorSwatch* swatch) {
     swatch->SetColor(ColorValueOf(FLastColor));
 }
 
+void TfrmOptions::btnHighContrastClick() {
+    pnlBackColor->SetColor(kHighContrastBackground);
+    pnlPlayerColor->SetColor(kHighContrastPlayer);
+    pnlBorderColor->SetColor(kHighContrastBorder);
+    pnlTextColor->SetColor(kHighContrastText);
+}
+
 void TfrmOptions::edtControlEnter(TKeyBox* box) {
     box->Code = 0;
     box->setText(QString::fromLatin1(kWaitingText));
@@ -404,6 +420,7 @@ void TfrmOptions::btnOkClick() {
         Options.GameServer = ToBytes(cmbGameServer->currentText());
     }
     Options.AutoUpdate = chkAutoUpdate->isChecked();
+    Options.SymbolsOnTiles = chkSymbols->isChecked();
     Options.BackgroundColor = pnlBackColor->Color();
     Options.BorderColor = pnlBorderColor->Color();
     Options.PlayerColor = pnlPlayerColor->Color();

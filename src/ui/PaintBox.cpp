@@ -7,9 +7,10 @@
 
 namespace {
 
-// The frame pixel under the pointer; positions may carry fractions on scaled screens.
-QPoint framePixel(const QMouseEvent* event) {
-    const QPointF at = event->position();
+// The designed frame pixel under the pointer; positions may carry fractions on scaled
+// screens and at a zoom.
+QPoint framePixel(const QMouseEvent* event, double zoom) {
+    const QPointF at = event->position() / zoom;
     return QPoint(qFloor(at.x()), qFloor(at.y()));
 }
 
@@ -24,13 +25,23 @@ TPaintBox::TPaintBox(const QImage& frame, QWidget* parent) : QWidget(parent), FF
 
 void TPaintBox::paintEvent(QPaintEvent* event) {
     Q_UNUSED(event);
+    if (FFrame.isNull()) {
+        return;
+    }
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), FFrame);
+    // Drawn at the widget's size: one frame pixel to one device pixel when the frame was drawn
+    // for this zoom and screen, smoothly scaled otherwise.
+    QImage shown = FFrame;
+    shown.setDevicePixelRatio(double(FFrame.width()) / width());
+    if (shown.devicePixelRatio() != painter.device()->devicePixelRatioF()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    }
+    painter.drawImage(QPoint(0, 0), shown);
 }
 
 void TPaintBox::mouseMoveEvent(QMouseEvent* event) {
     if (OnMouseMove) {
-        const QPoint at = framePixel(event);
+        const QPoint at = framePixel(event, FZoom);
         OnMouseMove(at.x(), at.y());
     }
     QWidget::mouseMoveEvent(event);
@@ -38,7 +49,7 @@ void TPaintBox::mouseMoveEvent(QMouseEvent* event) {
 
 void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
     if (OnMouseUp) {
-        const QPoint at = framePixel(event);
+        const QPoint at = framePixel(event, FZoom);
         OnMouseUp(event->button(), at.x(), at.y());
     }
     QWidget::mouseReleaseEvent(event);

@@ -1,6 +1,7 @@
 #pragma once
 // The surface the board is shown on: it paints the main window's off-screen frame in one copy
-// and hands pointer movement and button releases, in frame pixels, to its owner.
+// and hands pointer movement and button releases, in the frame's designed pixels, to its
+// owner. The frame may hold more pixels than the widget (zoom, high-resolution screens).
 
 #include <QWidget>
 #include <functional>
@@ -13,6 +14,10 @@ class TPaintBox : public QWidget {
   public:
     explicit TPaintBox(const QImage& frame, QWidget* parent = nullptr);
 
+    // The frame's designed pixels per widget pixel; pointer positions are handed on in
+    // designed pixels at every zoom.
+    void SetZoom(double zoom) { FZoom = zoom; }
+
     std::function<void(int x, int y)> OnMouseMove;
     std::function<void(Qt::MouseButton button, int x, int y)> OnMouseUp;
 
@@ -23,4 +28,5 @@ class TPaintBox : public QWidget {
 
   private:
     const QImage& FFrame;
+    double FZoom = 1.0;
 };
