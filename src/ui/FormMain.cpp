@@ -6,6 +6,7 @@
 #include "PaintBox.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
+#include "UiLog.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
 #include "Update.h"
@@ -335,6 +336,7 @@ void TfrmMain::Menu_Game_NewClick() {
     }
     if (mode == gmLocal) {
         FGame->Start();
+        qCDebug(lcUi) << "local game started";
     } else {
         const TPlayerRec* host = FGame->Player(0);
         RegisterGame(host != nullptr ? host->Name : std::string());
@@ -344,6 +346,7 @@ void TfrmMain::Menu_Game_NewClick() {
 
 void TfrmMain::Menu_Game_PauseClick() {
     FGame->Pause();
+    qCDebug(lcUi) << "game paused";
     Menu_Game_Pause->setVisible(false);
     Menu_Game_Resume->setVisible(true);
 }

@@ -82,6 +82,8 @@ void TfrmMain::FormShow() {
     if (CurrentOptions().AutoUpdate) {
         RunUpdateCommand(*FUpdate, CurrentOptions().GameServer, false);
     }
+    // The first frame is drawn now, for the window's first showing, not a timer tick later.
+    RenderFrame();
 }
 
 void TfrmMain::LoadSettings() {

@@ -192,10 +192,6 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     btnCancel->setGeometry(247, 306, 75, 25);
     btnCancel->setAutoDefault(false);
 
-    ColorDialog = new QColorDialog(this);
-    ColorDialog->setObjectName(QStringLiteral("ColorDialog"));
-    // Qt's own chooser always shows the custom colours; the desktop's may hide them.
-    ColorDialog->setOption(QColorDialog::DontUseNativeDialog);
 
     for (TColorSwatch* swatch : {pnlBackColor, pnlPlayerColor, pnlBorderColor, pnlTextColor}) {
         swatch->installEventFilter(this);
@@ -364,6 +360,14 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmOptions::pnlColorClick(TColorSwatch* swatch) {
+    // Made at its first use: building the chooser costs more than the rest of the dialog,
+    // and nothing needs it before a colour box is clicked.
+    if (ColorDialog == nullptr) {
+        ColorDialog = new QColorDialog(this);
+        ColorDialog->setObjectName(QStringLiteral("ColorDialog"));
+        // Qt's own chooser always shows the custom colours; the desktop's may hide them.
+        ColorDialog->setOption(QColorDialog::DontUseNativeDialog);
+    }
     ColorDialog->setCurrentColor(FLastColor);
     if (ColorDialog->exec() != QDialog::Accepted) {
         return;

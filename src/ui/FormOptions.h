@@ -97,7 +97,7 @@ class TfrmOptions : public QDialog {
     TKeyBox* edtDrop = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
-    QColorDialog* ColorDialog = nullptr;
+    QColorDialog* ColorDialog = nullptr; // made when a colour box is first clicked
 
     void pnlColorClick(TColorSwatch* swatch);
     // Puts the high-contrast scheme into the four colour boxes (kept with OK).

@@ -1,5 +1,7 @@
 #include "PaintBox.h"
 
+#include "UiLog.h"
+
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -37,6 +39,10 @@ void TPaintBox::paintEvent(QPaintEvent* event) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
     }
     painter.drawImage(QPoint(0, 0), shown);
+    if (!FFirstFrameShown) {
+        FFirstFrameShown = true;
+        qCDebug(lcUi) << "first frame shown";
+    }
 }
 
 void TPaintBox::mouseMoveEvent(QMouseEvent* event) {

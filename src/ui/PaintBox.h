@@ -29,4 +29,5 @@ class TPaintBox : public QWidget {
   private:
     const QImage& FFrame;
     double FZoom = 1.0;
+    bool FFirstFrameShown = false;
 };
