@@ -40,6 +40,30 @@ void drawTextRightAligned(QPainter& painter, int right, int y, const QString& te
     drawText(painter, right - painter.fontMetrics().horizontalAdvance(text), y, text, behind);
 }
 
+// The painter's font, made smaller until text is at most width pixels wide (down to 5
+// points), so that a long translation keeps to its column instead of running past its edge.
+QFont fittingFont(const QPainter& painter, const QString& text, int width) {
+    QFont font = painter.font();
+    const QPaintDevice* device = painter.device();
+    while (QFontMetrics(font, device).horizontalAdvance(text) > width && font.pointSizeF() > 5.0) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    return font;
+}
+
+// Text between left and right (exclusive), in a smaller font when it would not fit.
+void drawFittedText(QPainter& painter, int left, int right, int y, const QString& text,
+                    const QColor& behind, bool alignRight) {
+    const QFont regular = painter.font();
+    painter.setFont(fittingFont(painter, text, right - left));
+    if (alignRight) {
+        drawTextRightAligned(painter, right, y, text, behind);
+    } else {
+        drawText(painter, left, y, text, behind);
+    }
+    painter.setFont(regular);
+}
+
 } // namespace
 
 int BoardSide(const TTintafall& game) {
@@ -240,7 +264,7 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
 
         painter.setWorldTransform(scaled);
         painter.setPen(style.Text);
-        drawTextRightAligned(painter, 74, 4, style.BlockCaption, style.Background);
+        drawFittedText(painter, 2, 74, 4, style.BlockCaption, style.Background, true);
 
         // The block as it will land: top colour on top.
         drawFramedRect(painter, 79, 6, 112, 99, style.Border, style.Background);
@@ -284,17 +308,23 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
             painter.restore();
             painter.setFont(bold);
         }
-        drawText(painter, 10, y, ToQString(player->Name), fill);
+        drawFittedText(painter, 10, 112, y, ToQString(player->Name), fill, false);
         painter.setFont(style.Font);
 
+        // Each caption keeps left of the value beside it.
+        const int gap = 4;
         if (FGame.FState != gsStopped || FGame.FGameMode == gmLocal) {
-            drawText(painter, 20, y + 16, style.TimeCaption, fill);
-            drawTextRightAligned(painter, 110, y + 16, FormatTime(player->Time), fill);
+            const QString time = FormatTime(player->Time);
+            const int valueLeft = 110 - painter.fontMetrics().horizontalAdvance(time);
+            drawFittedText(painter, 20, valueLeft - gap, y + 16, style.TimeCaption, fill, false);
+            drawTextRightAligned(painter, 110, y + 16, time, fill);
         } else {
-            drawText(painter, 20, y + 16,
-                     player->Ready ? style.ReadyCaption : style.NotReadyCaption, fill);
+            drawFittedText(painter, 20, 112,  y + 16,
+                           player->Ready ? style.ReadyCaption : style.NotReadyCaption, fill, false);
         }
-        drawText(painter, 20, y + 32, style.ScoreCaption, fill);
+        const QString score = QString::number(player->Score);
+        const int scoreLeft = 110 - painter.fontMetrics().horizontalAdvance(score);
+        drawFittedText(painter, 20, scoreLeft - gap, y + 32, style.ScoreCaption, fill, false);
         drawTextRightAligned(painter, 110, y + 32, QString::number(player->Score), fill);
     }
 }

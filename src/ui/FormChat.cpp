@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace {
 
@@ -157,8 +158,10 @@ void TfrmChat::resizeEvent(QResizeEvent* event) {
 
 void TfrmChat::FormResize() {
     const int panelWidth = pnlBottom->width();
-    btnSend->setGeometry(panelWidth - kButtonWidth, kRowTop, kButtonWidth, kRowHeight);
-    edtMessage->setGeometry(0, kRowTop, panelWidth - kButtonWidth - kGap, kRowHeight);
+    // Wide enough for the caption of every language.
+    const int buttonWidth = std::max(kButtonWidth, btnSend->sizeHint().width());
+    btnSend->setGeometry(panelWidth - buttonWidth, kRowTop, buttonWidth, kRowHeight);
+    edtMessage->setGeometry(0, kRowTop, panelWidth - buttonWidth - kGap, kRowHeight);
 }
 
 void TfrmChat::keyPressEvent(QKeyEvent* event) {

@@ -1,6 +1,9 @@
 #include "FormMain.h"
 
+#include "FitTexts.h"
+#include "FormJoinGame.h"
 #include "FormNewGame.h"
+#include "FormOptions.h"
 #include "KeyCodes.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
@@ -30,7 +33,6 @@ namespace {
 
 constexpr const char* kProgramName = "Tintafall";
 constexpr const char* kVersionText = "2.0.0";
-constexpr const char* kCopyright = "Copyright (C) 2026 the Tintafall developers";
 constexpr const char* kWebAddress = "https://tintafall.example.org";
 constexpr int kFrameIntervalMs = 30;
 constexpr int kWheelNotch = 120; // angle delta of one notch, in eighths of a degree
@@ -97,6 +99,8 @@ TfrmMain::TfrmMain(QWidget* parent)
 
     PaintBox = new TPaintBox(FFrame, pnlBoard);
     PaintBox->OnMouseMove = [this](int x, int y) { PaintBoxMouseMove(x, y); };
+    PaintBox->AccessibleName = ToQString(MessageText("S1"));
+    PaintBox->OnDescribe = [this] { return FNarrator.Describe(*FGame); };
     PaintBox->OnMouseUp = [this](Qt::MouseButton button, int x, int y) {
         PaintBoxMouseUp(button, x, y);
     };
@@ -265,8 +269,15 @@ void TfrmMain::ChooseArt() {
 void TfrmMain::RenderFrame() {
     ApplyClientSize(BoardSide(*FGame));
     ChooseArt();
-    if (FRenderer->Render(FFrame, CurrentStyle())) {
+    const bool drawn = FRenderer->Render(FFrame, CurrentStyle());
+    if (drawn) {
         PaintBox->update();
+    }
+    const QString said = FNarrator.Observe(*FGame);
+    if (!said.isEmpty()) {
+        PaintBox->Announce(said);
+    } else if (drawn) {
+        PaintBox->DescriptionChanged();
     }
 }
 
@@ -362,9 +373,9 @@ void TfrmMain::Menu_Game_QuitClick() {
 }
 
 void TfrmMain::Menu_Help_AboutClick() {
-    const std::string title = "About";
-    const std::string text =
-        std::string(kProgramName) + "\n" + kVersionText + "\n\n" + kCopyright + "\n" + kWebAddress;
+    const std::string title = MessageText("A0");
+    const std::string text = std::string(kProgramName) + "\n" + kVersionText + "\n\n" +
+                             MessageText("A1") + "\n" + kWebAddress;
     // The box goes through the installed message-box service when there is one, so it can be
     // answered without a person; otherwise it is a plain information box.
     TMessageBoxService* installed = SetMessageBoxService(nullptr);
@@ -381,6 +392,11 @@ bool TfrmMain::InputCounts() const {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // A dialog about to show fits itself to the texts of the language applied now.
+    if (event->type() == QEvent::Show && watched != nullptr &&
+        (watched == FNewGameDialog || watched == FJoinGameDialog || watched == FOptionsDialog)) {
+        FitToTexts(static_cast<QWidget*>(watched));
+    }
     // Keys arrive at the window's platform window before any widget of it sees them.
     if (event->type() == QEvent::KeyPress && watched != nullptr && watched == windowHandle()) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -2,6 +2,7 @@
 // The main window: owns the engine for the whole run, turns menu commands, keys and mouse
 // actions into engine calls, and shows the board, redrawn every 30 ms.
 
+#include "BoardNarrator.h"
 #include "BoardRenderer.h"
 
 #include <QImage>
@@ -37,6 +38,8 @@ class TfrmMain : public QMainWindow {
     TTintafall& Game() { return *FGame; }
     // The last frame drawn.
     const QImage& Frame() const { return FFrame; }
+    // What screen readers are told about the board.
+    const TBoardNarrator& Narrator() const { return FNarrator; }
 
     // The option values live outside the window; they are read through this pointer every
     // time they are needed, so changes take effect at once.
@@ -135,6 +138,7 @@ class TfrmMain : public QMainWindow {
     std::unique_ptr<TTintafall> FGame;
     QImage FFrame;
     bool FArtSymbols = false; // the renderer's tiles carry symbols
+    TBoardNarrator FNarrator;
     int FZoom = 100;
     std::unique_ptr<TBoardRenderer> FRenderer;
 

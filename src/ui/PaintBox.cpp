@@ -2,6 +2,8 @@
 
 #include "UiLog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,13 +18,63 @@ QPoint framePixel(const QMouseEvent* event, double zoom) {
     return QPoint(qFloor(at.x()), qFloor(at.y()));
 }
 
+// The board as screen readers see it: a canvas whose name says what it is, whose description
+// is the whole state of the game and whose value is the latest announcement.
+class TBoardAccessible final : public QAccessibleWidget {
+  public:
+    explicit TBoardAccessible(TPaintBox* box) : QAccessibleWidget(box, QAccessible::Canvas) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const auto* box = static_cast<const TPaintBox*>(widget());
+        switch (kind) {
+        case QAccessible::Name:
+            return box->AccessibleName;
+        case QAccessible::Description:
+            return box->OnDescribe ? box->OnDescribe() : QString();
+        case QAccessible::Value:
+            return box->Announcement();
+        default:
+            return QAccessibleWidget::text(kind);
+        }
+    }
+};
+
+QAccessibleInterface* BoardAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TPaintBox") && object != nullptr && object->isWidgetType()) {
+        return new TBoardAccessible(static_cast<TPaintBox*>(object));
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void InstallBoardAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(BoardAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void TPaintBox::Announce(const QString& text) {
+    FAnnouncement = text;
+    QAccessibleValueChangeEvent changed(this, text);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void TPaintBox::DescriptionChanged() {
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+}
 
 TPaintBox::TPaintBox(const QImage& frame, QWidget* parent) : QWidget(parent), FFrame(frame) {
     setObjectName(QStringLiteral("PaintBox"));
     setMouseTracking(true); // movement without a pressed button steers the block
     // The frame covers every pixel; nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    InstallBoardAccessibility();
 }
 
 void TPaintBox::paintEvent(QPaintEvent* event) {

@@ -1,0 +1,14 @@
+#pragma once
+// The dialogs place their controls at fixed spots designed for English text. After a
+// language is applied, FitToTexts widens a dialog so that every caption fits: the horizontal
+// place and width of every control grow by one factor (columns stay aligned and the layout
+// keeps its look), and the dialog grows with them, far enough for its title too. It always
+// starts again from the designed layout, so a shorter language brings the dialog back.
+
+class QWidget;
+
+void FitToTexts(QWidget* dialog);
+
+// The width the window manager needs to show a window title whole: the text in a title bar
+// font plus room for the icon and the buttons.
+int TitleWidth(const QWidget* window);
