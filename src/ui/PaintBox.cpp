@@ -79,7 +79,7 @@ TPaintBox::TPaintBox(const QImage& frame, QWidget* parent) : QWidget(parent), FF
 
 void TPaintBox::paintEvent(QPaintEvent* event) {
     Q_UNUSED(event);
-    if (FFrame.isNull()) {
+    if (FFrame.isNull() || width() <= 0) {
         return;
     }
     QPainter painter(this);
