@@ -206,6 +206,7 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             return; // stopped before the first request was waited for
         }
         FParser.emplace();
+        FLogAddress.clear(); // until a request names its client, the log shows the peer
         FParser->header_limit(static_cast<std::uint32_t>(FShared->Settings.MaxHeaderBytes));
         FParser->body_limit(FShared->Settings.MaxBodyBytes);
         FStream.expires_after(FShared->Settings.RequestTimeout);

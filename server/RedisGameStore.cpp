@@ -15,8 +15,15 @@ using std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kListFreshness{100};
 // After Redis was found away, requests fail at once for this long before it is tried again.
 constexpr std::chrono::milliseconds kReconnectPause{200};
-constexpr timeval kConnectTimeout{0, 500 * 1000};
-constexpr timeval kCommandTimeout{1, 0};
+// A Redis that hangs holds one request this long at most (the longest script, a list of
+// 10,000 games, takes a few milliseconds), well within the server's time to stop.
+constexpr timeval kConnectTimeout{0, 250 * 1000};
+constexpr timeval kCommandTimeout{0, 500 * 1000};
+// Only one request at a time talks to Redis; a change waits this long for its turn before it
+// gives up (503), so a Redis that hangs can hold one of the server's threads but no more.
+constexpr std::chrono::milliseconds kTurnWait{100};
+// While another request asks Redis, the list as read before serves if it is no older.
+constexpr std::chrono::seconds kStaleLimit{1};
 
 // KEYS[1]: the sorted set of client keys by time of their last add (microseconds);
 // KEYS[2]: a counter that moves whenever the list changes. Each entry is the key
@@ -211,7 +218,8 @@ bool TRedisGameStore::connected() {
     }
     FContext = context;
     // What was read before may have changed while away.
-    FListVersion.clear();
+    std::lock_guard cached(FListMutex);
+    FList.reset();
     return true;
 }
 
@@ -257,30 +265,59 @@ std::optional<TRedisGameStore::TReply> TRedisGameStore::run(
     return result;
 }
 
+void TRedisGameStore::forgetListTime() {
+    std::lock_guard cached(FListMutex);
+    FListCheckedAt = {};
+}
+
 bool TRedisGameStore::Put(const std::string& key, const std::string& address,
                           const std::string& name) {
     const std::string line = TGameList::CleanName(name) + "|" + address;
-    std::lock_guard lock(FMutex);
-    FListCheckedAt = {}; // this process's own change shows at once
+    std::unique_lock lock(FMutex, kTurnWait);
+    if (!lock) {
+        return false;
+    }
+    forgetListTime(); // this process's own change shows at once
     return run(kAddScript, {key, line, std::to_string(FCapacity)}).has_value();
 }
 
 bool TRedisGameStore::Drop(const std::string& key) {
-    std::lock_guard lock(FMutex);
-    FListCheckedAt = {};
+    std::unique_lock lock(FMutex, kTurnWait);
+    if (!lock) {
+        return false;
+    }
+    forgetListTime();
     return run(kRemoveScript, {key}).has_value();
 }
 
 std::shared_ptr<const std::string> TRedisGameStore::List() {
-    std::lock_guard lock(FMutex);
-    const auto now = steady_clock::now();
-    if (FList && !FListVersion.empty() && now - FListCheckedAt < kListFreshness) {
-        return FList;
+    std::unique_lock lock(FMutex, std::try_to_lock);
+    if (!lock) {
+        // Another request is asking Redis right now: the list as last read will do, unless
+        // it is too old (Redis may be away).
+        std::lock_guard cached(FListMutex);
+        if (FList && steady_clock::now() - FListCheckedAt < kStaleLimit) {
+            return FList;
+        }
+        lock = std::unique_lock(FMutex, kTurnWait);
+        if (!lock) {
+            return nullptr;
+        }
     }
-    const auto reply = run(kListScript, {FListVersion.empty() ? std::string("-") : FListVersion});
+    const auto now = steady_clock::now();
+    std::string version;
+    {
+        std::lock_guard cached(FListMutex);
+        if (FList && now - FListCheckedAt < kListFreshness) {
+            return FList;
+        }
+        version = FList ? FListVersion : std::string("-");
+    }
+    const auto reply = run(kListScript, {version});
     if (!reply || reply->Strings.empty()) {
         return nullptr;
     }
+    std::lock_guard cached(FListMutex);
     FListCheckedAt = now;
     if (reply->Strings.size() >= 2) {
         FList = std::make_shared<const std::string>(reply->Strings[1]);

@@ -47,15 +47,18 @@ class TRedisGameStore : public TGameStore {
     std::optional<TReply> run(const char* script, const std::vector<std::string>& arguments);
     bool connected();
     void disconnect();
+    void forgetListTime();
 
     TRedisAddress FAddress;
     std::chrono::milliseconds FLifetime;
     size_t FCapacity;
-    std::mutex FMutex;
+    // Held while talking to Redis.
+    std::timed_mutex FMutex;
     redisContext* FContext = nullptr;
     std::chrono::steady_clock::time_point FNextAttempt{};
     // The list as last read, under the version counter it was read at; asked again at most
     // every kListFreshness, however many requests come in between.
+    std::mutex FListMutex;
     std::string FListVersion;
     std::shared_ptr<const std::string> FList;
     std::chrono::steady_clock::time_point FListCheckedAt{};

@@ -10,6 +10,7 @@
 #include "SystemColors.h"
 #include "TextCodec.h"
 #include "UiLog.h"
+#include "TintafallVersion.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
 #include "Update.h"
@@ -32,7 +33,6 @@
 namespace {
 
 constexpr const char* kProgramName = "Tintafall";
-constexpr const char* kVersionText = "2.0.0";
 constexpr const char* kWebAddress = "https://tintafall.example.org";
 constexpr int kFrameIntervalMs = 30;
 constexpr int kWheelNotch = 120; // angle delta of one notch, in eighths of a degree
@@ -319,6 +319,11 @@ void TfrmMain::FormClose() {
     SaveSettings();
 }
 
+void TfrmMain::EndSession() {
+    FormClose();
+    QApplication::quit();
+}
+
 void TfrmMain::GameStart(TTintafall& sender) {
     if (sender.FGameMode == gmHost) {
         HideHostWaiting();
@@ -374,7 +379,7 @@ void TfrmMain::Menu_Game_QuitClick() {
 
 void TfrmMain::Menu_Help_AboutClick() {
     const std::string title = MessageText("A0");
-    const std::string text = std::string(kProgramName) + "\n" + kVersionText + "\n\n" +
+    const std::string text = std::string(kProgramName) + "\n" + kProgramVersionText + "\n\n" +
                              MessageText("A1") + "\n" + kWebAddress;
     // The box goes through the installed message-box service when there is one, so it can be
     // answered without a person; otherwise it is a plain information box.

@@ -33,7 +33,7 @@ constexpr int kGrip = 32;
 constexpr int kFallbackOffset = 25;
 
 QString SettingsPath() {
-    return ProgramFile(QString::fromLatin1(kSettingsFileName));
+    return SettingsFile();
 }
 
 bool LiesOnAScreen(const QRect& frame) {
@@ -192,7 +192,7 @@ static void ApplyQtLanguage(const TLangPack& pack) {
 
 void TfrmMain::ApplyLanguage(const std::string& fileName) {
     TLangPack pack;
-    if (!pack.Load(ProgramFile(ToQString(fileName)))) {
+    if (!pack.Load(LanguagePackPath(ToQString(fileName)))) {
         return;
     }
     ApplyQtLanguage(pack);

@@ -4,6 +4,7 @@
 // the score digits, the dissolve animation and the program icon. Strips are drawn at every
 // scale the game shows them at, so an enlarged board is drawn at its own resolution.
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <array>
@@ -44,3 +45,9 @@ QImage makeTiles(double scale = 1.0, bool symbols = false); // RGB
 QImage makeDigits(double scale = 1.0);                      // RGB, magenta background
 QImage makeDissolve(const QImage& tiles, double scale = 1.0); // RGB, magenta background
 QImage makeIcon(int size);                                  // size x size, RGB
+// The same icon as a scalable drawing, for desktops that draw icons at any size: four cells
+// with the light from the top-left, a gloss and a bevel, as the pixel icons have.
+QByteArray makeIconSvg();
+
+// The sizes of the desktop's icon theme folders (hicolor/NxN/apps).
+inline constexpr std::array<int, 6> kDesktopIconSizes = {16, 32, 48, 64, 128, 256};
