@@ -9,8 +9,8 @@
 #include "PaintBox.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
-#include "UiLog.h"
 #include "TintafallVersion.h"
+#include "UiLog.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
 #include "Update.h"
@@ -173,10 +173,10 @@ void TfrmMain::CreateMenu() {
     Menu_View_Zoom150 = makeAction(Menu_View_Zoom, "Menu_View_Zoom150", tr("1&50%"));
     Menu_View_Zoom200 = makeAction(Menu_View_Zoom, "Menu_View_Zoom200", tr("&200%"));
     Menu_View_Zoom300 = makeAction(Menu_View_Zoom, "Menu_View_Zoom300", tr("&300%"));
-    const QAction* zoomItems[] = {Menu_View_Zoom100, Menu_View_Zoom150, Menu_View_Zoom200,
+    QAction* const zoomItems[] = {Menu_View_Zoom100, Menu_View_Zoom150, Menu_View_Zoom200,
                                   Menu_View_Zoom300};
     for (std::size_t index = 0; index < std::size(kZoomLevels); ++index) {
-        auto* item = const_cast<QAction*>(zoomItems[index]);
+        QAction* item = zoomItems[index];
         item->setCheckable(true);
         item->setData(kZoomLevels[index]);
         Menu_View_ZoomItems->addAction(item);
