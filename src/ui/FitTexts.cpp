@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QVariant>
 #include <QWidget>
@@ -56,24 +58,40 @@ int Scaled(int length, double factor) {
     return int(std::lround(length * factor));
 }
 
-// Whether the control's text fits it at the given width (height as designed).
-bool TextFits(QWidget* widget, int width, int height) {
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
-        if (label->text().isEmpty()) {
-            return true;
+} // namespace
+
+int CaptionWidth(const QWidget* control) {
+    if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+        if (button->text().isEmpty()) {
+            return 0;
         }
-        if (label->wordWrap()) {
-            return label->heightForWidth(width) <= height;
-        }
-        return label->sizeHint().width() <= width;
+        // "&&" shows one ampersand; a single "&" marks the access key and shows nothing.
+        QString shown = button->text();
+        shown.replace(QLatin1String("&&"), QStringLiteral("\x01"));
+        shown.remove(QLatin1Char('&'));
+        shown.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+        const QStyle* style = button->style();
+        return button->fontMetrics().horizontalAdvance(shown) +
+               2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+               2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
     }
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        return button->text().isEmpty() || button->sizeHint().width() <= width;
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
+        return button->text().isEmpty() ? 0 : button->sizeHint().width();
     }
-    return true;
+    if (const auto* label = qobject_cast<const QLabel*>(control)) {
+        return label->text().isEmpty() ? 0 : label->sizeHint().width();
+    }
+    return 0;
 }
 
-} // namespace
+bool CaptionFits(const QWidget* control, int width, int height) {
+    if (const auto* label = qobject_cast<const QLabel*>(control)) {
+        if (label->wordWrap() && !label->text().isEmpty()) {
+            return label->heightForWidth(width) <= height;
+        }
+    }
+    return CaptionWidth(control) <= width;
+}
 
 int TitleWidth(const QWidget* window) {
     QFont font = QApplication::font();
@@ -103,8 +121,8 @@ void FitToTexts(QWidget* dialog) {
         if (place.width() <= 0) {
             continue;
         }
-        while (factor < kMostGrowth && !TextFits(control, Scaled(place.width(), factor),
-                                                 place.height())) {
+        while (factor < kMostGrowth &&
+               !CaptionFits(control, Scaled(place.width(), factor), place.height())) {
             factor += 0.02;
         }
     }

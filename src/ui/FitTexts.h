@@ -9,6 +9,13 @@ class QWidget;
 
 void FitToTexts(QWidget* dialog);
 
+// The width a control needs to show its caption whole: a push button its text and the style's
+// margins (not the style's smallest button), a check box or label its size hint; 0 for other
+// controls and empty captions. Word-wrapped labels are measured by CaptionFits instead.
+int CaptionWidth(const QWidget* control);
+// Whether the control's caption fits a place of that size.
+bool CaptionFits(const QWidget* control, int width, int height);
+
 // The width the window manager needs to show a window title whole: the text in a title bar
 // font plus room for the icon and the buttons.
 int TitleWidth(const QWidget* window);

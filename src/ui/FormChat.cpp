@@ -1,5 +1,6 @@
 #include "FormChat.h"
 
+#include "FitTexts.h"
 #include "FormMain.h"
 #include "TextCodec.h"
 #include "UnitTintafall.h"
@@ -159,7 +160,7 @@ void TfrmChat::resizeEvent(QResizeEvent* event) {
 void TfrmChat::FormResize() {
     const int panelWidth = pnlBottom->width();
     // Wide enough for the caption of every language.
-    const int buttonWidth = std::max(kButtonWidth, btnSend->sizeHint().width());
+    const int buttonWidth = std::max(kButtonWidth, CaptionWidth(btnSend));
     btnSend->setGeometry(panelWidth - buttonWidth, kRowTop, buttonWidth, kRowHeight);
     edtMessage->setGeometry(0, kRowTop, panelWidth - buttonWidth - kGap, kRowHeight);
 }

@@ -29,27 +29,25 @@ class LanguageFit : public ConfigFixture {
 
 const char* const kPacks[] = {"GameEn.lang", "GameFr.lang", "GameDe.lang"};
 
-// The captions of window that do not fit the place they were given.
+// The captions of window that do not fit the place they were given: a label or check box
+// narrower than its size hint, a word-wrapped label shorter than its text needs, a push button
+// narrower than its text and the style's margins, a window narrower than its title.
 QStringList CutCaptions(QWidget* window) {
     QStringList cut;
-    for (QLabel* label : window->findChildren<QLabel*>()) {
-        if (label->text().isEmpty() || label->isHidden() || label->objectName().isEmpty() ||
-            label->objectName().startsWith(QLatin1String("qt_"))) {
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        const QString name = control->objectName();
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) ||
+            (qobject_cast<QLabel*>(control) == nullptr &&
+             qobject_cast<QAbstractButton*>(control) == nullptr)) {
             continue;
         }
-        const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
-                                            : label->sizeHint().width() <= label->width();
-        if (!fits) {
-            cut << label->objectName() + QStringLiteral(": ") + label->text();
-        }
-    }
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        if (button->text().isEmpty() || button->objectName().isEmpty() ||
-            button->objectName().startsWith(QLatin1String("qt_"))) {
+        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && label->isHidden()) {
             continue;
         }
-        if (button->sizeHint().width() > button->width()) {
-            cut << button->objectName() + QStringLiteral(": ") + button->text();
+        if (!CaptionFits(control, control->width(), control->height())) {
+            const auto* label = qobject_cast<QLabel*>(control);
+            const auto* button = qobject_cast<QAbstractButton*>(control);
+            cut << name + QStringLiteral(": ") + (label != nullptr ? label->text() : button->text());
         }
     }
     if (window->width() < TitleWidth(window)) {
