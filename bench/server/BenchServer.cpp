@@ -158,7 +158,17 @@ std::unique_ptr<TSlowConnections> gSlow;
 
 bool fetchList(httplib::Client& client, size_t bytes) {
     auto answer = client.Get("/tintafall.inf");
-    return answer && answer->status == 200 && answer->body.size() == bytes;
+    if (answer && answer->status == 200 && answer->body.size() == bytes) {
+        return true;
+    }
+    if (answer) {
+        std::fprintf(stderr, "bench_server: status %d, %zu bytes\n", answer->status,
+                     answer->body.size());
+    } else {
+        std::fprintf(stderr, "bench_server: no answer (%s)\n",
+                     httplib::to_string(answer.error()).c_str());
+    }
+    return false;
 }
 
 void BM_GameListRequests(benchmark::State& state) {
