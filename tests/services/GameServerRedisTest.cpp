@@ -192,6 +192,24 @@ TEST_F(GameServerRedis, TwoServersShareOneList) {
     EXPECT_EQ(list(*SecondClient), "Bob|192.0.2.2");
 }
 
+TEST_F(GameServerRedis, OneRateForAClientAcrossServers) {
+    StartServers();
+    // The burst used up through the first server...
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(add(*FirstClient, "n" + std::to_string(i), "192.0.2.40"), 200) << i;
+    }
+    // ...is used up on the second too, which has not seen this client before.
+    EXPECT_EQ(add(*SecondClient, "late", "192.0.2.40"), 429);
+    EXPECT_EQ(remove(*SecondClient, "192.0.2.40"), 429);
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "n5|192.0.2.40"; }))
+        << list(*SecondClient);
+    EXPECT_EQ(add(*SecondClient, "other", "192.0.2.41"), 200);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(remove(*SecondClient, "192.0.2.40"), 200);
+    EXPECT_TRUE(eventually([&] { return list(*FirstClient) == "other|192.0.2.41"; }))
+        << list(*FirstClient);
+}
+
 TEST_F(GameServerRedis, RedisExpiresTheEntries) {
     StartServers({QStringLiteral("--lifetime"), QStringLiteral("1")});
     ASSERT_EQ(add(*FirstClient, "Ann", "192.0.2.1"), 200);
