@@ -35,8 +35,14 @@ class TPlayerSlot {
     TPlayerSlot(const TPlayerSlot& other)
         : FRecord(other.FRecord ? std::make_unique<TPlayerRec>(*other.FRecord) : nullptr) {}
     TPlayerSlot& operator=(const TPlayerSlot& other) {
-        if (this != &other)
+        if (this == &other) {
+            return *this;
+        }
+        if (FRecord && other.FRecord) {
+            *FRecord = *other.FRecord; // reuses the name's storage
+        } else {
             FRecord = other.FRecord ? std::make_unique<TPlayerRec>(*other.FRecord) : nullptr;
+        }
         return *this;
     }
     TPlayerSlot(TPlayerSlot&&) noexcept = default;
