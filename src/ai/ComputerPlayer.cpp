@@ -10,6 +10,13 @@ namespace {
 // blocks each look tries.
 constexpr std::size_t kRefinedMoves = 8;
 constexpr int kReplySamples = 6;
+// Weights of Hard's judgement, found by playing matches against Normal: what the next player
+// may expect counts in full, what this player may expect after that reply by half, and a
+// board that stands higher is slightly preferred (it brings the end nearer, which a player
+// with the better drops welcomes).
+constexpr double kThreatWeight = 1.0;
+constexpr double kOwnNextWeight = 0.5;
+constexpr double kHighBoardWeight = 4.0;
 // Easy plays the best immediate move one time in this many, otherwise any legal move.
 constexpr int kEasyBestEvery = 4;
 // A finished game outweighs every score a move could make.
@@ -147,7 +154,7 @@ TComputerMove TComputerPlayer::ChooseHard(const TGameRules& position,
             candidate.Value = margin > 0 ? kGameOver + margin : -kGameOver + margin;
             continue;
         }
-        // A high board leaves fewer places to play; the last rows count most.
+        // How near the top the columns stand: each cell in the last three rows.
         double height = 0;
         for (int32_t column = 0; column < size; ++column) {
             const int32_t room = FTrial.Room(column);
@@ -157,7 +164,8 @@ TComputerMove TComputerPlayer::ChooseHard(const TGameRules& position,
         }
         const bool sameTurn = FTrial.FCurrentPlayer == player;
         const double threat = Threat(FTrial);
-        candidate.Value = candidate.Move.Points + (sameTurn ? threat : -threat) - 4.0 * height;
+        candidate.Value = candidate.Move.Points +
+                          kThreatWeight * (sameTurn ? threat : -threat) + kHighBoardWeight * height;
     }
     std::stable_sort(moves.begin(), moves.end(), [](const TCandidate& a, const TCandidate& b) {
         return a.Value > b.Value;
@@ -166,8 +174,16 @@ TComputerMove TComputerPlayer::ChooseHard(const TGameRules& position,
         return moves.front().Move; // it wins the game at once
     }
 
-    // Second look, best first while time lasts: the next player's replies to a few blocks it
-    // might get, played out with the rules.
+    // Second look, best first while time lasts: the next player's best reply to each of a
+    // few blocks it might get (the same blocks for every move, so that the moves are compared
+    // on equal terms), and what this player can then expect from the board that reply leaves.
+    const int samples = kReplySamples;
+    const int32_t colors = std::max(position.FColors, 1);
+    std::uniform_int_distribution<int> color(1, colors);
+    FSampleBlocks.resize(static_cast<std::size_t>(samples) * 3);
+    for (uint8_t& cell : FSampleBlocks) {
+        cell = static_cast<uint8_t>(color(FRandom));
+    }
     const TCandidate* best = &moves.front();
     double bestValue = 0;
     bool refined = false;
@@ -190,8 +206,8 @@ TComputerMove TComputerPlayer::ChooseHard(const TGameRules& position,
         if (FTrial.FCurrentPlayer == player) {
             continue;
         }
-        const double reply = SampledReply(FTrial, kReplySamples);
-        const double value = candidate.Value + Threat(FTrial) - reply;
+        const double value = candidate.Value + kThreatWeight * Threat(FTrial) -
+                             SampledReply(FTrial, samples, player);
         if (!refined || value > bestValue) {
             best = &candidate;
             bestValue = value;
@@ -300,19 +316,19 @@ double TComputerPlayer::Threat(const TGameRules& position) {
     return expected;
 }
 
-double TComputerPlayer::SampledReply(const TGameRules& position, int samples) {
-    const int32_t colors = std::max(position.FColors, 1);
-    std::uniform_int_distribution<int> color(1, colors);
+double TComputerPlayer::SampledReply(const TGameRules& position, int samples, int32_t me) {
     const int32_t player = position.FCurrentPlayer;
     const int32_t before = ScoreOf(position, player);
     double total = 0;
     for (int s = 0; s < samples; ++s) {
         FReply = position;
-        for (uint8_t& cell : FReply.FBlock) {
-            cell = static_cast<uint8_t>(color(FRandom));
-        }
+        std::copy_n(&FSampleBlocks[static_cast<std::size_t>(s) * 3], 3, FReply.FBlock);
         ListMoves(FReply, FReplyMoves);
-        int32_t best = 0;
+        // The reply is taken to be the best immediate one, among equals the one in the
+        // fullest column, then the nearest: what a plain player does.
+        int32_t bestGain = -1;
+        int32_t bestRoom = 0;
+        int32_t bestDistance = 0;
         TGameRules& trial = FReplyTrial;
         for (const TCandidate& candidate : FReplyMoves) {
             trial = FReply;
@@ -320,10 +336,30 @@ double TComputerPlayer::SampledReply(const TGameRules& position, int samples) {
             for (int t = 0; t < candidate.Move.Turns; ++t) {
                 trial.TurnUp();
             }
-            trial.PlayBlock();
-            best = std::max(best, ScoreOf(trial, player) - before);
+            const TGameRules::TDropOutcome outcome = trial.PlayBlock();
+            const int32_t gain = ScoreOf(trial, player) - before;
+            const int32_t distance = std::abs(candidate.Move.Column - position.FColumn);
+            if (gain > bestGain ||
+                (gain == bestGain && (candidate.Room < bestRoom ||
+                                      (candidate.Room == bestRoom && distance < bestDistance)))) {
+                bestGain = gain;
+                bestRoom = candidate.Room;
+                bestDistance = distance;
+                FReplyBest = trial;
+                FReplyEnded = outcome == TGameRules::doBoardFull;
+            }
         }
-        total += best;
+        if (bestGain < 0) {
+            continue;
+        }
+        double value = bestGain;
+        if (FReplyEnded) {
+            const int32_t margin = Margin(FReplyBest, me);
+            value += margin > 0 ? -kGameOver / 100 : kGameOver / 100;
+        } else if (FReplyBest.FCurrentPlayer == me) {
+            value -= kOwnNextWeight * Threat(FReplyBest);
+        }
+        total += value;
     }
     return samples > 0 ? total / samples : 0;
 }

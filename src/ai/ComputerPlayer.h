@@ -50,9 +50,9 @@ class TComputerPlayer {
     // yet: for each colour the best group one of its cells can complete, weighed by the chance
     // that the block holds that colour.
     double Threat(const TGameRules& position);
-    // The sampled look at the next player's reply: the mean of its best immediate score over
-    // a few blocks it might get.
-    double SampledReply(const TGameRules& position, int samples);
+    // The sampled look at the next player's reply: over the sample blocks, the mean of its best
+    // immediate score less what player me may then expect.
+    double SampledReply(const TGameRules& position, int samples, int32_t me);
 
     TStrength FStrength;
     std::mt19937 FRandom;
@@ -61,6 +61,9 @@ class TComputerPlayer {
     TGameRules FTrial;
     TGameRules FReply;
     TGameRules FReplyTrial;
+    TGameRules FReplyBest;
+    bool FReplyEnded = false;
+    std::vector<uint8_t> FSampleBlocks;
     std::vector<int32_t> FGroupOf;
     std::vector<int32_t> FGroupSize;
     std::vector<int32_t> FStack;

@@ -185,9 +185,41 @@ void TTintafall::Tick() {
 }
 
 void TTintafall::Notice(const std::string& message) {
-    if (FGameMode == gmLocal || FCurrentPlayer != FLocalPlayer)
+    if (FGameMode == gmLocal)
+        return;
+    // A host's computer seats play at the host: their moves go out as the host's do.
+    if (FCurrentPlayer != FLocalPlayer && !(FGameMode == gmHost && ComputerOnTurn()))
         return;
     SendToPeers(message);
+}
+
+// ---- Computer seats ----
+
+bool TTintafall::SetComputerSeat(int32_t index, bool computer, uint8_t strength) {
+    TPlayerRec* player = Player(index);
+    if (!player || strength > 2 || FGameMode == gmGuest ||
+        (FGameMode == gmHost && index == FLocalPlayer))
+        return false;
+    player->Computer = computer;
+    player->Strength = computer ? strength : 0;
+    if (FGameMode == gmHost)
+        player->Ready = computer; // nobody has to say it is ready for it
+    return true;
+}
+
+bool TTintafall::ComputerOnTurn() const {
+    const TPlayerRec* player = Player(FCurrentPlayer);
+    return FGameMode != gmGuest && player && player->Computer;
+}
+
+int32_t TTintafall::GuestSeats() const {
+    int32_t seats = 0;
+    for (int32_t i = 0; i < FPlayerCount; ++i) {
+        const TPlayerRec* player = Player(i);
+        if (i != FLocalPlayer && player && !player->Computer)
+            ++seats;
+    }
+    return seats;
 }
 
 // ---- Block moves and drop ----

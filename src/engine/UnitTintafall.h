@@ -102,6 +102,17 @@ class TTintafall : public TGameRules {
     // arrives the five moves do nothing.
     bool WaitingForBlock() const;
 
+    // ---- Computer seats ----
+    // Marks a seat of the current game as played by this computer (or by a person again), at
+    // strength 0 easy, 1 normal or 2 hard. Local games: any seat. A host: any seat but its
+    // own; its guests see that seat's moves as they see the host's, and no guest is given it.
+    // False, with nothing changed, for a seat that cannot be one.
+    bool SetComputerSeat(int32_t index, bool computer, uint8_t strength = 1);
+    // Whether the player on turn is a computer seat played here.
+    bool ComputerOnTurn() const;
+    // Seats guests may take: the host's own and the computer seats are not among them.
+    int32_t GuestSeats() const;
+
     // Tests and tools: every following NewGame seeds its generator with this value instead of
     // the clock. An empty value goes back to the clock.
     void SetRandomSeed(std::optional<uint32_t> seed) { FFixedSeed = seed; }
