@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+Q_LOGGING_CATEGORY(lcPeer, "tintafall.peer", QtInfoMsg)
+
 namespace {
 
 // Every message is at most 261 bytes and the reader drains the socket on each notification,
@@ -29,12 +31,18 @@ void TuneSocket(QTcpSocket* socket) {
 
 TPeerConnection::TPeerConnection(QTcpSocket* socket, QObject* parent)
     : QObject(parent), FSocket(socket) {
+    connect(&FDeadline, &QTimer::timeout, this, [this] {
+        if (!FClosed && FDeadlineExpired)
+            FDeadlineExpired(*this);
+    });
     if (!socket) {
         FConnected = true;
         return;
     }
     socket->setParent(this);
     FConnected = socket->state() == QAbstractSocket::ConnectedState;
+    if (FConnected)
+        NamePeer();
     TuneSocket(socket);
     connect(socket, &QTcpSocket::connected, this, &TPeerConnection::SocketConnected);
     connect(socket, &QTcpSocket::disconnected, this, &TPeerConnection::SocketDisconnected);
@@ -49,21 +57,49 @@ TPeerConnection::~TPeerConnection() {
 }
 
 bool TPeerConnection::Send(const std::string& bytes) {
-    if (!Connected())
+    if (!Connected() || FFailing)
         return false;
     if (!FSocket) {
         if (FMemoryOutput.size() + bytes.size() <= kMemoryOutputLimit)
             FMemoryOutput.append(bytes);
         return true;
     }
+    const std::size_t queued = QueuedBytes();
+    if (queued + bytes.size() > peer::kWriteQueueLimit) {
+        qCWarning(lcPeer).noquote() << PeerName() << "stopped reading:" << queued
+                                    << "bytes wait for it; dropping the connection";
+        Fail(static_cast<int>(QAbstractSocket::SocketResourceError));
+        return false;
+    }
     const qint64 written = FSocket->write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (written != static_cast<qint64>(bytes.size())) {
         Fail(FSocket ? static_cast<int>(FSocket->error()) : -1);
         return false;
     }
+    FPeakQueued = std::max(FPeakQueued, QueuedBytes());
     // Out at once rather than at the next turn of the event loop: moves are latency-bound.
     FSocket->flush();
     return Connected();
+}
+
+std::size_t TPeerConnection::QueuedBytes() const {
+    if (!FSocket)
+        return 0;
+    return static_cast<std::size_t>(std::max<qint64>(FSocket->bytesToWrite(), 0));
+}
+
+QString TPeerConnection::PeerName() const {
+    if (!FPeerName.isEmpty())
+        return FPeerName;
+    return FSocket ? QStringLiteral("unconnected") : QStringLiteral("memory");
+}
+
+void TPeerConnection::NamePeer() {
+    const QHostAddress address = FSocket->peerAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    FPeerName = host + QLatin1Char(':') + QString::number(FSocket->peerPort());
 }
 
 int64_t TPeerConnection::Receive(char* data, int64_t maxSize) {
@@ -109,6 +145,12 @@ void TPeerConnection::Drop() {
     ReleaseSocket();
 }
 
+void TPeerConnection::SetDeadline(int milliseconds, std::function<void(TPeerConnection&)> expired) {
+    FDeadlineExpired = std::move(expired);
+    FDeadline.setSingleShot(true);
+    FDeadline.start(milliseconds);
+}
+
 void TPeerConnection::FeedMemory(const char* data, std::size_t size) {
     if (FSocket || FClosed)
         return;
@@ -121,6 +163,7 @@ void TPeerConnection::SocketConnected() {
     if (FClosed)
         return;
     FConnected = true;
+    NamePeer();
     // Set again once connected: an option set before the connection stood may not stick.
     TuneSocket(FSocket);
     if (OnConnect)
@@ -158,8 +201,9 @@ void TPeerConnection::SocketReadyRead() {
 }
 
 void TPeerConnection::Fail(int errorCode) {
-    if (FClosed)
+    if (FClosed || FFailing)
         return;
+    FFailing = true;
     int code = errorCode;
     if (OnError)
         OnError(*this, code);

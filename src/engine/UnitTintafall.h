@@ -4,6 +4,7 @@
 // and reads its fields directly; the engine reports back only through its events.
 
 #include "GameRules.h"
+#include "PeerProtocol.h"
 #include "UnitDissolves.h"
 #include "UnitScores.h"
 
@@ -42,7 +43,7 @@ class TTintafall : public TGameRules {
     static constexpr int32_t kMaxPlayers = 4;
 
     // ---- Fields, in the order of the game's data model ----
-    int32_t FVersion = 200;
+    int32_t FVersion = peer::kProtocolVersion;
     std::unique_ptr<QTimer> FClock;
     TGameMode FGameMode = gmLocal;
     TGameState FState = gsStopped;
@@ -81,7 +82,10 @@ class TTintafall : public TGameRules {
     void Stop();
     void SetReady();
     void Tick();
+    // Host: open guest connections, including those that have not said hello yet.
     int ConnectionCount() const;
+    // Host: guests whose hello was accepted, each holding a seat.
+    int SeatedGuests() const;
 
     // ---- Block moves and drop ----
     void MoveLeft();
@@ -127,6 +131,9 @@ class TTintafall : public TGameRules {
     // The address a host listens on; all interfaces unless set (tests use loopback).
     void SetListenAddress(const std::string& address) { FListenAddress = address; }
     uint16_t ListeningPort() const;
+    // Host: how long a new connection may take to say a valid hello before it is closed;
+    // peer::kHelloTimeoutMs unless a test asks for less.
+    void SetHelloTimeout(int milliseconds) { FHelloTimeoutMs = milliseconds; }
     // Tests and fuzzing: runs this side's real reader over bytes as if they came from one peer
     // connection kept in memory (a newly accepted guest when hosting, the host when a guest),
     // then closes that connection as a peer would. Sends go nowhere.
@@ -167,6 +174,11 @@ class TTintafall : public TGameRules {
     // Acting on one whole message; false when the message leaves the stream untrustworthy
     // and the connection must close.
     bool HostAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
+    void HostControl(TPeerConnection& connection, uint8_t control);
+    void HostMove(TPeerConnection& connection, uint8_t move);
+    void HostPlayerMessage(TPeerConnection& connection, uint8_t code, const std::string& payload);
+    // Whether seat is on turn once every pending dissolve has been played out.
+    bool OnTurnAfterSettling(int32_t seat);
     bool GuestAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
     void Handshake(TPeerConnection& connection, int32_t version);
     void RelayToOthers(TPeerConnection& from, const std::string& message);
@@ -184,4 +196,7 @@ class TTintafall : public TGameRules {
     bool FReadyPending = false;
     // A guest's drop was made; the host's block for the next turn has not arrived yet.
     bool FAwaitingBlock = false;
+    // The game ran and has stopped: readiness starts nothing until a new game or a new join.
+    bool FGameEnded = false;
+    int FHelloTimeoutMs = 0; // 0: peer::kHelloTimeoutMs
 };

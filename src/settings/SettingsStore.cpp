@@ -1,8 +1,5 @@
 #include "SettingsStore.h"
 
-#include <QCoreApplication>
-#include <QDir>
-
 namespace {
 
 const char* const kAppearance = "Appearance";
@@ -30,11 +27,6 @@ std::string StrengthKey(std::size_t index) {
 constexpr int32_t kStrongest = 2;
 
 } // namespace
-
-QString SettingsFilePath() {
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QString::fromLatin1(kSettingsFileName));
-}
 
 void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
     const TStoredSettings defaults;

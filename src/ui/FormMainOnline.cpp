@@ -155,7 +155,7 @@ void TfrmMain::btnReadyClick() {
 
 void TfrmMain::GameConnected(TTintafall& sender) {
     // Only the host reacts, and only once the last seat is taken.
-    if (sender.FGameMode != gmHost || sender.ConnectionCount() != sender.FPlayerCount - 1) {
+    if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.FPlayerCount - 1) {
         return;
     }
     HideHostWaiting();

@@ -1,6 +1,7 @@
 // The real tintafall-server process: its answers, its command line, and hostile requests.
 
 #include "GameDirectory.h"
+#include "RawConnection.h"
 #include "ServerProcess.h"
 
 #include <QRegularExpression>
@@ -140,7 +141,9 @@ TEST_F(GameServer, ForwardedAddressCountsOnlyWhenTrusted) {
     const TCase cases[] = {
         {"not trusted", false, "192.0.2.5", "127.0.0.1"},
         {"trusted", true, "192.0.2.5", "192.0.2.5"},
-        {"first of a chain", true, " 192.0.2.6 , 198.51.100.1", "192.0.2.6"},
+        // The proxy appends what it saw; whatever the client wrote before that is its own.
+        {"last of a chain", true, " 192.0.2.6 , 198.51.100.1", "198.51.100.1"},
+        {"forged entry, proxy's is no address", true, "192.0.2.6, unknown", "127.0.0.1"},
         {"IPv6", true, "2001:db8::1", "2001:db8::1"},
         {"mapped IPv4", true, "::ffff:192.0.2.7", "192.0.2.7"},
         {"not an address", true, "evil|10.0.0.1", "127.0.0.1"},
@@ -171,9 +174,22 @@ TEST_F(GameServer, ForwardedAddressCountsOnlyWhenTrusted) {
 TEST_F(GameServer, KeepsAtMostTenThousandDroppingTheOldest) {
     StartServer({QStringLiteral("--trust-proxy")});
     constexpr int kAdds = 20000;
-    for (int i = 0; i < kAdds; ++i) {
-        const auto [status, body] = AddAs("p" + std::to_string(i), distinctAddress(i));
-        ASSERT_EQ(status, 200) << i;
+    // Sent fifty at a time on one connection, as a client that does not wait would.
+    constexpr int kBatch = 50;
+    for (int first = 0; first < kAdds; first += kBatch) {
+        TRawConnection connection;
+        ASSERT_TRUE(connection.Connect("127.0.0.1", Server.Port()));
+        std::string batch;
+        for (int i = first; i < first + kBatch; ++i) {
+            batch += "GET /tintafall.php?action=add&name=p" + std::to_string(i) +
+                     " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + distinctAddress(i) +
+                     "\r\n\r\n";
+        }
+        ASSERT_TRUE(connection.Send(batch));
+        for (int i = first; i < first + kBatch; ++i) {
+            const std::string answer = connection.ReadAnswer();
+            ASSERT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << i;
+        }
     }
     const std::vector<THostedGame> games = ParseGameList(List());
     ASSERT_EQ(games.size(), 10000u);
@@ -234,16 +250,17 @@ TEST_F(GameServer, LogsOneSafeLinePerRequest) {
     ASSERT_TRUE(lines.size() == 5 || lines.size() == 6) << lines.size();
     EXPECT_TRUE(lines[0].startsWith("listening on 127.0.0.1:"));
     static const QRegularExpression request(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 GET /[!-~]+ (200|400|404)$"));
-    static const QRegularExpression anyLine(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ [!-~]+ [!-~]+ [!-~]+ \\d{3}$"));
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 GET /[!-~]+ (200|400|404) "
+        "\\d+\\.\\d{3}ms$"));
+    static const QRegularExpression anyLine(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ [!-~]+ [!-~]+ [!-~]+ \\d{3} \\d+\\.\\d{3}ms$"));
     const int statuses[] = {200, 200, 404, 400};
     for (int i = 1; i < lines.size(); ++i) {
         const QString line = QString::fromLatin1(lines[i]);
         SCOPED_TRACE(line.toStdString());
         if (i <= 4) {
             EXPECT_TRUE(request.match(line).hasMatch());
-            EXPECT_TRUE(line.endsWith(QString::number(statuses[i - 1])));
+            EXPECT_TRUE(line.contains(QStringLiteral(" %1 ").arg(statuses[i - 1])));
         } else {
             EXPECT_TRUE(anyLine.match(line).hasMatch());
         }
