@@ -15,15 +15,10 @@ using std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kListFreshness{100};
 // After Redis was found away, requests fail at once for this long before it is tried again.
 constexpr std::chrono::milliseconds kReconnectPause{200};
-// A Redis that hangs holds one request this long at most (the longest script, a list of
-// 10,000 games, takes a few milliseconds), well within the server's time to stop.
+// A Redis that hangs holds one call this long at most (the longest script, a list of 10,000
+// games, takes a few milliseconds), well within the server's time to stop.
 constexpr timeval kConnectTimeout{0, 250 * 1000};
 constexpr timeval kCommandTimeout{0, 500 * 1000};
-// Only one request at a time talks to Redis; a change waits this long for its turn before it
-// gives up (503), so a Redis that hangs can hold one of the server's threads but no more.
-constexpr std::chrono::milliseconds kTurnWait{100};
-// While another request asks Redis, the list as read before serves if it is no older.
-constexpr std::chrono::seconds kStaleLimit{1};
 
 // KEYS[1]: the sorted set of client keys by time of their last add (microseconds);
 // KEYS[2]: a counter that moves whenever the list changes. Each entry is the key
@@ -273,37 +268,27 @@ void TRedisGameStore::forgetListTime() {
 bool TRedisGameStore::Put(const std::string& key, const std::string& address,
                           const std::string& name) {
     const std::string line = TGameList::CleanName(name) + "|" + address;
-    std::unique_lock lock(FMutex, kTurnWait);
-    if (!lock) {
-        return false;
-    }
+    std::lock_guard lock(FMutex);
     forgetListTime(); // this process's own change shows at once
     return run(kAddScript, {key, line, std::to_string(FCapacity)}).has_value();
 }
 
 bool TRedisGameStore::Drop(const std::string& key) {
-    std::unique_lock lock(FMutex, kTurnWait);
-    if (!lock) {
-        return false;
-    }
+    std::lock_guard lock(FMutex);
     forgetListTime();
     return run(kRemoveScript, {key}).has_value();
 }
 
-std::shared_ptr<const std::string> TRedisGameStore::List() {
-    std::unique_lock lock(FMutex, std::try_to_lock);
-    if (!lock) {
-        // Another request is asking Redis right now: the list as last read will do, unless
-        // it is too old (Redis may be away).
-        std::lock_guard cached(FListMutex);
-        if (FList && steady_clock::now() - FListCheckedAt < kStaleLimit) {
-            return FList;
-        }
-        lock = std::unique_lock(FMutex, kTurnWait);
-        if (!lock) {
-            return nullptr;
-        }
+std::shared_ptr<const std::string> TRedisGameStore::RecentList() {
+    std::lock_guard cached(FListMutex);
+    if (FList && steady_clock::now() - FListCheckedAt < kListFreshness) {
+        return FList;
     }
+    return nullptr;
+}
+
+std::shared_ptr<const std::string> TRedisGameStore::List() {
+    std::lock_guard lock(FMutex);
     const auto now = steady_clock::now();
     std::string version;
     {

@@ -273,11 +273,27 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
 // ---- Host session ----
 
 void TTintafall::ServerClientConnect(TPeerConnection& connection) {
-    if (FServer->Count() > GuestSeats()) {
+    if (SeatedGuests() >= GuestSeats()) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
         SendControl(peer::ccClose, connection);
         connection.Close();
         return;
+    }
+    // Whoever waits longest for its hello makes room for the newcomer.
+    std::vector<QPointer<TPeerConnection>> waiting;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        TPeerConnection* other = FServer->Connection(i);
+        if (other && other != &connection && other->Seat == 0 && other->Connected())
+            waiting.emplace_back(other);
+    }
+    for (std::size_t i = 0; i + peer::kWaitingConnections <= waiting.size(); ++i) {
+        if (!waiting[i])
+            continue;
+        qCInfo(lcPeer).noquote() << waiting[i]->PeerName()
+                                 << "closed: no hello yet, and a newer connection waits";
+        SendControl(peer::ccClose, *waiting[i]);
+        if (waiting[i])
+            waiting[i]->Close();
     }
     // A stranger holds a place among the connections only until it has said hello.
     const int timeout = FHelloTimeoutMs > 0 ? FHelloTimeoutMs : peer::kHelloTimeoutMs;
@@ -316,7 +332,7 @@ void TTintafall::ServerClientDisconnect(TPeerConnection& connection) {
 
 void TTintafall::ServerClientError(TPeerConnection& connection, int& errorCode) {
     qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
-                             << "failed with socket error" << errorCode;
+                             << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     errorCode = 0;
     if (connection.Seat == 0)
         return;
@@ -606,11 +622,15 @@ void TTintafall::ClientConnect(TPeerConnection& connection) {
     SendCode(connection, peer::IntMessage(peer::mcHello, FVersion));
 }
 
-void TTintafall::ClientDisconnect(TPeerConnection&) {
+void TTintafall::ClientDisconnect(TPeerConnection& connection) {
+    qCInfo(lcPeer).noquote() << "the host at" << connection.PeerName() << "closed the connection";
     StopAndReport(OnDisconnected);
 }
 
 void TTintafall::ClientError(TPeerConnection&, int& errorCode) {
+    qCInfo(lcPeer).noquote() << "the connection to" << QString::fromStdString(FClient->Host)
+                             << "port" << FClient->Port
+                             << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     StopAndReport(OnNetworkError);
     errorCode = 0;
 }
