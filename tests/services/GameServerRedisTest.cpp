@@ -40,9 +40,20 @@ class TRedisProcess {
   public:
     ~TRedisProcess() { Stop(); }
 
-    // Starts redis-server on port (a free one when 0) and waits until it answers.
+    // Starts redis-server on port (a free one when 0: another if that was taken meanwhile)
+    // and waits until it answers.
     bool Start(int port = 0) {
-        FPort = port != 0 ? port : freePort();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (startOn(port != 0 ? port : freePort())) {
+                return true;
+            }
+            Stop();
+        }
+        return false;
+    }
+
+    bool startOn(int port) {
+        FPort = port;
         FProcess = std::make_unique<QProcess>();
         FProcess->setProgram(QStringLiteral("redis-server"));
         FProcess->setArguments({QStringLiteral("--port"), QString::number(FPort),
@@ -57,7 +68,12 @@ class TRedisProcess {
         }
         for (int attempt = 0; attempt < 500; ++attempt) {
             if (Command("PING") == "+PONG\r\n") {
-                return true;
+                // Ours, not another test's that took the port first: ours would have ended.
+                std::this_thread::sleep_for(50ms);
+                return FProcess->state() == QProcess::Running;
+            }
+            if (FProcess->state() == QProcess::NotRunning) {
+                return false; // the port was taken
             }
             std::this_thread::sleep_for(10ms);
         }
