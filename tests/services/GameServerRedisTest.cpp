@@ -69,13 +69,11 @@ class TRedisProcess {
         for (int attempt = 0; attempt < 500; ++attempt) {
             if (Command("PING") == "+PONG\r\n") {
                 // Ours, not another test's that took the port first: ours would have ended.
-                std::this_thread::sleep_for(50ms);
-                return FProcess->state() == QProcess::Running;
+                return !FProcess->waitForFinished(50);
             }
-            if (FProcess->state() == QProcess::NotRunning) {
+            if (FProcess->waitForFinished(10)) {
                 return false; // the port was taken
             }
-            std::this_thread::sleep_for(10ms);
         }
         return false;
     }
