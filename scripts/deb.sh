@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
+scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
+    libboost-dev libhiredis-dev dpkg-dev fakeroot lintian appstream desktop-file-utils
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_BINDIR=games >/dev/null

@@ -15,15 +15,10 @@ using std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kListFreshness{100};
 // After Redis was found away, requests fail at once for this long before it is tried again.
 constexpr std::chrono::milliseconds kReconnectPause{200};
-// A Redis that hangs holds one request this long at most (the longest script, a list of
-// 10,000 games, takes a few milliseconds), well within the server's time to stop.
+// A Redis that hangs holds one call this long at most (the longest script, a list of 10,000
+// games, takes a few milliseconds), well within the server's time to stop.
 constexpr timeval kConnectTimeout{0, 250 * 1000};
 constexpr timeval kCommandTimeout{0, 500 * 1000};
-// Only one request at a time talks to Redis; a change waits this long for its turn before it
-// gives up (503), so a Redis that hangs can hold one of the server's threads but no more.
-constexpr std::chrono::milliseconds kTurnWait{100};
-// While another request asks Redis, the list as read before serves if it is no older.
-constexpr std::chrono::seconds kStaleLimit{1};
 
 // KEYS[1]: the sorted set of client keys by time of their last add (microseconds);
 // KEYS[2]: a counter that moves whenever the list changes. Each entry is the key
@@ -49,11 +44,28 @@ constexpr const char* kVersionKey = "tintafall:version";
     "  redis.call('INCR', KEYS[2])\n"                                                       \
     "end\n"
 
-// ARGV: lifetime in ms, client key, list line, capacity.
-constexpr const char* kAddScript = TINTAFALL_REAP
-    "redis.call('SET', 'tintafall:game:' .. ARGV[2], ARGV[3], 'PX', ARGV[1])\n"
+// A token bucket per client, "tintafall:rate:<client key>", that Redis drops once it would
+// be full again. ARGV[3]: changes a second; ARGV[4]: burst.
+#define TINTAFALL_RATE                                                                     \
+    "local function allowed()\n"                                                            \
+    "  local bucket = 'tintafall:rate:' .. ARGV[2]\n"                                       \
+    "  local rate, burst = tonumber(ARGV[3]), tonumber(ARGV[4])\n"                          \
+    "  local held = redis.call('HMGET', bucket, 'tokens', 'at')\n"                          \
+    "  local tokens = tonumber(held[1]) or burst\n"                                         \
+    "  local at = tonumber(held[2]) or now\n"                                               \
+    "  tokens = math.min(burst, tokens + math.max(0, now - at) / 1000000 * rate)\n"         \
+    "  if tokens < 1 then return false end\n"                                               \
+    "  redis.call('HSET', bucket, 'tokens', tokens - 1, 'at', now)\n"                       \
+    "  redis.call('PEXPIRE', bucket, math.ceil(burst / rate * 1000) + 1000)\n"              \
+    "  return true\n"                                                                       \
+    "end\n"                                                                                 \
+    "if not allowed() then return -1 end\n"
+
+// ARGV: lifetime in ms, client key, rate, burst, list line, capacity. -1: too many changes.
+constexpr const char* kAddScript = TINTAFALL_REAP TINTAFALL_RATE
+    "redis.call('SET', 'tintafall:game:' .. ARGV[2], ARGV[5], 'PX', ARGV[1])\n"
     "redis.call('ZADD', KEYS[1], now, ARGV[2])\n"
-    "local over = redis.call('ZCARD', KEYS[1]) - tonumber(ARGV[4])\n"
+    "local over = redis.call('ZCARD', KEYS[1]) - tonumber(ARGV[6])\n"
     "if over > 0 then\n"
     "  forget(redis.call('ZRANGE', KEYS[1], 0, over - 1))\n"
     "  redis.call('ZREMRANGEBYRANK', KEYS[1], 0, over - 1)\n"
@@ -61,8 +73,8 @@ constexpr const char* kAddScript = TINTAFALL_REAP
     "redis.call('INCR', KEYS[2])\n"
     "return 1\n";
 
-// ARGV: lifetime in ms, client key.
-constexpr const char* kRemoveScript = TINTAFALL_REAP
+// ARGV: lifetime in ms, client key, rate, burst. -1: too many changes.
+constexpr const char* kRemoveScript = TINTAFALL_REAP TINTAFALL_RATE
     "local removed = redis.call('DEL', 'tintafall:game:' .. ARGV[2])\n"
     "redis.call('ZREM', KEYS[1], ARGV[2])\n"
     "if removed > 0 then redis.call('INCR', KEYS[2]) end\n"
@@ -88,6 +100,7 @@ constexpr const char* kListScript = TINTAFALL_REAP
     "return {version, table.concat(lines, '\\r\\n')}\n";
 
 #undef TINTAFALL_REAP
+#undef TINTAFALL_RATE
 
 } // namespace
 
@@ -153,8 +166,9 @@ std::optional<TRedisAddress> TRedisAddress::Parse(const std::string& url) {
 }
 
 TRedisGameStore::TRedisGameStore(TRedisAddress address, std::chrono::seconds lifetime,
-                                 size_t capacity)
-    : FAddress(std::move(address)), FLifetime(lifetime), FCapacity(capacity == 0 ? 1 : capacity) {}
+                                 size_t capacity, double changesPerSecond, double burst)
+    : FAddress(std::move(address)), FLifetime(lifetime), FCapacity(capacity == 0 ? 1 : capacity),
+      FChangesPerSecond(changesPerSecond), FBurst(burst) {}
 
 TRedisGameStore::~TRedisGameStore() { disconnect(); }
 
@@ -270,40 +284,39 @@ void TRedisGameStore::forgetListTime() {
     FListCheckedAt = {};
 }
 
-bool TRedisGameStore::Put(const std::string& key, const std::string& address,
-                          const std::string& name) {
-    const std::string line = TGameList::CleanName(name) + "|" + address;
-    std::unique_lock lock(FMutex, kTurnWait);
-    if (!lock) {
-        return false;
-    }
+TStoreResult TRedisGameStore::change(const char* script, std::vector<std::string> arguments) {
+    char rate[32];
+    char burst[32];
+    std::snprintf(rate, sizeof rate, "%.6g", FChangesPerSecond);
+    std::snprintf(burst, sizeof burst, "%.6g", FBurst);
+    arguments.insert(arguments.begin() + 1, {rate, burst});
+    std::lock_guard lock(FMutex);
     forgetListTime(); // this process's own change shows at once
-    return run(kAddScript, {key, line, std::to_string(FCapacity)}).has_value();
+    const auto reply = run(script, arguments);
+    if (!reply) {
+        return TStoreResult::Unavailable;
+    }
+    return reply->Integer < 0 ? TStoreResult::TooMany : TStoreResult::Done;
 }
 
-bool TRedisGameStore::Drop(const std::string& key) {
-    std::unique_lock lock(FMutex, kTurnWait);
-    if (!lock) {
-        return false;
+TStoreResult TRedisGameStore::Put(const std::string& key, const std::string& address,
+                                  const std::string& name) {
+    return change(kAddScript, {key, TGameList::CleanName(name) + "|" + address,
+                               std::to_string(FCapacity)});
+}
+
+TStoreResult TRedisGameStore::Drop(const std::string& key) { return change(kRemoveScript, {key}); }
+
+std::shared_ptr<const std::string> TRedisGameStore::RecentList() {
+    std::lock_guard cached(FListMutex);
+    if (FList && steady_clock::now() - FListCheckedAt < kListFreshness) {
+        return FList;
     }
-    forgetListTime();
-    return run(kRemoveScript, {key}).has_value();
+    return nullptr;
 }
 
 std::shared_ptr<const std::string> TRedisGameStore::List() {
-    std::unique_lock lock(FMutex, std::try_to_lock);
-    if (!lock) {
-        // Another request is asking Redis right now: the list as last read will do, unless
-        // it is too old (Redis may be away).
-        std::lock_guard cached(FListMutex);
-        if (FList && steady_clock::now() - FListCheckedAt < kStaleLimit) {
-            return FList;
-        }
-        lock = std::unique_lock(FMutex, kTurnWait);
-        if (!lock) {
-            return nullptr;
-        }
-    }
+    std::lock_guard lock(FMutex);
     const auto now = steady_clock::now();
     std::string version;
     {

@@ -135,15 +135,21 @@ class TSlowConnections {
             FConnections[i].Send("GET /tintafall.inf HTTP/1.1\r\nX-Slow: ");
         }
     }
+    // Every tenth of a second the connections the server has cut are opened again; every
+    // second each one sends its next byte.
     void drip() {
-        while (!FDone) {
+        std::vector<pollfd> watched(FConnections.size());
+        for (int tick = 1; !FDone; ++tick) {
+            std::this_thread::sleep_for(100ms);
             for (size_t i = 0; i < FConnections.size(); ++i) {
-                if (!FConnections[i].Send("a")) {
+                watched[i] = pollfd{FConnections[i].Socket(), POLLIN, 0};
+            }
+            ::poll(watched.data(), watched.size(), 0);
+            for (size_t i = 0; i < FConnections.size(); ++i) {
+                if (watched[i].revents != 0 || FConnections[i].Socket() < 0 ||
+                    (tick % 10 == 0 && !FConnections[i].Send("a"))) {
                     open(i);
                 }
-            }
-            for (int i = 0; i < 10 && !FDone; ++i) {
-                std::this_thread::sleep_for(100ms);
             }
         }
     }
@@ -158,7 +164,17 @@ std::unique_ptr<TSlowConnections> gSlow;
 
 bool fetchList(httplib::Client& client, size_t bytes) {
     auto answer = client.Get("/tintafall.inf");
-    return answer && answer->status == 200 && answer->body.size() == bytes;
+    if (answer && answer->status == 200 && answer->body.size() == bytes) {
+        return true;
+    }
+    if (answer) {
+        std::fprintf(stderr, "bench_server: status %d, %zu bytes\n", answer->status,
+                     answer->body.size());
+    } else {
+        std::fprintf(stderr, "bench_server: no answer (%s)\n",
+                     httplib::to_string(answer.error()).c_str());
+    }
+    return false;
 }
 
 void BM_GameListRequests(benchmark::State& state) {

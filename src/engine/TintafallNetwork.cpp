@@ -273,11 +273,27 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
 // ---- Host session ----
 
 void TTintafall::ServerClientConnect(TPeerConnection& connection) {
-    if (FServer->Count() > FPlayerCount - 1) {
+    if (SeatedGuests() >= GuestSeats()) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
         SendControl(peer::ccClose, connection);
         connection.Close();
         return;
+    }
+    // Whoever waits longest for its hello makes room for the newcomer.
+    std::vector<QPointer<TPeerConnection>> waiting;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        TPeerConnection* other = FServer->Connection(i);
+        if (other && other != &connection && other->Seat == 0 && other->Connected())
+            waiting.emplace_back(other);
+    }
+    for (std::size_t i = 0; i + peer::kWaitingConnections <= waiting.size(); ++i) {
+        if (!waiting[i])
+            continue;
+        qCInfo(lcPeer).noquote() << waiting[i]->PeerName()
+                                 << "closed: no hello yet, and a newer connection waits";
+        SendControl(peer::ccClose, *waiting[i]);
+        if (waiting[i])
+            waiting[i]->Close();
     }
     // A stranger holds a place among the connections only until it has said hello.
     const int timeout = FHelloTimeoutMs > 0 ? FHelloTimeoutMs : peer::kHelloTimeoutMs;
@@ -507,7 +523,8 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
     int32_t seat = 0;
     if (version == FVersion) {
         for (int32_t candidate = 1; candidate < FPlayerCount && seat == 0; ++candidate) {
-            bool taken = false;
+            const TPlayerRec* record = Player(candidate);
+            bool taken = record && record->Computer; // played here
             for (int i = 0; i < FServer->Count(); ++i) {
                 const TPeerConnection* other = FServer->Connection(i);
                 if (other != &connection && other->Connected() && other->Seat == candidate)
@@ -574,6 +591,8 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
         player->Time = 0;
         player->Score = 0;
         player->Ready = false;
+        player->Computer = false; // a guest plays only its own seat
+        player->Strength = 0;
     }
     if (FPlayers.empty()) {
         FPlayers.push_back(std::make_unique<TPlayerRec>());

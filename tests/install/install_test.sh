@@ -55,6 +55,41 @@ if command -v systemd-analyze >/dev/null; then
     fi
 fi
 
+# The service's command line: the installed server with the defaults file's options (kept on
+# loopback and a free port here) serves the installed versions.inf, which names this release.
+IFS=. read -r major minor patch <<<"$version"
+printf -v published 'TintafallVersion=%d\r\nTintafallURL=https://tintafall.example.org\r\n' \
+    $((major * 100 + minor * 10 + patch))
+cmp -s <(printf '%s' "$published") "$prefix/etc/tintafall-server/versions.inf" ||
+    fail "versions.inf does not publish $version"
+read -ra words <<<"$(. "$prefix/etc/default/tintafall-server" && echo "$TINTAFALL_SERVER_OPTIONS")"
+arguments=()
+for ((i = 0; i < ${#words[@]}; i++)); do
+    case "${words[i]}" in
+    --listen) arguments+=(--listen 127.0.0.1) && i=$((i + 1)) ;;
+    --port) arguments+=(--port 0) && i=$((i + 1)) ;;
+    # The file sits at the configured prefix; this install put it under its own.
+    --versions) arguments+=(--versions "$prefix/etc/tintafall-server/versions.inf") && i=$((i + 1)) ;;
+    *) arguments+=("${words[i]}") ;;
+    esac
+done
+"$prefix/bin/tintafall-server" "${arguments[@]}" >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 200); do
+    grep -q '^listening on' "$work/server.log" && break
+    sleep 0.05
+done
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
+if [ -n "$port" ]; then
+    curl -s --noproxy '*' --max-time 5 -o "$work/served.inf" "http://127.0.0.1:$port/versions.inf" || true
+    cmp -s <(printf '%s' "$published") "$work/served.inf" ||
+        fail "the server with the service's options served: $(cat -A "$work/served.inf" 2>&1)"
+else
+    fail "the server with the service's options (${arguments[*]}) did not listen: $(cat "$work/server.log")"
+fi
+kill -TERM "$server" 2>/dev/null || true
+wait "$server" || fail "the server did not stop cleanly on SIGTERM"
+
 snapshot() { (cd "$1" && find . -printf '%p %y %s %m %T@\n' | sort); }
 installed=$(snapshot "$prefix")
 

@@ -557,6 +557,37 @@ INSTANTIATE_TEST_SUITE_P(
                     TStrangerCase{"HelloDuringAGame", 2, true, IntMessageBytes(2, 200)}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(Stranger, ManyCannotKeepAGuestOut) {
+    auto host = MakeHost(3);
+    ASSERT_TRUE(host);
+    TRawPeer first(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(first, 3), 1);
+    TEventLog log;
+    log.Attach(*host);
+    // Twenty connections that say nothing, opened one after the other.
+    std::vector<std::unique_ptr<TRawPeer>> strangers;
+    for (int i = 0; i < 20; ++i) {
+        strangers.push_back(std::make_unique<TRawPeer>(host->ListeningPort()));
+        ASSERT_TRUE(strangers.back()->WaitConnected());
+        ASSERT_TRUE(WaitUntil([&] {
+            return host->ConnectionCount() == 1 + std::min(i + 1, peer::kWaitingConnections);
+        }));
+    }
+    // The guest still gets the free seat; the stranger waiting longest made room for it.
+    TRawPeer second(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(second, 3), 2);
+    const int closed = 20 - peer::kWaitingConnections + 1;
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::count_if(strangers.begin(), strangers.end(),
+                             [](const auto& s) { return s->Closed(); }) == closed;
+    }));
+    for (const auto& stranger : strangers)
+        EXPECT_EQ(stranger->Received(), stranger->Closed() ? Bytes({1, 2}) : "");
+    EXPECT_EQ(host->SeatedGuests(), 2);
+    EXPECT_EQ(log.Events, std::vector<std::string>({"connected"}));
+    EXPECT_FALSE(first.Closed());
+}
+
 // ---- A stopped game ----
 
 struct TStopCase {

@@ -1,9 +1,11 @@
 // Where the game looks for its files: which folders make an installed copy, what a chosen
-// program directory or settings file changes, and each pack name listed once.
+// program directory or settings file changes, and each pack name listed once; and the end of
+// a desktop session, which saves them.
 
 #include "ConfigFixture.h"
 #include "ProgramDirectory.h"
 #include "TextCodec.h"
+#include "UnitTintafall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,6 +101,24 @@ TEST_F(ChosenFolders, EachPackNameIsListedOnceWhateverItsCase) {
               folder.filePath(QString::fromStdString(names[0])));
     EXPECT_TRUE(LanguagePackPath(QStringLiteral("Broken.lang")).isEmpty());
     EXPECT_TRUE(LanguagePackPath(QStringLiteral("Absent.lang")).isEmpty());
+}
+
+// The desktop session ends (the program gets SIGTERM): a game in progress stops without a
+// question, and the settings are saved as at any exit.
+TEST_F(ConfigFixture, EndingTheSessionStopsAGameWithoutAskingAndSaves) {
+    frmMain->show();
+    frmMain->Game().SetRandomSeed(3);
+    ASSERT_TRUE(frmMain->Game().NewGame(gmLocal, 2, 6, 9, {"Ann", "Bob", "Cid", "Dee"}));
+    frmMain->Game().Start();
+    ASSERT_NE(frmMain->Game().FState, gsStopped);
+    ASSERT_TRUE(IniText().empty());
+    frmMain->move(140, 90);
+
+    frmMain->EndSession();
+
+    EXPECT_TRUE(Recorder.Boxes.empty());
+    EXPECT_EQ(frmMain->Game().FState, gsStopped);
+    EXPECT_NE(IniText().find("[Appearance]\nFormLeft="), std::string::npos) << IniText();
 }
 
 } // namespace
