@@ -429,10 +429,12 @@ std::vector<TTintafall::TMissingSeat> TTintafall::MissingSeats() const {
     return FHostSaysMissing;
 }
 
-// Until computer players exist in the engine, no seat can be handed to one: the game ends.
+// The seat becomes a computer seat of this host, played by whatever plays its computer seats
+// (the seat driver), at normal strength; its guests see its moves as the host's.
 bool TTintafall::HandSeatToComputer(int32_t seat) {
-    qCInfo(lcPeer).noquote() << "no computer player can take seat" << seat;
-    return false;
+    if (FSeatKeys.size() > static_cast<std::size_t>(seat))
+        FSeatKeys[static_cast<std::size_t>(seat)] = 0; // the guest's key no longer fits
+    return SetComputerSeat(seat, true, 1);
 }
 
 // ---- Guest: coming back after a cut ----

@@ -16,15 +16,35 @@ std::string PlayerKey(std::size_t index) {
     return "Player" + std::to_string(index + 1);
 }
 
+std::string ComputerKey(std::size_t index) {
+    return "Computer" + std::to_string(index + 1);
+}
+
+std::string StrengthKey(std::size_t index) {
+    return "Strength" + std::to_string(index + 1);
+}
+
+constexpr int32_t kStrongest = 2;
+
 } // namespace
 
 void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
     const TStoredSettings defaults;
     settings.FormLeft = ini.ReadInteger(kAppearance, "FormLeft", defaults.FormLeft);
     settings.FormTop = ini.ReadInteger(kAppearance, "FormTop", defaults.FormTop);
+    settings.Zoom = ini.ReadInteger(kAppearance, "Zoom", defaults.Zoom);
     settings.PlayerNames.clear();
     for (std::size_t i = 0; i < 4; ++i) {
         settings.PlayerNames.push_back(ini.ReadString(kNewGame, PlayerKey(i), std::string()));
+    }
+    settings.ComputerSeats.clear();
+    settings.SeatStrengths.clear();
+    for (std::size_t i = 0; i < 4; ++i) {
+        settings.ComputerSeats.push_back(ini.ReadBool(kNewGame, ComputerKey(i), false));
+        const int32_t strength = ini.ReadInteger(kNewGame, StrengthKey(i), kDefaultSeatStrength);
+        settings.SeatStrengths.push_back(strength >= 0 && strength <= kStrongest
+                                             ? static_cast<uint8_t>(strength)
+                                             : kDefaultSeatStrength);
     }
     settings.JoinPlayer = ini.ReadString(kJoinGame, "Player", std::string());
     settings.LastAddress = ini.ReadString(kJoinGame, "LastAddress", std::string());
@@ -32,11 +52,22 @@ void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
 
 bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings) {
     if (!ini.WriteInteger(kAppearance, "FormLeft", settings.FormLeft) ||
-        !ini.WriteInteger(kAppearance, "FormTop", settings.FormTop)) {
+        !ini.WriteInteger(kAppearance, "FormTop", settings.FormTop) ||
+        !ini.WriteInteger(kAppearance, "Zoom", settings.Zoom)) {
         return false;
     }
     for (std::size_t i = 0; i < 4 && i < settings.PlayerNames.size(); ++i) {
         if (!ini.WriteString(kNewGame, PlayerKey(i), settings.PlayerNames[i])) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < 4 && i < settings.ComputerSeats.size(); ++i) {
+        if (!ini.WriteBool(kNewGame, ComputerKey(i), settings.ComputerSeats[i])) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < 4 && i < settings.SeatStrengths.size(); ++i) {
+        if (!ini.WriteInteger(kNewGame, StrengthKey(i), settings.SeatStrengths[i])) {
             return false;
         }
     }
@@ -61,6 +92,7 @@ void ReadOptions(const TIniFile& ini, TOptionValues& options) {
     options.ControlLeft = ReadKeyCode(ini, "ControlLeft", defaults.ControlLeft);
     options.ControlRight = ReadKeyCode(ini, "ControlRight", defaults.ControlRight);
     options.ControlDrop = ReadKeyCode(ini, "ControlDrop", defaults.ControlDrop);
+    options.SymbolsOnTiles = ini.ReadBool(kOptions, "SymbolsOnTiles", defaults.SymbolsOnTiles);
 }
 
 bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
@@ -77,5 +109,6 @@ bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
            ini.WriteInteger(kOptions, "ControlDown", options.ControlDown) &&
            ini.WriteInteger(kOptions, "ControlLeft", options.ControlLeft) &&
            ini.WriteInteger(kOptions, "ControlRight", options.ControlRight) &&
-           ini.WriteInteger(kOptions, "ControlDrop", options.ControlDrop);
+           ini.WriteInteger(kOptions, "ControlDrop", options.ControlDrop) &&
+           ini.WriteBool(kOptions, "SymbolsOnTiles", options.SymbolsOnTiles);
 }

@@ -16,13 +16,22 @@
 // Its folder depends on how the game was installed: see SettingsFile() in ProgramDirectory.h.
 inline constexpr const char* kSettingsFileName = "Tintafall.ini";
 
+inline constexpr uint8_t kDefaultSeatStrength = 1; // normal
+
 // Sections [Appearance], [NewGame] and [JoinGame].
 struct TStoredSettings {
     int32_t FormLeft = 25;
     int32_t FormTop = 25;
+    int32_t Zoom = 100; // the board's size in percent (View > Zoom)
     // After reading: always four entries. When writing, Player1..Player4 are written only for
     // the entries present; the others keep what the file holds.
     std::vector<std::string> PlayerNames;
+    // [NewGame] Computer1..Computer4 (0 a person, 1 the computer) and Strength1..Strength4
+    // (0 easy, 1 normal, 2 hard): who plays each seat. After reading: always four entries; a
+    // file from before computer players has neither key and reads as four people. Written
+    // like the names, for the entries present.
+    std::vector<bool> ComputerSeats;
+    std::vector<uint8_t> SeatStrengths;
     std::string JoinPlayer;  // [JoinGame] Player
     std::string LastAddress; // [JoinGame] LastAddress
 };
@@ -30,7 +39,7 @@ struct TStoredSettings {
 void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings);
 bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings);
 
-// Section [Options]: the fourteen option values, each with its default when missing or not
+// Section [Options]: the option values, each with its default when missing or not
 // readable. Key codes keep their low 16 bits.
 void ReadOptions(const TIniFile& ini, TOptionValues& options);
 bool WriteOptions(TIniFile& ini, const TOptionValues& options);

@@ -147,7 +147,8 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "ControlDown=40\n"
                                "ControlLeft=37\n"
                                "ControlRight=39\n"
-                               "ControlDrop=32\n");
+                               "ControlDrop=32\n"
+                               "SymbolsOnTiles=0\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {
@@ -166,9 +167,11 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     written.ControlUp = 104;
     written.ControlDown = 65535;
     written.ControlDrop = 0;
+    written.SymbolsOnTiles = true;
     TStoredSettings stored;
     stored.FormLeft = -1200;
     stored.FormTop = 40000;
+    stored.Zoom = 300;
     stored.PlayerNames = {"Ann", "Zo\xC3\xAB", "", "Bob = the 2nd"};
     stored.JoinPlayer = "Ann";
     stored.LastAddress = "198.51.100.7";
@@ -194,7 +197,9 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     EXPECT_EQ(read.ControlUp, written.ControlUp);
     EXPECT_EQ(read.ControlDown, written.ControlDown);
     EXPECT_EQ(read.ControlDrop, written.ControlDrop);
+    EXPECT_EQ(read.SymbolsOnTiles, written.SymbolsOnTiles);
     EXPECT_EQ(readStored.FormLeft, stored.FormLeft);
+    EXPECT_EQ(readStored.Zoom, stored.Zoom);
     EXPECT_EQ(readStored.FormTop, stored.FormTop);
     EXPECT_EQ(readStored.PlayerNames, stored.PlayerNames);
     EXPECT_EQ(readStored.JoinPlayer, stored.JoinPlayer);
@@ -211,6 +216,50 @@ TEST_F(SettingsTest, NamesMissingFromTheListKeepTheStoredOnes) {
     TStoredSettings read;
     ReadStoredSettings(ini, read);
     EXPECT_EQ(read.PlayerNames, (std::vector<std::string>{"Ann", "Bob", "C", "D"}));
+}
+
+// Who plays each seat: a file from before computer players (or with values that make no
+// sense) reads as four people at the default strength; what is written reads back.
+TEST_F(SettingsTest, SeatKindsAndStrengths) {
+    struct Case {
+        const char* File;
+        std::vector<bool> Computers;
+        std::vector<uint8_t> Strengths;
+    };
+    const Case cases[] = {
+        {"[NewGame]\nPlayer1=Ann\nPlayer2=Bob\n", {false, false, false, false}, {1, 1, 1, 1}},
+        {"", {false, false, false, false}, {1, 1, 1, 1}},
+        {"[NewGame]\nComputer2=1\nStrength2=2\nComputer3=0\nStrength3=0\n",
+         {false, true, false, false},
+         {1, 2, 0, 1}},
+        {"[NewGame]\nComputer1=yes\nStrength1=7\nStrength2=-1\nStrength4=x\n",
+         {false, false, false, false},
+         {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        ASSERT_TRUE(WriteAll(Path(), c.File));
+        TStoredSettings read;
+        ReadStoredSettings(TIniFile(Path()), read);
+        EXPECT_EQ(read.ComputerSeats, c.Computers);
+        EXPECT_EQ(read.SeatStrengths, c.Strengths);
+    }
+
+    ASSERT_TRUE(WriteAll(Path(), "[NewGame]\nPlayer1=Ann\n"));
+    TIniFile ini(Path());
+    TStoredSettings stored;
+    ReadStoredSettings(ini, stored);
+    stored.ComputerSeats = {false, true, true, false};
+    stored.SeatStrengths = {1, 0, 2, 1};
+    ASSERT_TRUE(WriteStoredSettings(ini, stored));
+    TStoredSettings read;
+    ReadStoredSettings(TIniFile(Path()), read);
+    EXPECT_EQ(read.ComputerSeats, stored.ComputerSeats);
+    EXPECT_EQ(read.SeatStrengths, stored.SeatStrengths);
+    EXPECT_EQ(read.PlayerNames[0], "Ann");
+    const std::string bytes = ReadAll(Path());
+    EXPECT_NE(bytes.find("Computer2=1\n"), std::string::npos);
+    EXPECT_NE(bytes.find("Strength3=2\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, WritesChangeOnlyTheirOwnLine) {
