@@ -1,5 +1,6 @@
 // Protocol version 201 over loopback: the hello and its fallback, a version-200 guest beside a
 // 201 one, boards that repair themselves, and guests whose connection is cut coming back.
+#include "ComputerSeats.h"
 #include "NetworkTestSupport.h"
 #include "TintafallSockets.h"
 
@@ -322,6 +323,41 @@ TEST(Extension, ASeatWhoseGuestNeverComesBackEndsTheGameWhenTheHostSaysSo) {
     ASSERT_TRUE(WaitUntil([&] { return host.FState == gsPaused; }));
     ASSERT_TRUE(WaitUntil([&] { return game.Logs[0].Count("disconnected") == 1; }));
     EXPECT_EQ(host.FState, gsStopped);
+    EXPECT_TRUE(host.MissingSeats().empty());
+}
+
+TEST(Extension, ASeatWhoseGuestNeverComesBackGoesToAComputerWhenTheHostSaysSo) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 9, 1500));
+    TTintafall& host = *game.Host;
+    TTintafall& other = *game.Guests[1];
+    host.SetSeatTimeoutChoice(TTintafall::stComputer);
+    TComputerSeats computers(host);
+    computers.SetStepInterval(1);
+    computers.Begin();
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+    for (TTintafall* e : game.Seats())
+        e->FinishDissolves();
+    ASSERT_EQ(host.FCurrentPlayer, 1);
+    for (TEventLog& log : game.Logs)
+        log.Clear();
+    ASSERT_TRUE(CutSeat(host, 1));
+    game.Guests[0].reset();
+    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsPaused && other.FState == gsPaused; }));
+    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsRunning && other.FState == gsRunning; }));
+    EXPECT_TRUE(host.Player(1)->Computer);
+    // The computer drops for seat 1, and the other guest sees that drop as the host's.
+    const int32_t drops = host.DropCount();
+    ASSERT_TRUE(WaitUntil([&] {
+        host.FinishDissolves();
+        other.FinishDissolves();
+        return host.DropCount() > drops && other.DropCount() == host.DropCount() &&
+               host.FCurrentPlayer == 2 && other.FCurrentPlayer == 2 && !other.WaitingForBlock() &&
+               std::equal(other.FBlock, other.FBlock + 3, host.FBlock);
+    }));
+    EXPECT_EQ(Snapshot(other), Snapshot(host));
+    EXPECT_EQ(game.Logs[0].Count("disconnected"), 0);
+    EXPECT_EQ(game.Logs[2].Count("disconnected"), 0);
     EXPECT_TRUE(host.MissingSeats().empty());
 }
 
