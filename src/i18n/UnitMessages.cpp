@@ -40,6 +40,12 @@ const char* const kDefaultMessages[] = {
     "S7=Game over. %1 wins with %2 points.",
     "S8=No game.",
     "S9=empty",
+    // Online play: the line over the board while a seat waits for its guest ("%1" the player,
+    // "%2" the time left), the guest's own while it reconnects, and the host's question when
+    // the time has run out.
+    "N0=Waiting for %1 to come back: %2",
+    "N1=Connection lost: reconnecting (%1)",
+    "N2=%1 has not come back. Shall a computer player take the seat? (No ends the game.)",
 };
 
 char LowerAscii(char c) {
@@ -161,4 +167,8 @@ int AskQuestion(int code, const std::string& extra, bool withCancel) {
 
 void ShowErrorText(const std::string& text) {
     CurrentService().Show(TBoxKind::Error, MessageText("E0"), text, TBoxButtons::Ok);
+}
+
+int AskQuestionText(const std::string& text) {
+    return CurrentService().Show(TBoxKind::Question, MessageText("Q0"), text, TBoxButtons::YesNo);
 }

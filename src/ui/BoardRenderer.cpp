@@ -213,7 +213,7 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
     }
     text(style.Font.key());
     for (const QString* caption : {&style.BlockCaption, &style.TimeCaption, &style.ScoreCaption,
-                                   &style.ReadyCaption, &style.NotReadyCaption}) {
+                                   &style.ReadyCaption, &style.NotReadyCaption, &style.Notice}) {
         text(*caption);
     }
     return snapshot;
@@ -281,6 +281,15 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         painter.setWorldTransform(scaled);
         painter.setPen(style.Text);
         DrawPlayers(painter, style);
+        if (!style.Notice.isEmpty()) {
+            // Framed like the board, across its middle, the text fitted to its width.
+            const int middle = kBoardTop + kCellSize * side / 2;
+            const int height = painter.fontMetrics().height() + 8;
+            drawFramedRect(painter, kBoardLeft + 4, middle - height / 2, boardRight - 2,
+                           middle + height / 2, style.Border, style.Background);
+            drawFittedText(painter, kBoardLeft + 8, boardRight - 8, middle - height / 2 + 4,
+                           style.Notice, style.Background, false);
+        }
     }
     // What the effects left behind is what the next tick would draw; an effect that ended in
     // this tick (a collapse, a pop-up gone) makes the next snapshot differ and draw again.

@@ -74,6 +74,9 @@ struct TBoardStyle {
     QString ScoreCaption;
     QString ReadyCaption;
     QString NotReadyCaption;
+    // A line shown across the middle of the board, such as who the game waits for; empty for
+    // none.
+    QString Notice;
 };
 
 class TBoardRenderer {

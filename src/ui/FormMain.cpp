@@ -1,5 +1,7 @@
 #include "FormMain.h"
 
+#include "ComputerSeats.h"
+
 #include "FitTexts.h"
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
@@ -85,6 +87,9 @@ TfrmMain::TfrmMain(QWidget* parent)
     FGame->OnChat = [this](TTintafall& sender, const std::string& name, const std::string& text) {
         GameChat(sender, name, text);
     };
+    FGame->OnSeatTimeout = [this](TTintafall& sender, int32_t seat) {
+        return static_cast<TTintafall::TSeatTimeout>(SeatTimeout(sender, seat));
+    };
 
     // The strips are loaded with the first frame, for the scale it is drawn at.
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
@@ -137,6 +142,8 @@ TfrmMain::~TfrmMain() {
     FGame->OnConnected = nullptr;
     FGame->OnDisconnected = nullptr;
     FGame->OnChat = nullptr;
+    FGame->OnSeatTimeout = nullptr;
+    FSeatDriver.reset();
     FRenderer.reset();
 }
 
@@ -252,6 +259,7 @@ TBoardStyle TfrmMain::CurrentStyle() const {
     style.ScoreCaption = lblScore->text();
     style.ReadyCaption = lblReady->text();
     style.NotReadyCaption = lblNotReady->text();
+    style.Notice = OnlineNotice();
     return style;
 }
 
