@@ -42,6 +42,17 @@ void drawTextRightAligned(QPainter& painter, int right, int y, const QString& te
     drawText(painter, right - painter.fontMetrics().horizontalAdvance(text), y, text, behind);
 }
 
+// The mark after a computer seat's name: a small screen on its stand, in the text colour.
+void drawComputerMark(QPainter& painter, int x, int y) {
+    const int top = y + painter.fontMetrics().ascent() - 8;
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRect(x, top, 9, 6));
+    painter.drawLine(x + 4, top + 7, x + 4, top + 8);
+    painter.drawLine(x + 2, top + 9, x + 6, top + 9);
+    painter.restore();
+}
+
 } // namespace
 
 int BoardSide(const TTintafall& game) {
@@ -170,7 +181,12 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
             painter.restore();
             painter.setFont(bold);
         }
-        drawText(painter, 10, y, ToQString(player->Name), fill);
+        const QString name = ToQString(player->Name);
+        drawText(painter, 10, y, name, fill);
+        if (player->Computer) {
+            const int after = 10 + painter.fontMetrics().horizontalAdvance(name) + 4;
+            drawComputerMark(painter, std::min(after, 102), y);
+        }
         painter.setFont(style.Font);
 
         if (FGame.FState != gsStopped || FGame.FGameMode == gmLocal) {

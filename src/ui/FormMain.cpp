@@ -1,5 +1,6 @@
 #include "FormMain.h"
 
+#include "ComputerSeats.h"
 #include "FormNewGame.h"
 #include "KeyCodes.h"
 #include "OptionValues.h"
@@ -86,6 +87,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     FDigits = LoadTransparentStrip(QStringLiteral(":/images/Digits.png"));
     FDissolve = LoadTransparentStrip(QStringLiteral(":/images/Dissolve.png"));
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, FTiles, FDigits, FDissolve);
+    FSeats = std::make_unique<TComputerSeats>(*FGame);
 
     pnlBoard = new QFrame(this);
     pnlBoard->setObjectName(QStringLiteral("pnlBoard"));
@@ -133,6 +135,7 @@ TfrmMain::~TfrmMain() {
     FGame->OnConnected = nullptr;
     FGame->OnDisconnected = nullptr;
     FGame->OnChat = nullptr;
+    FSeats.reset();
     FRenderer.reset();
 }
 
@@ -286,6 +289,26 @@ void TfrmMain::Menu_Game_NewClick() {
                         FNewGameDialog->GridSize, FNewGameDialog->PlayerNames)) {
         return; // the engine has reported the failure through OnNetworkError
     }
+    for (int32_t seat = 0; seat < FGame->FPlayerCount; ++seat) {
+        const auto at = static_cast<std::size_t>(seat);
+        if (at >= FNewGameDialog->ComputerSeats.size() || !FNewGameDialog->ComputerSeats[at]) {
+            continue;
+        }
+        FGame->SetComputerSeat(seat, true, FNewGameDialog->SeatStrengths[at]);
+        TPlayerRec* player = FGame->Player(seat);
+        if (mode == gmHost && player != nullptr) {
+            // The host names its computer seats; an empty field gives the seat's own caption.
+            std::string name = at < FNewGameDialog->SeatNames.size()
+                                   ? FNewGameDialog->SeatNames[at]
+                                   : std::string();
+            if (name.empty()) {
+                name = FNewGameDialog->ComputerCaption() + " " +
+                       std::to_string(seat + 1);
+            }
+            player->Name = CutText(name, 255);
+        }
+    }
+    FSeats->Begin();
     if (mode == gmLocal) {
         FGame->Start();
     } else {
@@ -327,6 +350,10 @@ void TfrmMain::Menu_Help_AboutClick() {
 }
 
 bool TfrmMain::InputCounts() const {
+    // A computer seat's block is the computer's to steer.
+    if (FGame->ComputerOnTurn()) {
+        return false;
+    }
     return FGame->FGameMode == gmLocal || FGame->FCurrentPlayer == FGame->FLocalPlayer;
 }
 

@@ -16,6 +16,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QTimer;
+class TComputerSeats;
 class TPaintBox;
 class TTintafall;
 class TfrmChat;
@@ -131,6 +132,8 @@ class TfrmMain : public QMainWindow {
     QImage FDissolve;
     QImage FFrame;
     std::unique_ptr<TBoardRenderer> FRenderer;
+    // Plays the computer seats of the game at a human pace.
+    std::unique_ptr<TComputerSeats> FSeats;
 
     TOptionValues* FOptions = nullptr;
     TfrmNewGame* FNewGameDialog = nullptr;

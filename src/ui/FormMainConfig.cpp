@@ -103,6 +103,8 @@ void TfrmMain::LoadSettings() {
     }
     if (FNewGameDialog != nullptr) {
         FNewGameDialog->PlayerNames = settings.PlayerNames;
+        FNewGameDialog->ComputerSeats = settings.ComputerSeats;
+        FNewGameDialog->SeatStrengths = settings.SeatStrengths;
     }
     if (FJoinGameDialog != nullptr) {
         FJoinGameDialog->PlayerName = settings.JoinPlayer;
@@ -119,6 +121,8 @@ void TfrmMain::SaveSettings() {
     settings.FormTop = geometry().y();
     if (FNewGameDialog != nullptr) {
         settings.PlayerNames = FNewGameDialog->PlayerNames;
+        settings.ComputerSeats = FNewGameDialog->ComputerSeats;
+        settings.SeatStrengths = FNewGameDialog->SeatStrengths;
     }
     if (FJoinGameDialog != nullptr) {
         settings.JoinPlayer = FJoinGameDialog->PlayerName;
