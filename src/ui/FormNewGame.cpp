@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr int kClientWidth = 241;
+constexpr int kClientWidth = 344;
 constexpr int kClientHeight = 281;
 constexpr int kLeftColumn = 8;
-constexpr int kRightColumn = 124;
-constexpr int kColumnWidth = 109;
+constexpr int kRightColumn = 176;
+constexpr int kColumnWidth = 160;
 constexpr int kFieldHeight = 22;
 // Under each name: who plays the seat, and how strong the computer is.
-constexpr int kSeatWidth = 57;
+constexpr int kSeatWidth = 86;
 constexpr int kStrengthWidth = kColumnWidth - kSeatWidth - 2;
 
 constexpr std::array<uint16_t, 6> kGridSizes = {21, 18, 15, 12, 9, 6};
@@ -128,11 +128,11 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
 
     btnOk = new QPushButton(tr("Ok"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setGeometry(78, 248, 75, 25);
+    btnOk->setGeometry(kClientWidth - 8 - 75 - 5 - 75, 248, 75, 25);
     btnOk->setDefault(true);
     btnCancel = new QPushButton(tr("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(158, 248, 75, 25);
+    btnCancel->setGeometry(kClientWidth - 8 - 75, 248, 75, 25);
     btnCancel->setAutoDefault(false);
 
     setTabOrder(cmbGameType, cmbPlayers);
