@@ -163,6 +163,9 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
     pack.ApplyToForm(FChatWindow);
     pack.ApplyToForm(FJoinGameDialog);
     pack.ApplyToForm(this);
+    if (FNewGameDialog != nullptr) {
+        FNewGameDialog->ResetSeatTexts(); // what the pack does not name stays English
+    }
     pack.ApplyToForm(FNewGameDialog);
     pack.ApplyToForm(FOptionsDialog);
     if (FNewGameDialog != nullptr) {

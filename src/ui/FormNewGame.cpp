@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <array>
 
 namespace {
@@ -93,8 +94,6 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     edtPlayer3 = makeEdit(this, "edtPlayer3", kLeftColumn, 192);
     lblPlayer4 = makeLabel(this, "lblPlayer4", tr("Player 4 name:"), kRightColumn, 176);
     edtPlayer4 = makeEdit(this, "edtPlayer4", kRightColumn, 192);
-    const QStringList seats = {tr("Human"), tr("Computer")};
-    const QStringList strengths = {tr("Easy"), tr("Normal"), tr("Hard")};
     const std::array<const char*, kNameFieldCount> seatNames = {"cmbSeat1", "cmbSeat2",
                                                                 "cmbSeat3", "cmbSeat4"};
     const std::array<const char*, kNameFieldCount> strengthNames = {
@@ -106,12 +105,9 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
         const int y = index < 2 ? 148 : 216;
         seatLists[index] = MakeControl<QComboBox>(this, seatNames[index],
                                                   QRect(x, y, kSeatWidth, kFieldHeight));
-        seatLists[index]->addItems(seats);
         strengthLists[index] = MakeControl<QComboBox>(
             this, strengthNames[index],
             QRect(x + kSeatWidth + 2, y, kStrengthWidth, kFieldHeight));
-        strengthLists[index]->addItems(strengths);
-        strengthLists[index]->setCurrentIndex(1);
     }
     cmbSeat1 = seatLists[0];
     cmbSeat2 = seatLists[1];
@@ -121,6 +117,10 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     cmbStrength2 = strengthLists[1];
     cmbStrength3 = strengthLists[2];
     cmbStrength4 = strengthLists[3];
+    ResetSeatTexts();
+    for (QComboBox* list : strengthLists) {
+        list->setCurrentIndex(1);
+    }
     for (int index = 1; index < kNameFieldCount; ++index) {
         NameField(index)->setEnabled(false);
     }
@@ -190,6 +190,21 @@ QComboBox* TfrmNewGame::StrengthList(int index) const {
     const std::array<QComboBox*, kNameFieldCount> lists = {cmbStrength1, cmbStrength2,
                                                            cmbStrength3, cmbStrength4};
     return lists[static_cast<std::size_t>(index)];
+}
+
+void TfrmNewGame::ResetSeatTexts() {
+    const QStringList seats = {tr("Human"), tr("Computer")};
+    const QStringList strengths = {tr("Easy"), tr("Normal"), tr("Hard")};
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        for (auto [list, texts] : {std::pair{SeatList(index), &seats},
+                                   std::pair{StrengthList(index), &strengths}}) {
+            const QSignalBlocker quiet(list);
+            const int selected = list->currentIndex();
+            list->clear();
+            list->addItems(*texts);
+            list->setCurrentIndex(std::max(selected, 0));
+        }
+    }
 }
 
 std::string TfrmNewGame::ComputerCaption() const {

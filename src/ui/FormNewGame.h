@@ -41,6 +41,9 @@ class TfrmNewGame : public QDialog {
     std::vector<std::string> SeatNames;
     // The seat list's word for a computer seat, in the current language.
     std::string ComputerCaption() const;
+    // Puts the built-in English entries back into the seat and strength lists, keeping the
+    // choices: a language pack from before computer players has none of its own for them.
+    void ResetSeatTexts();
 
     QLabel* lblGameType = nullptr;
     QComboBox* cmbGameType = nullptr;

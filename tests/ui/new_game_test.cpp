@@ -375,3 +375,23 @@ TEST_F(NewGameDialog, SeatsChooseHumanOrComputerWithAStrength) {
 }
 
 } // namespace
+
+namespace {
+
+// A pack from before computer players names no seat or strength entries: what an earlier
+// pack put there goes back to English, and the choices stay.
+TEST_F(NewGameDialog, SeatTextsFallBackToEnglish) {
+    Pick(dialog.cmbPlayers, 1);
+    Pick(dialog.cmbSeat2, 1);
+    Pick(dialog.cmbStrength2, 2);
+    dialog.cmbSeat2->setItemText(1, QStringLiteral("Machine"));
+    dialog.cmbStrength2->setItemText(2, QStringLiteral("Difficile"));
+    dialog.ResetSeatTexts();
+    EXPECT_EQ(entries(dialog.cmbSeat2), QStringList({"Human", "Computer"}));
+    EXPECT_EQ(entries(dialog.cmbStrength2), QStringList({"Easy", "Normal", "Hard"}));
+    EXPECT_EQ(dialog.cmbSeat2->currentIndex(), 1);
+    EXPECT_EQ(dialog.cmbStrength2->currentIndex(), 2);
+    EXPECT_EQ(dialog.ComputerCaption(), "Computer");
+}
+
+} // namespace
