@@ -311,6 +311,9 @@ void TfrmMain::Menu_Game_NewClick() {
     FSeats->Begin();
     if (mode == gmLocal) {
         FGame->Start();
+    } else if (FGame->GuestSeats() == 0) {
+        // The computer holds every other seat: nobody to wait for.
+        pnlReady->show();
     } else {
         const TPlayerRec* host = FGame->Player(0);
         RegisterGame(host != nullptr ? host->Name : std::string());

@@ -154,8 +154,9 @@ void TfrmMain::btnReadyClick() {
 }
 
 void TfrmMain::GameConnected(TTintafall& sender) {
-    // Only the host reacts, and only once the last seat is taken.
-    if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.FPlayerCount - 1) {
+    // Only the host reacts, and only once the last seat is taken (its computer seats are
+    // taken from the start).
+    if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.GuestSeats()) {
         return;
     }
     HideHostWaiting();
