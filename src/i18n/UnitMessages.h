@@ -1,14 +1,16 @@
 #pragma once
 // The message table: every error, information and question box takes its title and text
-// from here by code (E0..E6, M0..M4, Q0..Q2). A language pack replaces the texts.
+// from here by code (E0..E6, M0..M4, Q0..Q2), the About box its title and copyright line
+// (A0, A1), and the board's screen-reader texts theirs (S0..S9). A language pack replaces
+// the texts.
 // The boxes themselves go through one service, so a test can answer them without a person.
 
 #include <string>
 #include <vector>
 
-// Lines "code=text"; filled with the fifteen built-in lines on first use.
+// Lines "code=text"; filled with the built-in lines on first use.
 std::vector<std::string>& Messages();
-// Puts the fifteen built-in lines back (tests).
+// Puts the built-in lines back (tests).
 void ResetMessages();
 // The text of a code ("E2"), looked up without regard to case; empty when absent.
 std::string MessageText(const std::string& code);

@@ -141,6 +141,13 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     lblTextColor = makeLabel(tbsGeneral, "lblTextColor", tr("Text color:"), kRightColumn, 156);
     pnlTextColor =
         MakeControl<TColorSwatch>(tbsGeneral, "pnlTextColor", fieldAt(kRightColumn, 172));
+    chkSymbols = new QCheckBox(tr("Show a symbol on each colour."), tbsGeneral);
+    chkSymbols->setObjectName(QStringLiteral("chkSymbols"));
+    chkSymbols->setGeometry(kLeftColumn, 204, 290, 17);
+    btnHighContrast = new QPushButton(tr("High contrast colors"), tbsGeneral);
+    btnHighContrast->setObjectName(QStringLiteral("btnHighContrast"));
+    btnHighContrast->setGeometry(kLeftColumn, 228, kColumnWidth, 25);
+    btnHighContrast->setAutoDefault(false);
 
     tbsControls = new QWidget();
     tbsControls->setObjectName(QStringLiteral("tbsControls"));
@@ -182,10 +189,6 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     btnCancel->setGeometry(247, 306, 75, 25);
     btnCancel->setAutoDefault(false);
 
-    ColorDialog = new QColorDialog(this);
-    ColorDialog->setObjectName(QStringLiteral("ColorDialog"));
-    // Qt's own chooser always shows the custom colours; the desktop's may hide them.
-    ColorDialog->setOption(QColorDialog::DontUseNativeDialog);
 
     for (TColorSwatch* swatch : {pnlBackColor, pnlPlayerColor, pnlBorderColor, pnlTextColor}) {
         swatch->installEventFilter(this);
@@ -194,6 +197,7 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
         box->installEventFilter(this);
     }
     connect(btnOk, &QPushButton::clicked, this, &TfrmOptions::btnOkClick);
+    connect(btnHighContrast, &QPushButton::clicked, this, &TfrmOptions::btnHighContrastClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmOptions::btnCancelClick);
 
     pgcOptions->setCurrentIndex(0);
@@ -262,6 +266,7 @@ void TfrmOptions::FormShow() {
     }
 
     chkAutoUpdate->setChecked(Options.AutoUpdate);
+    chkSymbols->setChecked(Options.SymbolsOnTiles);
 
     pnlBackColor->SetColor(Options.BackgroundColor);
     pnlPlayerColor->SetColor(Options.PlayerColor);
@@ -345,12 +350,27 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmOptions::pnlColorClick(TColorSwatch* swatch) {
+    // Made at its first use: building the chooser costs more than the rest of the dialog,
+    // and nothing needs it before a colour box is clicked.
+    if (ColorDialog == nullptr) {
+        ColorDialog = new QColorDialog(this);
+        ColorDialog->setObjectName(QStringLiteral("ColorDialog"));
+        // Qt's own chooser always shows the custom colours; the desktop's may hide them.
+        ColorDialog->setOption(QColorDialog::DontUseNativeDialog);
+    }
     ColorDialog->setCurrentColor(FLastColor);
     if (ColorDialog->exec() != QDialog::Accepted) {
         return;
     }
     FLastColor = ColorDialog->selectedColor();
     swatch->SetColor(ColorValueOf(FLastColor));
+}
+
+void TfrmOptions::btnHighContrastClick() {
+    pnlBackColor->SetColor(kHighContrastBackground);
+    pnlPlayerColor->SetColor(kHighContrastPlayer);
+    pnlBorderColor->SetColor(kHighContrastBorder);
+    pnlTextColor->SetColor(kHighContrastText);
 }
 
 void TfrmOptions::edtControlEnter(TKeyBox* box) {
@@ -394,6 +414,7 @@ void TfrmOptions::btnOkClick() {
         Options.GameServer = ToBytes(cmbGameServer->currentText());
     }
     Options.AutoUpdate = chkAutoUpdate->isChecked();
+    Options.SymbolsOnTiles = chkSymbols->isChecked();
     Options.BackgroundColor = pnlBackColor->Color();
     Options.BorderColor = pnlBorderColor->Color();
     Options.PlayerColor = pnlPlayerColor->Color();

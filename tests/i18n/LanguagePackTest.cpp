@@ -287,7 +287,7 @@ TEST_F(ApplyToStringsTest, TranslatesTheMessageTable) {
     EXPECT_EQ(MessageText("Q0"), "Frage");
     EXPECT_EQ(MessageText("Q2"), "A game is in progress, do you really want to quit?");
     EXPECT_EQ(MessageText("E1"), "Cannot connect to the remote game!");
-    EXPECT_EQ(Messages().size(), 15u);
+    EXPECT_EQ(Messages().size(), 27u); // 15 box texts, 2 of the About box, 10 spoken
 }
 
 TEST_F(ApplyToStringsTest, MissingSectionChangesNothing) {
