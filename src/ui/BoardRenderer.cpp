@@ -164,6 +164,27 @@ void TBoardRenderer::SetArt(const TBoardArt& art) {
     FArt = art;
     FCell = ScaledLength(kCellSize, art.Scale);
     FLastSnapshot.clear();
+    FDissolvedTiles.clear();
+}
+
+int TBoardRenderer::TileOf(uint8_t color, int column, int row) const {
+    if (color == 0 && column == FGame.FColumn) {
+        return row == 0 ? 9 : 10; // the drop marker on top of the current column's lane
+    }
+    return color > 8 ? -1 : color;
+}
+
+const QImage& TBoardRenderer::DissolvedTile(int tile, int image) const {
+    FDissolvedTiles.resize(kTileCount * kDissolveImages);
+    QImage& made = FDissolvedTiles[std::size_t(tile * kDissolveImages + image)];
+    if (made.isNull()) {
+        // The same two drawing steps as on the frame, into an image of the frame's format.
+        made = QImage(FCell, FCell, QImage::Format_RGB32);
+        QPainter painter(&made);
+        painter.drawImage(QPoint(0, 0), FArt.Tiles, QRect(FCell * tile, 0, FCell, FCell));
+        painter.drawImage(QPoint(0, 0), FArt.Dissolve, QRect(FCell * image, 0, FCell, FCell));
+    }
+    return made;
 }
 
 QPoint TBoardRenderer::ToFrame(int x, int y) const {
@@ -331,10 +352,8 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
 
 void TBoardRenderer::DrawTile(QPainter& painter, const QPoint& designed, uint8_t color,
                               int column, int row) const {
-    int tile = color;
-    if (color == 0 && column == FGame.FColumn) {
-        tile = row == 0 ? 9 : 10; // the drop marker on top of the current column's lane
-    } else if (color > 8) {
+    const int tile = TileOf(color, column, row);
+    if (tile < 0) {
         return;
     }
     painter.drawImage(ToFrame(designed.x(), designed.y()), FArt.Tiles,
@@ -343,9 +362,17 @@ void TBoardRenderer::DrawTile(QPainter& painter, const QPoint& designed, uint8_t
 
 void TBoardRenderer::DrawDissolve(QPainter& painter, const TDissolveNode& node) const {
     const int image = std::clamp(node.Frame / kDissolveTicks, 0, kDissolveImages - 1);
-    painter.drawImage(
-        ToFrame(kBoardLeft + kCellSize * node.Column, kBoardTop + kCellSize * node.Row),
-        FArt.Dissolve, QRect(FCell * image, 0, FCell, FCell));
+    const QPoint at =
+        ToFrame(kBoardLeft + kCellSize * node.Column, kBoardTop + kCellSize * node.Row);
+    // Over a cell of the board the tile drawn there a moment ago and the image together, in
+    // one copy; elsewhere the image alone over whatever lies below.
+    const TBlockCell* cell = FGame.Cell(node.Column, node.Row);
+    const int tile = cell != nullptr ? TileOf(cell->Color, node.Column, node.Row) : -1;
+    if (tile >= 0 && !FArt.Tiles.isNull() && !FArt.Dissolve.isNull()) {
+        painter.drawImage(at, DissolvedTile(tile, image));
+    } else {
+        painter.drawImage(at, FArt.Dissolve, QRect(FCell * image, 0, FCell, FCell));
+    }
 }
 
 void TBoardRenderer::DrawScore(QPainter& painter, const TScoreNode& node) const {
