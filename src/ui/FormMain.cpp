@@ -36,6 +36,10 @@ namespace {
 constexpr const char* kProgramName = "Tintafall";
 constexpr const char* kWebAddress = "https://tintafall.example.org";
 constexpr int kFrameIntervalMs = 30;
+// With no game running nothing moves by itself: after a second of frames equal to the last,
+// the timer only looks now and then, for what comes over the network; input wakes it.
+constexpr int kQuietTicksBeforeRest = 33;
+constexpr int kRestIntervalMs = 250;
 constexpr int kWheelNotch = 120; // angle delta of one notch, in eighths of a degree
 
 // Used only while the program body has not handed over its option values yet.
@@ -273,6 +277,7 @@ void TfrmMain::RenderFrame() {
     ApplyClientSize(BoardSide(*FGame));
     ChooseArt();
     const bool drawn = FRenderer->Render(FFrame, CurrentStyle());
+    FLastFrameDrawn = drawn;
     if (drawn) {
         PaintBox->update();
     }
@@ -286,8 +291,23 @@ void TfrmMain::RenderFrame() {
 
 void TfrmMain::Timer1Timer() {
     // The first frame shows the loaded options and the chosen language.
-    if (FConfigured) {
-        RenderFrame();
+    if (!FConfigured) {
+        return;
+    }
+    RenderFrame();
+    const bool still = !FLastFrameDrawn && FGame->FState != gsRunning &&
+                       FGame->FDissolves.Head == nullptr && FGame->FScores.Head == nullptr;
+    if (!still) {
+        WakeFrameTimer();
+    } else if (++FQuietTicks >= kQuietTicksBeforeRest && Timer1->interval() != kRestIntervalMs) {
+        Timer1->setInterval(kRestIntervalMs);
+    }
+}
+
+void TfrmMain::WakeFrameTimer() {
+    FQuietTicks = 0;
+    if (Timer1 != nullptr && Timer1->interval() != kFrameIntervalMs) {
+        Timer1->setInterval(kFrameIntervalMs);
     }
 }
 
@@ -328,13 +348,16 @@ void TfrmMain::EndSession() {
 }
 
 void TfrmMain::GameStart(TTintafall& sender) {
+    WakeFrameTimer();
     if (sender.FGameMode == gmHost) {
         HideHostWaiting();
     }
 }
 
 void TfrmMain::GameStop(TTintafall& sender) {
-    // The end of a game is not announced: only the frame changes.
+    WakeFrameTimer();
+    // No box at the end of a game: the frame shows it, and the board's narrator tells
+    // screen readers.
     Q_UNUSED(sender);
 }
 
@@ -427,6 +450,18 @@ bool TfrmMain::InputCounts() const {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::Show:
+        WakeFrameTimer();
+        break;
+    default:
+        break;
+    }
     // A dialog about to show fits itself to the texts of the language applied now.
     if (event->type() == QEvent::Show && watched != nullptr &&
         (watched == FNewGameDialog || watched == FJoinGameDialog || watched == FOptionsDialog)) {
