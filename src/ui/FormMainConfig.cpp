@@ -110,6 +110,8 @@ void TfrmMain::LoadSettings() {
     }
     if (FNewGameDialog != nullptr) {
         FNewGameDialog->PlayerNames = settings.PlayerNames;
+        FNewGameDialog->ComputerSeats = settings.ComputerSeats;
+        FNewGameDialog->SeatStrengths = settings.SeatStrengths;
     }
     if (FJoinGameDialog != nullptr) {
         FJoinGameDialog->PlayerName = settings.JoinPlayer;
@@ -128,6 +130,8 @@ void TfrmMain::SaveSettings() {
     settings.Zoom = FZoom;
     if (FNewGameDialog != nullptr) {
         settings.PlayerNames = FNewGameDialog->PlayerNames;
+        settings.ComputerSeats = FNewGameDialog->ComputerSeats;
+        settings.SeatStrengths = FNewGameDialog->SeatStrengths;
     }
     if (FJoinGameDialog != nullptr) {
         settings.JoinPlayer = FJoinGameDialog->PlayerName;
@@ -204,6 +208,9 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
     }
     pack.ApplyToForm(FJoinGameDialog);
     pack.ApplyToForm(this);
+    if (FNewGameDialog != nullptr) {
+        FNewGameDialog->ResetSeatTexts(); // what the pack does not name stays English
+    }
     pack.ApplyToForm(FNewGameDialog);
     pack.ApplyToForm(FOptionsDialog);
     if (FNewGameDialog != nullptr) {

@@ -4,8 +4,6 @@
 
 #include "FormMain.h"
 
-#include "ComputerSeats.h"
-
 #include "FormChat.h"
 #include "FormJoinGame.h"
 #include "GameDirectory.h"
@@ -157,8 +155,9 @@ void TfrmMain::btnReadyClick() {
 }
 
 void TfrmMain::GameConnected(TTintafall& sender) {
-    // Only the host reacts, and only once the last seat is taken.
-    if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.FPlayerCount - 1) {
+    // Only the host reacts, and only once the last seat is taken (its computer seats are
+    // taken from the start).
+    if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.GuestSeats()) {
         return;
     }
     HideHostWaiting();
@@ -221,12 +220,7 @@ int TfrmMain::SeatTimeout(TTintafall& sender, int32_t seat) {
     const TPlayerRec* player = sender.Player(seat);
     const QString text = ToQString(MessageText("N2"))
                              .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat));
-    if (AskQuestionText(ToBytes(text)) != kIdYes) {
-        return TTintafall::stEndGame;
-    }
-    if (!FSeatDriver) {
-        FSeatDriver = std::make_unique<TComputerSeats>(sender);
-    }
-    FSeatDriver->Begin();
-    return TTintafall::stComputer;
+    // The window's seat driver plays every computer seat, this one too once it is marked.
+    return AskQuestionText(ToBytes(text)) == kIdYes ? TTintafall::stComputer
+                                                     : TTintafall::stEndGame;
 }
