@@ -345,6 +345,7 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         DrawPlayers(painter, style);
         if (!style.Notice.isEmpty()) {
             // Framed like the board, across its middle, the text fitted to its width.
+            const int boardRight = kBoardLeft + kCellSize * side;
             const int middle = kBoardTop + kCellSize * side / 2;
             const int height = painter.fontMetrics().height() + 8;
             drawFramedRect(painter, kBoardLeft + 4, middle - height / 2, boardRight - 2,
