@@ -62,7 +62,8 @@ void TComputerSeats::Step() {
         const auto strength = static_cast<TStrength>(std::min<int>(record->Strength, stHard));
         auto& player = FPlayers[static_cast<std::size_t>(seat)];
         if (!player || player->Strength() != strength) {
-            player = std::make_unique<TComputerPlayer>(strength, FSeed + static_cast<uint32_t>(seat));
+            player =
+                std::make_unique<TComputerPlayer>(strength, FSeed + static_cast<uint32_t>(seat));
         }
         FPlan = player->Choose(FEngine);
         if (OnDecided) {
