@@ -4,6 +4,7 @@
 
 #include "FormMain.h"
 
+#include "ComputerSeats.h"
 #include "FormChat.h"
 #include "FormJoinGame.h"
 #include "GameDirectory.h"
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -220,7 +222,10 @@ int TfrmMain::SeatTimeout(TTintafall& sender, int32_t seat) {
     const TPlayerRec* player = sender.Player(seat);
     const QString text = ToQString(MessageText("N2"))
                              .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat));
-    // The window's seat driver plays every computer seat, this one too once it is marked.
-    return AskQuestionText(ToBytes(text)) == kIdYes ? TTintafall::stComputer
-                                                     : TTintafall::stEndGame;
+    if (AskQuestionText(ToBytes(text)) != kIdYes) {
+        return TTintafall::stEndGame;
+    }
+    // The window's seat driver plays this seat too, once the engine has marked it.
+    QTimer::singleShot(0, this, [this] { FSeats->Begin(); });
+    return TTintafall::stComputer;
 }

@@ -345,7 +345,9 @@ TEST(Extension, ASeatWhoseGuestNeverComesBackGoesToAComputerWhenTheHostSaysSo) {
     game.Guests[0].reset();
     ASSERT_TRUE(WaitUntil([&] { return host.FState == gsPaused && other.FState == gsPaused; }));
     ASSERT_TRUE(WaitUntil([&] { return host.FState == gsRunning && other.FState == gsRunning; }));
-    EXPECT_TRUE(host.Player(1)->Computer);
+    ASSERT_TRUE(host.Player(1)->Computer);
+    // As the window does: its seat driver takes up the seats marked now.
+    computers.Begin();
     // The computer drops for seat 1, and the other guest sees that drop as the host's.
     const int32_t drops = host.DropCount();
     ASSERT_TRUE(WaitUntil([&] {
