@@ -394,6 +394,8 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
     FLocalPlayer = 0;
     FReadyPending = false;
     FAwaitingBlock = false;
+    FGameOver = false;
+    FChain = 0;
     FColumn = 0;
     FScores.Clear();
     FDissolves.Clear();

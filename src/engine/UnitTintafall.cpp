@@ -131,6 +131,8 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
     FPlayerCount = playerCount;
     FCurrentPlayer = 0;
     FColumn = 0;
+    FGameOver = false;
+    FChain = 0;
 
     DrawBlock();
     FScores.Clear();
@@ -154,7 +156,8 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
 void TTintafall::Start() {
     if (FState != gsStopped)
         return;
-    if (FGameMode != gmGuest)
+    FGameOver = false;
+    if (FGameMode != gmGuest && !FClockHeld)
         FClock->start();
     FState = gsRunning;
     // A guest starts only when its host says so, so only a host announces the start.
@@ -178,7 +181,7 @@ void TTintafall::Resume() {
     if (FState != gsPaused)
         return;
     FState = gsRunning;
-    if (FGameMode != gmGuest)
+    if (FGameMode != gmGuest && !FClockHeld)
         FClock->start();
     Notice(peer::ControlMessage(peer::ccStart));
     if (OnResume)
@@ -212,6 +215,40 @@ void TTintafall::SetReady() {
                                       [](const auto& player) { return player->Ready; });
     if (allReady)
         Start();
+}
+
+void TTintafall::HoldClock(bool hold) {
+    if (FGameMode != gmLocal) {
+        FClockHeld = false;
+        return;
+    }
+    FClockHeld = hold;
+    if (hold)
+        FClock->stop();
+    else if (FState == gsRunning)
+        FClock->start();
+}
+
+std::vector<int32_t> TTintafall::Standings() const {
+    std::vector<int32_t> seats;
+    for (int32_t i = 0; i < FPlayerCount; ++i)
+        if (Player(i))
+            seats.push_back(i);
+    std::stable_sort(seats.begin(), seats.end(), [this](int32_t a, int32_t b) {
+        return Player(a)->Score > Player(b)->Score;
+    });
+    return seats;
+}
+
+std::vector<int32_t> TTintafall::Winners() const {
+    std::vector<int32_t> winners = Standings();
+    if (!winners.empty()) {
+        const int32_t best = Player(winners.front())->Score;
+        winners.erase(std::remove_if(winners.begin(), winners.end(),
+                                     [&](int32_t seat) { return Player(seat)->Score != best; }),
+                      winners.end());
+    }
+    return winners;
 }
 
 void TTintafall::Tick() {
@@ -297,8 +334,11 @@ void TTintafall::Drop() {
     Notice(peer::MoveMessage(peer::mvDrop));
     FallColumn(FColumn, 2);
 
+    FChain = 0;
     if (!ScoreMatches()) {
         if (BoardFull()) {
+            // The game ends here on every computer alike: each plays this drop itself.
+            FGameOver = true;
             Stop();
             return;
         }
@@ -423,6 +463,7 @@ bool TTintafall::MarkMatches() {
 bool TTintafall::ScoreMatches() {
     if (!MarkMatches())
         return false;
+    ++FChain;
 
     // One walk queues the dissolves in column-then-row order and gathers, per colour, how
     // many cells matched and the topmost, then leftmost, of them.

@@ -1,5 +1,5 @@
 #pragma once
-// The fourteen user options. One instance lives in the options dialog for the whole run;
+// The user options. One instance lives in the options dialog for the whole run;
 // every other part reads it there.
 
 #include <cstdint>
@@ -28,4 +28,5 @@ struct TOptionValues {
     uint16_t ControlUp = 38;    // Up arrow
     uint16_t ControlDown = 40;  // Down arrow
     uint16_t ControlDrop = 32;  // Space bar
+    bool LandingPreview = true; // faint copy of the block where a drop would put it
 };
