@@ -78,6 +78,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     FGame = std::make_unique<TTintafall>();
     FGame->OnStart = [this](TTintafall& sender) { GameStart(sender); };
     FGame->OnStop = [this](TTintafall& sender) { GameStop(sender); };
+    FGame->OnPause = [this](TTintafall&) { UpdateCommands(); };
+    FGame->OnResume = [this](TTintafall&) { UpdateCommands(); };
     FGame->OnNetworkError = [this](TTintafall& sender) { GameNetworkError(sender); };
     FGame->OnConnected = [this](TTintafall& sender) { GameConnected(sender); };
     FGame->OnDisconnected = [this](TTintafall& sender) { GameDisconnected(sender); };
@@ -144,6 +146,8 @@ TfrmMain::~TfrmMain() {
     // The engine outlives nothing of the window's: no event may reach a half-destroyed window.
     FGame->OnStart = nullptr;
     FGame->OnStop = nullptr;
+    FGame->OnPause = nullptr;
+    FGame->OnResume = nullptr;
     FGame->OnNetworkError = nullptr;
     FGame->OnConnected = nullptr;
     FGame->OnDisconnected = nullptr;
@@ -319,14 +323,16 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::GameStart(TTintafall& sender) {
+    UpdateCommands();
     if (sender.FGameMode == gmHost) {
         HideHostWaiting();
     }
 }
 
 void TfrmMain::GameStop(TTintafall& sender) {
-    // The end of a game is not announced: only the frame changes.
+    // The end of a game is shown by the frame (standings and winner), not by a box.
     Q_UNUSED(sender);
+    UpdateCommands();
 }
 
 void TfrmMain::Menu_Game_NewClick() {

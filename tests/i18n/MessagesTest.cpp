@@ -31,7 +31,8 @@ TEST_F(MessagesTest, LookupIgnoresCaseAndTakesTheFirstLine) {
     EXPECT_EQ(MessageText("E9"), "");
     EXPECT_EQ(MessageText("E"), "");
     Messages().push_back("e1=second line, never reached");
-    EXPECT_EQ(MessageText("E1"), "Cannot connect to the remote game!");
+    EXPECT_EQ(MessageText("E1"), "Cannot connect to the game at ;! Check the address, and that "
+                                  "the host is still waiting for players.");
 }
 
 TEST_F(MessagesTest, ValueRunsFromTheFirstEqualsSign) {

@@ -2,6 +2,7 @@
 #include "UnitMessages.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>

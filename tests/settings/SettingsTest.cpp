@@ -147,7 +147,8 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "ControlDown=40\n"
                                "ControlLeft=37\n"
                                "ControlRight=39\n"
-                               "ControlDrop=32\n");
+                               "ControlDrop=32\n"
+              "LandingPreview=1\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {
