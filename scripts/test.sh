@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
-    libcpp-httplib-dev fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
+    libcpp-httplib-dev libboost-dev libhiredis-dev redis-server fonts-dejavu-core libgtest-dev \
+    libgmock-dev libbenchmark-dev \
     clang libclang-rt-14-dev
 
 status=0

@@ -7,37 +7,39 @@ TGameList::TGameList(TClock clock, std::chrono::seconds lifetime, size_t capacit
 
 void TGameList::expire(TTime now) {
     while (!FEntries.empty() && now - FEntries.front().LastAdded >= FLifetime) {
-        FByAddress.erase(FEntries.front().Address);
+        FByAddress.erase(FEntries.front().Key);
         FEntries.pop_front();
         FListStale = true;
     }
 }
 
-void TGameList::Add(const std::string& address, const std::string& name) {
+void TGameList::Store(const std::string& key, const std::string& address,
+                      const std::string& name) {
     std::string cleaned = CleanName(name);
     std::lock_guard lock(FMutex);
     const TTime now = FClock();
     expire(now);
     FListStale = true;
-    if (auto found = FByAddress.find(address); found != FByAddress.end()) {
+    if (auto found = FByAddress.find(key); found != FByAddress.end()) {
         auto entry = found->second;
+        entry->Address = address;
         entry->Name = std::move(cleaned);
         entry->LastAdded = now;
         FEntries.splice(FEntries.end(), FEntries, entry);
         return;
     }
-    FEntries.push_back(TEntry{address, std::move(cleaned), now});
-    FByAddress.emplace(address, std::prev(FEntries.end()));
+    FEntries.push_back(TEntry{key, address, std::move(cleaned), now});
+    FByAddress.emplace(key, std::prev(FEntries.end()));
     while (FEntries.size() > FCapacity) {
-        FByAddress.erase(FEntries.front().Address);
+        FByAddress.erase(FEntries.front().Key);
         FEntries.pop_front();
     }
 }
 
-bool TGameList::Remove(const std::string& address) {
+bool TGameList::Remove(const std::string& key) {
     std::lock_guard lock(FMutex);
     expire(FClock());
-    auto found = FByAddress.find(address);
+    auto found = FByAddress.find(key);
     if (found == FByAddress.end())
         return false;
     FEntries.erase(found->second);
@@ -46,7 +48,7 @@ bool TGameList::Remove(const std::string& address) {
     return true;
 }
 
-std::string TGameList::ListText() {
+std::shared_ptr<const std::string> TGameList::SharedList() {
     std::lock_guard lock(FMutex);
     expire(FClock());
     if (!FListStale)
@@ -54,17 +56,19 @@ std::string TGameList::ListText() {
     size_t size = 0;
     for (const TEntry& entry : FEntries)
         size += entry.Name.size() + entry.Address.size() + 3;
-    FListText.clear();
-    FListText.reserve(size);
+    // Answers still being sent keep the text they were given; the new one is a new string.
+    auto text = std::make_shared<std::string>();
+    text->reserve(size);
     bool first = true;
     for (const TEntry& entry : FEntries) {
         if (!first)
-            FListText += "\r\n";
+            *text += "\r\n";
         first = false;
-        FListText += entry.Name;
-        FListText += '|';
-        FListText += entry.Address;
+        *text += entry.Name;
+        *text += '|';
+        *text += entry.Address;
     }
+    FListText = std::move(text);
     FListStale = false;
     return FListText;
 }

@@ -1,17 +1,20 @@
 #pragma once
-// The game server's directory of hosted games: one entry per requesting address, kept in
-// the order of their last add so the oldest is always at the front, for expiry and for
-// making room. Every operation locks, since the HTTP server answers on several threads.
+// The game server's directory of hosted games in this process: one entry per client key,
+// kept in the order of their last add so the oldest is always at the front, for expiry and
+// for making room. Every operation locks, since the HTTP server answers on several threads.
+
+#include "GameStore.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
-class TGameList {
+class TGameList : public TGameStore {
   public:
     using TClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -23,21 +26,39 @@ class TGameList {
                        std::chrono::seconds lifetime = kDefaultLifetime,
                        size_t capacity = kDefaultCapacity);
 
-    // Stores or refreshes the entry of address; over capacity the oldest entry goes.
-    void Add(const std::string& address, const std::string& name);
-    // Drops the entry of address; false when there was none.
-    bool Remove(const std::string& address);
+    // Stores or refreshes the entry of key, listed with address; over capacity the oldest
+    // entry goes.
+    void Store(const std::string& key, const std::string& address, const std::string& name);
+    void Add(const std::string& address, const std::string& name) {
+        Store(address, address, name);
+    }
+    // Drops the entry of key; false when there was none.
+    bool Remove(const std::string& key);
     // "name|address" lines joined by CR LF, oldest first, without a final CR LF.
-    std::string ListText();
+    std::string ListText() { return *SharedList(); }
+    std::shared_ptr<const std::string> SharedList();
     size_t Count();
 
     // The name as stored: without CR, LF and "|" (so it cannot forge a line or an
     // address) and cut to kMaxNameBytes without splitting a UTF-8 character.
     static std::string CleanName(const std::string& name);
 
+    // The store's side: this one is always reachable.
+    bool Put(const std::string& key, const std::string& address,
+             const std::string& name) override {
+        Store(key, address, name);
+        return true;
+    }
+    bool Drop(const std::string& key) override {
+        Remove(key);
+        return true;
+    }
+    std::shared_ptr<const std::string> List() override { return SharedList(); }
+
   private:
     using TTime = std::chrono::steady_clock::time_point;
     struct TEntry {
+        std::string Key;
         std::string Address;
         std::string Name;
         TTime LastAdded;
@@ -52,6 +73,6 @@ class TGameList {
     std::list<TEntry> FEntries; // least recently added first
     std::unordered_map<std::string, std::list<TEntry>::iterator> FByAddress;
     // The list is asked for far more often than it changes.
-    std::string FListText;
+    std::shared_ptr<const std::string> FListText = std::make_shared<const std::string>();
     bool FListStale = false;
 };

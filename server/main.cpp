@@ -1,68 +1,87 @@
 // tintafall-server: the game server the program talks to. It keeps the list of hosted games,
 // tells a computer the address its request came from and publishes the version file.
 
+#include "ClientAddress.h"
 #include "GameList.h"
+#include "HttpServer.h"
+#include "RateLimiter.h"
+#include "RedisGameStore.h"
 
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int kDefaultPort = 2581;
 // The version file is a few lines; anything far larger is a mistake not worth serving.
 constexpr std::streamoff kMaxVersionFileBytes = 1024 * 1024;
-// Requests carry no body; cap what a client may push at us anyway.
-constexpr size_t kMaxPayloadBytes = 64 * 1024;
-// Enough of a request target to tell requests apart in the log.
-constexpr size_t kMaxLoggedTargetBytes = 200;
+// Adding and removing per client: this many at once, then this many a second.
+constexpr double kChangeBurst = 6;
+constexpr double kChangesPerSecond = 2;
+// On SIGTERM, answers in progress get this long to finish.
+constexpr std::chrono::milliseconds kStopGrace{1500};
 
 struct TOptions {
     std::string Listen = "0.0.0.0";
     int Port = kDefaultPort;
     std::string VersionsFile;
     bool TrustProxy = false;
+    int ProxyHops = 1;
+    std::vector<std::string> ProxyAddresses;
+    std::string RedisUrl;
+    std::chrono::seconds Lifetime = TGameList::kDefaultLifetime;
 };
 
 void printUsage(std::FILE* out) {
     std::fprintf(out,
                  "Usage: tintafall-server [options]\n"
-                 "  --listen ADDRESS   address to listen on (default 0.0.0.0, all interfaces)\n"
+                 "  --listen ADDRESS   address to listen on (default 0.0.0.0, all interfaces;\n"
+                 "                     :: for IPv6 and IPv4)\n"
                  "  --port PORT        port to listen on (default %d; 0 picks a free one)\n"
                  "  --versions FILE    file served as /versions.inf, read at every request\n"
-                 "  --trust-proxy      take the client address from X-Forwarded-For\n"
-                 "                     (only behind a reverse proxy that sets it)\n"
+                 "  --trust-proxy      take the client address from X-Forwarded-For as the\n"
+                 "                     trusted proxy appended it (only behind a reverse proxy)\n"
+                 "  --proxy ADDRESS    the trusted proxy's own address; may be repeated\n"
+                 "                     (default 127.0.0.1 and ::1)\n"
+                 "  --proxy-hops N     trusted proxies in a row in front of the server (default 1)\n"
+                 "  --redis URL        keep the games in Redis, shared by several servers\n"
+                 "                     (redis://[:password@]host[:port][/database])\n"
+                 "  --lifetime SECONDS how long a game stays listed after its last add\n"
+                 "                     (default 3600)\n"
                  "  --help             show this text\n",
                  kDefaultPort);
 }
 
-std::optional<int> parsePort(const std::string& text) {
-    if (text.empty() || text.size() > 5)
+std::optional<int> parseNumber(const std::string& text, int low, int high) {
+    if (text.empty() || text.size() > 7) {
         return std::nullopt;
-    int port = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        port = port * 10 + (c - '0');
     }
-    if (port > 65535)
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) {
         return std::nullopt;
-    return port;
+    }
+    return value;
 }
 
 // 0: run; 1: bad command line; 2: help shown.
@@ -70,6 +89,14 @@ int parseOptions(int argc, char** argv, TOptions& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
+        auto number = [&](int low, int high) {
+            const auto value = parseNumber(argv[++i], low, high);
+            if (!value) {
+                std::fprintf(stderr, "tintafall-server: bad value '%s' for %s\n", argv[i],
+                             argument.c_str());
+            }
+            return value;
+        };
         if (argument == "--help") {
             printUsage(stdout);
             return 2;
@@ -78,7 +105,7 @@ int parseOptions(int argc, char** argv, TOptions& options) {
         } else if (argument == "--listen" && hasValue) {
             options.Listen = argv[++i];
         } else if (argument == "--port" && hasValue) {
-            const auto port = parsePort(argv[++i]);
+            const auto port = parseNumber(argv[++i], 0, 65535);
             if (!port) {
                 std::fprintf(stderr, "tintafall-server: bad port '%s'\n", argv[i]);
                 return 1;
@@ -86,6 +113,31 @@ int parseOptions(int argc, char** argv, TOptions& options) {
             options.Port = *port;
         } else if (argument == "--versions" && hasValue) {
             options.VersionsFile = argv[++i];
+        } else if (argument == "--proxy" && hasValue) {
+            const auto address = CanonicalAddress(argv[++i]);
+            if (!address) {
+                std::fprintf(stderr, "tintafall-server: bad proxy address '%s'\n", argv[i]);
+                return 1;
+            }
+            options.ProxyAddresses.push_back(*address);
+        } else if (argument == "--proxy-hops" && hasValue) {
+            const auto hops = number(1, 16);
+            if (!hops) {
+                return 1;
+            }
+            options.ProxyHops = *hops;
+        } else if (argument == "--redis" && hasValue) {
+            options.RedisUrl = argv[++i];
+            if (!TRedisAddress::Parse(options.RedisUrl)) {
+                std::fprintf(stderr, "tintafall-server: bad Redis URL '%s'\n", argv[i]);
+                return 1;
+            }
+        } else if (argument == "--lifetime" && hasValue) {
+            const auto seconds = number(1, 7 * 24 * 3600);
+            if (!seconds) {
+                return 1;
+            }
+            options.Lifetime = std::chrono::seconds(*seconds);
         } else {
             std::fprintf(stderr, "tintafall-server: unknown or incomplete option '%s'\n",
                          argument.c_str());
@@ -94,82 +146,6 @@ int parseOptions(int argc, char** argv, TOptions& options) {
         }
     }
     return 0;
-}
-
-// The canonical text of an IP address (an IPv4 address mapped into IPv6 as plain IPv4),
-// or nothing when text is no address.
-std::optional<std::string> canonicalAddress(const std::string& text) {
-    char buffer[INET6_ADDRSTRLEN] = {};
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        if (inet_ntop(AF_INET, &v4, buffer, sizeof buffer) != nullptr)
-            return std::string(buffer);
-        return std::nullopt;
-    }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1)
-        return std::nullopt;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-        std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
-        if (inet_ntop(AF_INET, &v4, buffer, sizeof buffer) != nullptr)
-            return std::string(buffer);
-        return std::nullopt;
-    }
-    if (inet_ntop(AF_INET6, &v6, buffer, sizeof buffer) != nullptr)
-        return std::string(buffer);
-    return std::nullopt;
-}
-
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::string clientAddress(const httplib::Request& request, bool trustProxy) {
-    if (trustProxy) {
-        const std::string forwarded = request.get_header_value("X-Forwarded-For");
-        const std::string first = trimmed(forwarded.substr(0, forwarded.find(',')));
-        // Only a well-formed address may stand in for the peer's: the header is free text.
-        if (auto address = canonicalAddress(first))
-            return *address;
-    }
-    return canonicalAddress(request.remote_addr).value_or(request.remote_addr);
-}
-
-// Printable ASCII stays, everything else (CR, LF, control and 8-bit bytes, "%") is
-// percent-encoded, so a request cannot forge or garble a log line.
-std::string loggable(const std::string& text, size_t maxBytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    if (text.empty())
-        return "-"; // requests refused before they were read have no method or target
-    std::string safe;
-    for (const char c : text) {
-        if (safe.size() >= maxBytes) {
-            safe += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F && byte != '%') {
-            safe += c;
-        } else {
-            safe += '%';
-            safe += kHex[byte >> 4];
-            safe += kHex[byte & 0x0F];
-        }
-    }
-    return safe;
-}
-
-std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char buffer[32] = {};
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return buffer;
 }
 
 std::mutex gOutputMutex;
@@ -182,134 +158,229 @@ void writeLine(const std::string& line) {
 }
 
 std::optional<std::string> readVersionFile(const std::string& path) {
-    if (path.empty())
+    if (path.empty()) {
         return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
+    if (!file) {
         return std::nullopt;
+    }
     const std::streamoff size = file.tellg();
-    if (size < 0 || size > kMaxVersionFileBytes)
+    if (size < 0 || size > kMaxVersionFileBytes) {
         return std::nullopt;
+    }
     std::string text(static_cast<size_t>(size), '\0');
     file.seekg(0);
-    if (!file.read(text.data(), size))
+    if (!file.read(text.data(), size)) {
         return std::nullopt;
+    }
     return text;
 }
 
-void setText(httplib::Response& response, int status, const std::string& text) {
-    response.status = status;
-    response.set_content(text, "text/plain");
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
-void addRoutes(httplib::Server& server, TGameList& games, const TOptions& options) {
-    const bool trustProxy = options.TrustProxy;
-    server.Get("/tintafall.php",
-               [&games, trustProxy](const httplib::Request& request, httplib::Response& response) {
-                   const std::string action = request.get_param_value("action");
-                   const std::string address = clientAddress(request, trustProxy);
-                   if (action == "add") {
-                       games.Add(address, request.get_param_value("name"));
-                       setText(response, 200, "OK");
-                   } else if (action == "remove") {
-                       games.Remove(address);
-                       setText(response, 200, "OK");
-                   } else {
-                       setText(response, 400, "Unknown action");
-                   }
-               });
-    server.Get("/tintafall.inf", [&games](const httplib::Request&, httplib::Response& response) {
-        setText(response, 200, games.ListText());
-    });
-    server.Get("/ipaddress.php", [trustProxy](const httplib::Request& request,
-                                              httplib::Response& response) {
-        setText(response, 200, "IP address=" + clientAddress(request, trustProxy) + "\r\n");
-    });
-    const std::string versionsFile = options.VersionsFile;
-    server.Get("/versions.inf",
-               [versionsFile](const httplib::Request&, httplib::Response& response) {
-                   if (auto text = readVersionFile(versionsFile))
-                       setText(response, 200, *text);
-                   else
-                       setText(response, 404, "Not found");
-               });
-    // Fill in a short text for the errors httplib answers itself (unknown paths).
-    const httplib::Server::HandlerWithResponse errorPage = [](const httplib::Request&,
-                                                              httplib::Response& response) {
-        if (!response.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        setText(response, response.status, response.status == 404 ? "Not found" : "Error");
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    server.set_error_handler(errorPage);
-    server.set_logger(
-        [trustProxy](const httplib::Request& request, const httplib::Response& response) {
-            writeLine(timestamp() + " " + loggable(clientAddress(request, trustProxy), 64) + " " +
-                      loggable(request.method, 16) + " " +
-                      loggable(request.target, kMaxLoggedTargetBytes) + " " +
-                      std::to_string(response.status));
-        });
+// Percent-decoding of a target's path or (with plusIsSpace) of a query value.
+std::string decoded(std::string_view text, bool plusIsSpace) {
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            result += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            result += ' ';
+        } else {
+            result += c;
+        }
+    }
+    return result;
 }
+
+// The first value of name in a query string ("a=1&b=2"), decoded; empty when absent.
+std::string queryValue(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const size_t equals = pair.find('=');
+        if (decoded(pair.substr(0, equals), true) == name) {
+            return equals == std::string_view::npos ? std::string()
+                                                    : decoded(pair.substr(equals + 1), true);
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        query.remove_prefix(amp + 1);
+    }
+    return std::string();
+}
+
+std::shared_ptr<const std::string> text(std::string value) {
+    return std::make_shared<const std::string>(std::move(value));
+}
+
+// The five paths the game asks for.
+class TRoutes {
+  public:
+    TRoutes(TGameStore& games, std::string versionsFile)
+        : FGames(games), FVersionsFile(std::move(versionsFile)),
+          FChanges(kChangesPerSecond, kChangeBurst) {}
+
+    THttpAnswer operator()(const THttpRequest& request) {
+        static const auto ok = text("OK");
+        static const auto notFound = text("Not found");
+        static const auto unknownAction = text("Unknown action");
+        static const auto unavailable = text("Service unavailable");
+        static const auto tooMany = text("Too many requests");
+        if (request.Method != "GET" && request.Method != "HEAD") {
+            return {404, notFound};
+        }
+        const size_t question = request.Target.find('?');
+        const std::string path = decoded(request.Target.substr(0, question), false);
+        const std::string_view query = question == std::string_view::npos
+                                           ? std::string_view()
+                                           : request.Target.substr(question + 1);
+        if (path == "/tintafall.php") {
+            const std::string action = queryValue(query, "action");
+            if (action != "add" && action != "remove") {
+                return {400, unknownAction};
+            }
+            if (!FChanges.Allow(request.Key)) {
+                return {429, tooMany, 1};
+            }
+            const bool stored = action == "add"
+                                    ? FGames.Put(request.Key, request.Address,
+                                                 queryValue(query, "name"))
+                                    : FGames.Drop(request.Key);
+            return stored ? THttpAnswer{200, ok} : THttpAnswer{503, unavailable};
+        }
+        if (path == "/tintafall.inf") {
+            auto list = FGames.List();
+            return list ? THttpAnswer{200, std::move(list)} : THttpAnswer{503, unavailable};
+        }
+        if (path == "/ipaddress.php") {
+            return {200, text("IP address=" + request.Address + "\r\n")};
+        }
+        if (path == "/versions.inf") {
+            if (auto versions = readVersionFile(FVersionsFile)) {
+                return {200, text(std::move(*versions))};
+            }
+            return {404, notFound};
+        }
+        return {404, notFound};
+    }
+
+  private:
+    TGameStore& FGames;
+    const std::string FVersionsFile;
+    TRateLimiter FChanges;
+};
 
 std::string shownAddress(const std::string& address, int port) {
-    if (address.find(':') != std::string::npos)
+    if (address.find(':') != std::string::npos) {
         return "[" + address + "]:" + std::to_string(port);
+    }
     return address + ":" + std::to_string(port);
+}
+
+// Every slow or idle connection holds a descriptor: take all the system allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     TOptions options;
-    if (const int parsed = parseOptions(argc, argv, options); parsed != 0)
+    if (const int parsed = parseOptions(argc, argv, options); parsed != 0) {
         return parsed == 2 ? EXIT_SUCCESS : EXIT_FAILURE;
-
+    }
     // A client that hangs up mid-answer must not end the server.
     signal(SIGPIPE, SIG_IGN);
-    // Termination requests are taken by one thread that stops the server cleanly; block them
-    // before any other thread exists so that none of those takes them instead.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    raiseDescriptorLimit();
 
-    TGameList games;
-    httplib::Server server;
-    // Answers go out in more than one write; without this each waits for a delayed ACK.
-    server.set_tcp_nodelay(true);
-    server.set_keep_alive_max_count(100);
-    server.set_payload_max_length(kMaxPayloadBytes);
-    addRoutes(server, games, options);
-
-    int port = options.Port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.Listen);
-    } else if (!server.bind_to_port(options.Listen, port)) {
-        port = -1;
+    std::unique_ptr<TGameStore> games;
+    if (options.RedisUrl.empty()) {
+        games = std::make_unique<TGameList>(std::chrono::steady_clock::now, options.Lifetime);
+    } else {
+        auto redis = std::make_unique<TRedisGameStore>(*TRedisAddress::Parse(options.RedisUrl),
+                                                       options.Lifetime,
+                                                       TGameList::kDefaultCapacity);
+        std::string error;
+        if (!redis->Connect(&error)) {
+            // Not fatal: requests answer 503 until Redis is there.
+            std::fprintf(stderr, "tintafall-server: %s; trying again as requests come\n",
+                         error.c_str());
+        }
+        games = std::move(redis);
     }
+
+    THttpSettings settings;
+    settings.TrustProxy = options.TrustProxy;
+    settings.ProxyHops = options.ProxyHops;
+    if (!options.ProxyAddresses.empty()) {
+        settings.ProxyAddresses = options.ProxyAddresses;
+    }
+    boost::asio::io_context io;
+    TRoutes routes(*games, options.VersionsFile);
+    THttpServer server(
+        io, settings, [&routes](const THttpRequest& request) { return routes(request); },
+        writeLine);
+    std::string error;
+    const int port = server.Listen(options.Listen, options.Port, &error);
     if (port < 0) {
-        std::fprintf(stderr, "tintafall-server: cannot listen on %s\n",
-                     shownAddress(options.Listen, options.Port).c_str());
+        std::fprintf(stderr, "tintafall-server: cannot listen on %s: %s\n",
+                     shownAddress(options.Listen, options.Port).c_str(), error.c_str());
         return EXIT_FAILURE;
     }
     writeLine("listening on " + shownAddress(options.Listen, port));
 
-    std::atomic<bool> ended{false};
-    std::thread stopper([&server, &stopSignals, &ended] {
-        int received = 0;
-        sigwait(&stopSignals, &received);
-        // A stop asked for before the listener runs would be lost: repeat until it ends.
-        while (!ended) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // On a termination request: no new connections, idle ones closed, answers in progress
+    // finished; whatever is left after the grace time is cut.
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+    boost::asio::steady_timer watch(io);
+    const auto deadline = std::make_shared<std::chrono::steady_clock::time_point>();
+    std::function<void()> waitForEnd = [&] {
+        if (server.Connections() == 0 || std::chrono::steady_clock::now() >= *deadline) {
+            io.stop();
+            return;
         }
+        watch.expires_after(std::chrono::milliseconds(10));
+        watch.async_wait([&](boost::system::error_code) { waitForEnd(); });
+    };
+    signals.async_wait([&](boost::system::error_code error, int) {
+        if (error) {
+            return;
+        }
+        *deadline = std::chrono::steady_clock::now() + kStopGrace;
+        server.Stop();
+        waitForEnd();
     });
-    const bool served = server.listen_after_bind();
-    ended = true;
-    // The listener may also end by itself: wake the waiting thread so it can be joined.
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-    return served ? EXIT_SUCCESS : EXIT_FAILURE;
+
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) {
+        workers.emplace_back([&io] { io.run(); });
+    }
+    io.run();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return EXIT_SUCCESS;
 }

@@ -27,4 +27,10 @@ std::string NextBlockMessage(uint8_t bottom, uint8_t middle, uint8_t top);
 // is cut to 255 bytes, its length byte written first and the field padded with zero bytes.
 std::string PlayerStringMessage(uint8_t code, int32_t index, const std::string& text);
 
+// A name or chat line from a peer as one line: without CR, LF and the other C0 controls, DEL,
+// the C1 controls and U+2028/U+2029. Text that is valid UTF-8 loses those characters; other
+// text is Latin-1 to the window and loses the bytes 0x00-0x1F and 0x7F-0x9F. Either way the
+// result holds no line break however it is read, and clean text comes back unchanged.
+std::string OneLine(const std::string& text);
+
 } // namespace peer

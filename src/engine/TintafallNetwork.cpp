@@ -1,10 +1,13 @@
 // Online play of the engine: sending, the reader both sides share, the host's session (admitting
 // guests, the handshake, relaying, readiness) and the guest's session (joining, mirroring).
+#include "PeerLimits.h"
 #include "PeerMessages.h"
 #include "TintafallSockets.h"
 #include "UnitTintafall.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -71,10 +74,57 @@ int32_t IntOf(const std::string& payload) {
     return peer::ReadInt32(payload.data());
 }
 
-// The text of a player string: its length byte and that many of the 255 bytes after it.
+// The text of a player string: its length byte and that many of the 255 bytes after it, as
+// one line of text (what a peer sends is shown and stored, never obeyed).
 std::string TextOf(const std::string& payload) {
     const auto length = static_cast<uint8_t>(payload[4]);
-    return payload.substr(5, length);
+    return peer::OneLine(payload.substr(5, length));
+}
+
+// Milliseconds of a steady clock, for the allowances of text lines.
+int64_t SteadyMs() {
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+// One ignored message of a guest. Each is logged at debug level; the first, second, fourth,
+// eighth... of a connection also at info level, so a flood cannot flood the log.
+void LogIgnored(TPeerConnection& connection, const QString& why) {
+    const uint64_t count = ++connection.Ignored;
+    const QString line = connection.PeerName() + QStringLiteral(" of seat ") +
+                         QString::number(connection.Seat) + QStringLiteral(" ignored: ") + why;
+    if ((count & (count - 1)) == 0)
+        qCInfo(lcPeer).noquote() << line << "(" << count << "ignored from it so far)";
+    else
+        qCDebug(lcPeer).noquote() << line;
+}
+
+const char* ControlName(uint8_t control) {
+    switch (control) {
+    case peer::ccStart:
+        return "start";
+    case peer::ccPause:
+        return "pause";
+    case peer::ccStop:
+        return "stop";
+    default:
+        return "control";
+    }
+}
+
+const char* CodeName(uint8_t code) {
+    switch (code) {
+    case peer::mcPlayerName:
+        return "name";
+    case peer::mcReady:
+        return "readiness";
+    case peer::mcChat:
+        return "chat line";
+    default:
+        return "message";
+    }
 }
 
 } // namespace
@@ -123,6 +173,14 @@ bool TTintafall::Listen() {
 
 int TTintafall::ConnectionCount() const {
     return FServer ? FServer->Count() : 0;
+}
+
+int TTintafall::SeatedGuests() const {
+    int count = 0;
+    for (int i = 0; FServer && i < FServer->Count(); ++i)
+        if (const TPeerConnection* guest = FServer->Connection(i); guest && guest->Seat != 0)
+            ++count;
+    return count;
 }
 
 uint16_t TTintafall::ListeningPort() const {
@@ -215,9 +273,22 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
 
 void TTintafall::ServerClientConnect(TPeerConnection& connection) {
     if (FServer->Count() > FPlayerCount - 1) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
         SendControl(peer::ccClose, connection);
         connection.Close();
+        return;
     }
+    // A stranger holds a place among the connections only until it has said hello.
+    const int timeout = FHelloTimeoutMs > 0 ? FHelloTimeoutMs : peer::kHelloTimeoutMs;
+    QPointer<TPeerConnection> guard(&connection);
+    QTimer::singleShot(timeout, &connection, [this, guard] {
+        if (!guard || guard->Seat != 0 || !guard->Connected())
+            return;
+        qCInfo(lcPeer).noquote() << guard->PeerName() << "closed: no valid hello in time";
+        SendControl(peer::ccClose, *guard);
+        if (guard)
+            guard->Close();
+    });
 }
 
 // Whichever side a connection closes or fails on, the game stops before the window hears of
@@ -228,13 +299,27 @@ void TTintafall::StopAndReport(const TEvent& event) {
         event(*this);
 }
 
-void TTintafall::ServerClientDisconnect(TPeerConnection&) {
+// A connection that never held a seat (refused, or gone before its hello was accepted) was
+// never part of the game: its close changes nothing and nobody hears of it.
+void TTintafall::ServerClientDisconnect(TPeerConnection& connection) {
+    if (connection.Seat == 0) {
+        qCDebug(lcPeer).noquote() << connection.PeerName() << "closed without a seat";
+        return;
+    }
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat << "closed";
+    // The seat is free for a newcomer, who has to say it is ready itself.
+    if (TPlayerRec* player = Player(connection.Seat))
+        player->Ready = false;
     StopAndReport(OnDisconnected);
 }
 
-void TTintafall::ServerClientError(TPeerConnection&, int& errorCode) {
-    StopAndReport(OnNetworkError);
+void TTintafall::ServerClientError(TPeerConnection& connection, int& errorCode) {
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
+                             << "failed with socket error" << errorCode;
     errorCode = 0;
+    if (connection.Seat == 0)
+        return;
+    StopAndReport(OnNetworkError);
 }
 
 void TTintafall::ServerClientRead(TPeerConnection& connection) {
@@ -266,11 +351,17 @@ void TTintafall::ReadMessages(TPeerConnection& connection, TGameMode side) {
                 return;
             }
         }
-        if (!trusted && guard)
+        if (!trusted && guard) {
+            qCInfo(lcPeer).noquote() << guard->PeerName()
+                                     << "closed: it sent what this side cannot read";
             guard->Close();
+        }
     }
 }
 
+// Every guest message passes here, and each guest speaks only for itself: for its own seat,
+// and with moves and controls only while that seat is on turn. Whatever else it says is
+// neither used nor relayed.
 bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::string& payload) {
     if (code == peer::mcHello) {
         if (connection.Seat == 0)
@@ -278,62 +369,133 @@ bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::s
         return true;
     }
     // Until its hello is accepted a connection is nobody's: nothing it says counts.
-    if (connection.Seat == 0)
+    if (connection.Seat == 0) {
+        LogIgnored(connection, QStringLiteral("code %1 before its hello").arg(code));
         return true;
-
-    const std::string message = static_cast<char>(code) + payload;
+    }
     switch (code) {
     case peer::mcControl:
-        RelayToOthers(connection, message);
-        switch (static_cast<uint8_t>(payload[0])) {
-        case peer::ccClose:
-            connection.Close();
-            break;
-        case peer::ccStart:
-            // A guest never starts the host's game, it only resumes it.
-            if (FState == gsPaused)
-                Resume();
-            break;
-        case peer::ccPause:
-            Pause();
-            break;
-        case peer::ccStop:
-            Stop();
-            break;
-        default:
-            break;
-        }
+        HostControl(connection, static_cast<uint8_t>(payload[0]));
         return true;
     case peer::mcMove:
-        RelayToOthers(connection, message);
-        ApplyPeerMove(static_cast<uint8_t>(payload[0]));
+        HostMove(connection, static_cast<uint8_t>(payload[0]));
         return true;
     default:
+        HostPlayerMessage(connection, code, payload);
+        return true;
+    }
+}
+
+bool TTintafall::OnTurnAfterSettling(int32_t seat) {
+    // A chain still showing here may already be over at the guest, whose turn it then is.
+    if (FState != gsStopped && FDissolves.Head)
+        FinishDissolves();
+    return seat == FCurrentPlayer;
+}
+
+void TTintafall::HostControl(TPeerConnection& connection, uint8_t control) {
+    const std::string message = peer::ControlMessage(control);
+    if (control == peer::ccClose) {
+        // Leaving is always allowed, and the others hear of it.
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
+                                 << "said goodbye";
+        RelayToOthers(connection, message);
+        connection.Close();
+        return;
+    }
+    if (control != peer::ccStart && control != peer::ccPause && control != peer::ccStop) {
+        LogIgnored(connection, QStringLiteral("control code %1").arg(control));
+        return;
+    }
+    // A guest never starts the host's game, it only resumes it.
+    if (control == peer::ccStart && FState == gsStopped) {
+        LogIgnored(connection, QStringLiteral("start of a stopped game"));
+        return;
+    }
+    if (!OnTurnAfterSettling(connection.Seat)) {
+        LogIgnored(connection, QStringLiteral("%1 while seat %2 is on turn")
+                                   .arg(QLatin1String(ControlName(control)))
+                                   .arg(FCurrentPlayer));
+        return;
+    }
+    RelayToOthers(connection, message);
+    switch (control) {
+    case peer::ccStart:
+        if (FState == gsPaused)
+            Resume();
+        break;
+    case peer::ccPause:
+        Pause();
+        break;
+    default:
+        Stop();
         break;
     }
+}
 
-    // mcPlayerName, mcReady, mcChat: an index that names nobody is neither relayed nor used.
+void TTintafall::HostMove(TPeerConnection& connection, uint8_t move) {
+    if (move > peer::mvDrop || FState == gsStopped) {
+        LogIgnored(connection, FState == gsStopped
+                                   ? QStringLiteral("move %1 while the game is stopped").arg(move)
+                                   : QStringLiteral("move code %1").arg(move));
+        return;
+    }
+    if (!OnTurnAfterSettling(connection.Seat)) {
+        LogIgnored(connection,
+                   QStringLiteral("move %1 while seat %2 is on turn").arg(move).arg(FCurrentPlayer));
+        return;
+    }
+    // The mover is on turn here, so the notice rule sends nothing more of this move: every
+    // guest receives it once, from this relay, and the mover never gets it back.
+    RelayToOthers(connection, peer::MoveMessage(move));
+    ApplyPeerMove(move);
+}
+
+// mcPlayerName, mcReady, mcChat: only for the guest's own seat.
+void TTintafall::HostPlayerMessage(TPeerConnection& connection, uint8_t code,
+                                   const std::string& payload) {
+    const int32_t seat = connection.Seat;
     const int32_t index = IntOf(payload);
-    if (!Player(index))
-        return true;
-    RelayToOthers(connection, message);
-    TPlayerRec* player = Player(index); // the relay may have run handlers
-    if (!player)
-        return true;
-    if (code == peer::mcPlayerName) {
-        player->Name = TextOf(payload);
-    } else if (code == peer::mcReady) {
+    if (index != seat || !Player(seat)) {
+        LogIgnored(connection, QStringLiteral("%1 for player %2")
+                                   .arg(QLatin1String(CodeName(code)))
+                                   .arg(index));
+        return;
+    }
+    if (code == peer::mcReady) {
+        if (FGameEnded) {
+            LogIgnored(connection, QStringLiteral("readiness after the game ended"));
+            return;
+        }
+        RelayToOthers(connection, peer::IntMessage(peer::mcReady, seat));
+        TPlayerRec* player = Player(seat); // the relay may have run handlers
+        if (!player)
+            return;
         player->Ready = true;
         const bool allReady = std::all_of(FPlayers.begin(), FPlayers.end(),
                                           [](const auto& record) { return record->Ready; });
         if (allReady)
             Start();
-    } else if (code == peer::mcChat) {
+        return;
+    }
+    if (!connection.TextAllowance.Take(SteadyMs())) {
+        LogIgnored(connection, QStringLiteral("%1 beyond its allowance of lines")
+                                   .arg(QLatin1String(CodeName(code))));
+        return;
+    }
+    // What is relayed is the line as it is kept here: the same bytes for any honest line.
+    const std::string text = TextOf(payload);
+    RelayToOthers(connection, peer::PlayerStringMessage(code, seat, text));
+    TPlayerRec* player = Player(seat);
+    if (!player)
+        return;
+    if (code == peer::mcPlayerName) {
+        player->Name = text;
+    } else {
         const std::string name = player->Name;
         if (OnChat)
-            OnChat(*this, name, TextOf(payload));
+            OnChat(*this, name, text);
     }
-    return true;
 }
 
 void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
@@ -353,6 +515,10 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
         }
     }
     if (seat == 0) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "refused:"
+                                 << (version == FVersion ? "no seat is free"
+                                                         : "it speaks protocol version")
+                                 << (version == FVersion ? QString() : QString::number(version));
         SendControl(peer::ccClose, connection);
         connection.Close();
         return;
@@ -360,6 +526,7 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
 
     QPointer<TPeerConnection> guard(&connection);
     connection.Seat = seat;
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "accepted on seat" << seat;
     SendControl(peer::ccAccepted, connection);
     SendCode(connection, peer::IntMessage(peer::mcGridSize, FSize));
     SendCode(connection, peer::IntMessage(peer::mcPlayerCount, FPlayerCount));
@@ -376,6 +543,8 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
 }
 
 void TTintafall::HostReaderFailed(TPeerConnection& connection) {
+    qCWarning(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
+                                << "closed: acting on its message failed";
     Stop();
     RelayToOthers(connection, peer::ControlMessage(peer::ccClose));
     StopListening();
@@ -396,6 +565,7 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
     FAwaitingBlock = false;
     FGameOver = false;
     FChain = 0;
+    FGameEnded = false;
     FColumn = 0;
     FScores.Clear();
     FDissolves.Clear();

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+Q_LOGGING_CATEGORY(lcPeer, "tintafall.peer", QtInfoMsg)
+
 namespace {
 
 // Every message is at most 261 bytes and the reader drains the socket on each notification,
@@ -49,21 +51,45 @@ TPeerConnection::~TPeerConnection() {
 }
 
 bool TPeerConnection::Send(const std::string& bytes) {
-    if (!Connected())
+    if (!Connected() || FFailing)
         return false;
     if (!FSocket) {
         if (FMemoryOutput.size() + bytes.size() <= kMemoryOutputLimit)
             FMemoryOutput.append(bytes);
         return true;
     }
+    const std::size_t queued = QueuedBytes();
+    if (queued + bytes.size() > peer::kWriteQueueLimit) {
+        qCWarning(lcPeer).noquote() << PeerName() << "stopped reading:" << queued
+                                    << "bytes wait for it; dropping the connection";
+        Fail(static_cast<int>(QAbstractSocket::SocketResourceError));
+        return false;
+    }
     const qint64 written = FSocket->write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (written != static_cast<qint64>(bytes.size())) {
         Fail(FSocket ? static_cast<int>(FSocket->error()) : -1);
         return false;
     }
+    FPeakQueued = std::max(FPeakQueued, QueuedBytes());
     // Out at once rather than at the next turn of the event loop: moves are latency-bound.
     FSocket->flush();
     return Connected();
+}
+
+std::size_t TPeerConnection::QueuedBytes() const {
+    if (!FSocket)
+        return 0;
+    return static_cast<std::size_t>(std::max<qint64>(FSocket->bytesToWrite(), 0));
+}
+
+QString TPeerConnection::PeerName() const {
+    if (!FSocket)
+        return QStringLiteral("memory");
+    const QHostAddress address = FSocket->peerAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return host + QLatin1Char(':') + QString::number(FSocket->peerPort());
 }
 
 int64_t TPeerConnection::Receive(char* data, int64_t maxSize) {
@@ -158,8 +184,9 @@ void TPeerConnection::SocketReadyRead() {
 }
 
 void TPeerConnection::Fail(int errorCode) {
-    if (FClosed)
+    if (FClosed || FFailing)
         return;
+    FFailing = true;
     int code = errorCode;
     if (OnError)
         OnError(*this, code);

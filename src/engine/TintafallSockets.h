@@ -4,6 +4,8 @@
 // A connection reports its close exactly once; closing a server drops its connections
 // without reporting anything.
 
+#include "PeerLimits.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -35,8 +37,15 @@ class TPeerConnection : public QObject {
     // more.
     bool Closed() const { return FClosed; }
     // Hands all bytes to the connection in one write. Nothing is sent, and nothing reported,
-    // on a connection that is not connected. False when the bytes could not be handed over.
+    // on a connection that is not connected. False when the bytes could not be handed over;
+    // bytes that would make more than peer::kWriteQueueLimit wait fail the connection (the peer
+    // has stopped reading) through OnError and the close.
     bool Send(const std::string& bytes);
+    // Bytes handed over that the system has not taken yet, and the most that ever waited.
+    std::size_t QueuedBytes() const;
+    std::size_t PeakQueuedBytes() const { return FPeakQueued; }
+    // Where the peer is, for the log: "address:port", or "memory".
+    QString PeerName() const;
     // Reads up to maxSize bytes of those that have arrived.
     int64_t Receive(char* data, int64_t maxSize);
     int64_t Available() const;
@@ -56,6 +65,10 @@ class TPeerConnection : public QObject {
     std::string Payload;
     // Host side: the player index this guest was given; 0 until its hello was accepted.
     int32_t Seat = 0;
+    // Host side: the lines of text this guest may still send.
+    peer::TLineAllowance TextAllowance;
+    // Host side: messages of this guest that were ignored, for the log.
+    uint64_t Ignored = 0;
 
     TCallback OnConnect;
     TCallback OnDisconnect;
@@ -73,6 +86,8 @@ class TPeerConnection : public QObject {
     QPointer<QTcpSocket> FSocket;
     bool FConnected = false;
     bool FClosed = false;
+    bool FFailing = false; // the error handler is running: nothing more is sent
+    std::size_t FPeakQueued = 0;
     std::string FMemoryInput;
     std::size_t FMemoryRead = 0;
     std::string FMemoryOutput;

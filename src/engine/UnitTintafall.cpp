@@ -146,6 +146,7 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
     }
 
     FGrid.assign(FSize, std::vector<TBlockCell>(FSize));
+    FGameEnded = false;
 
     CloseServer();
     if (mode == gmHost && !Listen())
@@ -193,13 +194,17 @@ void TTintafall::Stop() {
         return;
     FState = gsStopped;
     FClock->stop();
+    // Only a new game starts again: the readiness of this one is spent.
+    FGameEnded = true;
+    for (auto& player : FPlayers)
+        player->Ready = false;
     Notice(peer::ControlMessage(peer::ccStop) + peer::ControlMessage(peer::ccClose));
     if (OnStop)
         OnStop(*this);
 }
 
 void TTintafall::SetReady() {
-    if (FGameMode == gmLocal)
+    if (FGameMode == gmLocal || FGameEnded)
         return;
     if (FGameMode == gmGuest && FLocalPlayer == 0) {
         FReadyPending = true;

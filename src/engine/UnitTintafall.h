@@ -105,6 +105,7 @@ class TTintafall {
     void Stop();
     void SetReady();
     void Tick();
+    // Host: open guest connections, including those that have not said hello yet.
     int ConnectionCount() const;
     // True from the drop that filled the board until the next game is set up. Every computer
     // of an online game plays that drop itself, so each one knows on its own.
@@ -119,6 +120,8 @@ class TTintafall {
     // A local game's clock waits while the window asks or shows something; a hold on a game
     // that is not running, or not local, changes nothing.
     void HoldClock(bool hold);
+    // Host: guests whose hello was accepted, each holding a seat.
+    int SeatedGuests() const;
 
     // ---- Block moves and drop ----
     void MoveLeft();
@@ -162,6 +165,9 @@ class TTintafall {
     // The address a host listens on; all interfaces unless set (tests use loopback).
     void SetListenAddress(const std::string& address) { FListenAddress = address; }
     uint16_t ListeningPort() const;
+    // Host: how long a new connection may take to say a valid hello before it is closed;
+    // peer::kHelloTimeoutMs unless a test asks for less.
+    void SetHelloTimeout(int milliseconds) { FHelloTimeoutMs = milliseconds; }
     // Tests and fuzzing: runs this side's real reader over bytes as if they came from one peer
     // connection kept in memory (a newly accepted guest when hosting, the host when a guest),
     // then closes that connection as a peer would. Sends go nowhere.
@@ -200,6 +206,11 @@ class TTintafall {
     // Acting on one whole message; false when the message leaves the stream untrustworthy
     // and the connection must close.
     bool HostAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
+    void HostControl(TPeerConnection& connection, uint8_t control);
+    void HostMove(TPeerConnection& connection, uint8_t move);
+    void HostPlayerMessage(TPeerConnection& connection, uint8_t code, const std::string& payload);
+    // Whether seat is on turn once every pending dissolve has been played out.
+    bool OnTurnAfterSettling(int32_t seat);
     bool GuestAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
     void Handshake(TPeerConnection& connection, int32_t version);
     void RelayToOthers(TPeerConnection& from, const std::string& message);
@@ -226,4 +237,7 @@ class TTintafall {
     bool FGameOver = false;
     int32_t FChain = 0;
     bool FClockHeld = false;
+    // The game ran and has stopped: readiness starts nothing until a new game or a new join.
+    bool FGameEnded = false;
+    int FHelloTimeoutMs = 0; // 0: peer::kHelloTimeoutMs
 };

@@ -47,6 +47,7 @@ TfrmChat::TfrmChat(TfrmMain* mainWindow)
     memChat->setFrameStyle(QFrame::Box | QFrame::Plain);
     memChat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memChat->setFocusPolicy(Qt::ClickFocus); // skipped by Tab
+    memChat->setMaximumBlockCount(kMaxLines); // the oldest lines go first
 
     pnlBottom = new QFrame(this);
     pnlBottom->setObjectName(QStringLiteral("pnlBottom"));

@@ -1,7 +1,7 @@
 #pragma once
 // The chat window: a small modeless tool window in which the players of an online game
 // exchange lines. It lives for the whole run; closing it only hides it, and the conversation
-// is never cleared.
+// is never cleared, except that only the latest kMaxLines lines are kept.
 
 #include <QWidget>
 #include <string>
@@ -18,6 +18,9 @@ class TfrmChat : public QWidget {
   public:
     // Lines are sent through the main window's engine; the window also floats above it.
     explicit TfrmChat(TfrmMain* mainWindow);
+
+    // However long the conversation, the window holds no more lines than this.
+    static constexpr int kMaxLines = 1000;
 
     // Opens the input for the rest of the run.
     void EnableChat();

@@ -275,7 +275,7 @@ bool TfrmMain::GameInProgress() const {
         return true;
     }
     // Players gathered for an online game that has not started yet.
-    return FGame->FGameMode == gmHost && FGame->ConnectionCount() > 0;
+    return FGame->FGameMode == gmHost && FGame->SeatedGuests() > 0;
 }
 
 TfrmMain::TClockHold::TClockHold(TfrmMain& window) : FWindow(window) {

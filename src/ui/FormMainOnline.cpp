@@ -190,7 +190,7 @@ void TfrmMain::GameConnected(TTintafall& sender) {
         FJoining = false; // the host has accepted us
     }
     // Only the host reacts, and only once the last seat is taken.
-    if (sender.FGameMode != gmHost || sender.ConnectionCount() != sender.FPlayerCount - 1) {
+    if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.FPlayerCount - 1) {
         return;
     }
     HideHostWaiting();

@@ -59,10 +59,6 @@ struct TTable {
         }
         // A drop is over on every computer once the host's acknowledgement, sent after its own
         // drop or after it handled a guest's, has reached every guest.
-        Host->OnChat = [this](TTintafall& host, const std::string&, const std::string& text) {
-            if (text.rfind("drop ", 0) == 0)
-                host.SendChat("ack " + text.substr(5));
-        };
         for (std::size_t seat = 1; seat < Seats.size(); ++seat)
             Seats[seat]->OnChat = [this, seat](TTintafall&, const std::string&,
                                                const std::string& text) {
@@ -158,10 +154,16 @@ TEST_P(WholeGame, EveryComputerAgreesAfterEveryDrop) {
             ended = true;
             ASSERT_TRUE(WaitUntil([&] { return table.AllStoppedAndClosed(); }));
         } else {
-            if (&mover == table.Host.get())
-                mover.SendChat("ack " + std::to_string(drops));
-            else
-                mover.SendChat("drop " + std::to_string(drops));
+            // A guest's drop has reached the host once the turn has moved on there or its
+            // chain has begun (chat from guests is limited to a few lines a second, so the
+            // host cannot be told).
+            const int32_t moverSeat = mover.FLocalPlayer;
+            TTintafall& host = *table.Host;
+            ASSERT_TRUE(WaitUntil([&] {
+                return host.FCurrentPlayer != moverSeat || host.FDissolves.Head ||
+                       host.FState == gsStopped;
+            }));
+            host.SendChat("ack " + std::to_string(drops));
             ASSERT_TRUE(WaitUntil([&] {
                 for (std::size_t seat = 1; seat < table.Seats.size(); ++seat)
                     if (table.Acks[seat] != drops)
@@ -274,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LeaveAtPhase,
                                          TLeaveCase{"GuestPaused", TPhase::Paused, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(LeaveAtPhase, BeforeHelloBothSidesReportTheClose) {
-    // A host whose would-be guest leaves before saying hello.
+TEST(LeaveAtPhase, BeforeHelloTheGuestReportsTheCloseAndTheHostNothing) {
+    // A host whose would-be guest leaves before saying hello: it never held a seat.
     auto host = MakeHost(2);
     ASSERT_TRUE(host);
     TEventLog hostLog;
@@ -287,9 +289,8 @@ TEST(LeaveAtPhase, BeforeHelloBothSidesReportTheClose) {
         early.Close();
         ASSERT_TRUE(early.WaitClosed());
     }
-    ASSERT_TRUE(WaitUntil([&] { return hostLog.Count("disconnected") == 1; }));
-    EXPECT_EQ(hostLog.Events, std::vector<std::string>({"disconnected"}));
-    EXPECT_EQ(host->ConnectionCount(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == 0; }));
+    EXPECT_EQ(hostLog.Events, std::vector<std::string>());
 
     // A guest whose host hangs up before answering its hello.
     QTcpServer listener;

@@ -104,9 +104,10 @@ TEST_P(HostRefusal, GetsCloseAndNothingElse) {
         refused.Write(IntMessageBytes(2, c.Version));
     ASSERT_TRUE(refused.WaitClosed());
     EXPECT_EQ(refused.Received(), kClose);
-    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == c.AcceptedFirst; }));
+    // The refused connection was never part of the game: nobody hears of its close.
+    EXPECT_EQ(log.Count("disconnected"), 0);
     EXPECT_EQ(log.Count("connected"), c.AcceptedFirst);
-    EXPECT_EQ(host->ConnectionCount(), c.AcceptedFirst);
     EXPECT_NE(host->ListeningPort(), 0);
     for (auto& guest : admitted)
         EXPECT_FALSE(guest->Closed());

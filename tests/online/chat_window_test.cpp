@@ -60,6 +60,15 @@ TEST_F(ChatWindowTest, FirstLineReplacesTheEmptyLineAndLaterOnesFollow) {
     EXPECT_EQ(Lines(), QStringList({"first", "Ann : second", "Bob : "}));
 }
 
+TEST_F(ChatWindowTest, KeepsOnlyTheLatestLines) {
+    for (int i = 0; i < TfrmChat::kMaxLines + 5; ++i)
+        chat.AddMessage("Eve", "line " + std::to_string(i));
+    EXPECT_EQ(chat.memChat->document()->blockCount(), TfrmChat::kMaxLines);
+    EXPECT_EQ(chat.memChat->document()->firstBlock().text(), QStringLiteral("Eve : line 5"));
+    EXPECT_EQ(chat.memChat->document()->lastBlock().text(),
+              QStringLiteral("Eve : line %1").arg(TfrmChat::kMaxLines + 4));
+}
+
 TEST_F(ChatWindowTest, ReceivedMarkupAndForeignBytesShowLiterally) {
     const std::string name = "<b>Eve</b>";
     const std::string text = "<i>hi</i> &amp; <a href=\"x\">link</a>";

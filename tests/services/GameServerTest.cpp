@@ -140,7 +140,9 @@ TEST_F(GameServer, ForwardedAddressCountsOnlyWhenTrusted) {
     const TCase cases[] = {
         {"not trusted", false, "192.0.2.5", "127.0.0.1"},
         {"trusted", true, "192.0.2.5", "192.0.2.5"},
-        {"first of a chain", true, " 192.0.2.6 , 198.51.100.1", "192.0.2.6"},
+        // The proxy appends what it saw; whatever the client wrote before that is its own.
+        {"last of a chain", true, " 192.0.2.6 , 198.51.100.1", "198.51.100.1"},
+        {"forged entry, proxy's is no address", true, "192.0.2.6, unknown", "127.0.0.1"},
         {"IPv6", true, "2001:db8::1", "2001:db8::1"},
         {"mapped IPv4", true, "::ffff:192.0.2.7", "192.0.2.7"},
         {"not an address", true, "evil|10.0.0.1", "127.0.0.1"},
@@ -234,16 +236,17 @@ TEST_F(GameServer, LogsOneSafeLinePerRequest) {
     ASSERT_TRUE(lines.size() == 5 || lines.size() == 6) << lines.size();
     EXPECT_TRUE(lines[0].startsWith("listening on 127.0.0.1:"));
     static const QRegularExpression request(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 GET /[!-~]+ (200|400|404)$"));
-    static const QRegularExpression anyLine(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ [!-~]+ [!-~]+ [!-~]+ \\d{3}$"));
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 GET /[!-~]+ (200|400|404) "
+        "\\d+\\.\\d{3}ms$"));
+    static const QRegularExpression anyLine(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ [!-~]+ [!-~]+ [!-~]+ \\d{3} \\d+\\.\\d{3}ms$"));
     const int statuses[] = {200, 200, 404, 400};
     for (int i = 1; i < lines.size(); ++i) {
         const QString line = QString::fromLatin1(lines[i]);
         SCOPED_TRACE(line.toStdString());
         if (i <= 4) {
             EXPECT_TRUE(request.match(line).hasMatch());
-            EXPECT_TRUE(line.endsWith(QString::number(statuses[i - 1])));
+            EXPECT_TRUE(line.contains(QStringLiteral(" %1 ").arg(statuses[i - 1])));
         } else {
             EXPECT_TRUE(anyLine.match(line).hasMatch());
         }

@@ -1,7 +1,8 @@
 #pragma once
-// Runs the real tintafall-server from the build's bin folder on 127.0.0.1 with a port of the
-// system's choosing. Its standard output goes to a file, so that nothing blocks on a full
-// pipe while the caller is busy sending requests, and so the log can be read afterwards.
+// Runs the real tintafall-server from the build's bin folder on 127.0.0.1 (or another
+// loopback listening address) with a port of the system's choosing. Its standard output goes
+// to a file, so that nothing blocks on a full pipe while the caller is busy sending requests,
+// and so the log can be read afterwards.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,16 +27,17 @@ class TServerProcess {
         return QCoreApplication::applicationDirPath() + QStringLiteral("/tintafall-server");
     }
 
-    // Starts the server with --listen 127.0.0.1 --port 0 and the extra arguments, and waits
+    // Starts the server with --listen listen --port 0 and the extra arguments, and waits
     // for the line that names the bound port. On failure error says why.
-    bool Start(const QStringList& extraArguments, QString* error) {
+    bool Start(const QStringList& extraArguments, QString* error,
+               const QString& listen = QStringLiteral("127.0.0.1")) {
         if (!FFolder.isValid())
             return fail(error, QStringLiteral("no temporary folder"));
         FLogPath = FFolder.filePath(QStringLiteral("server.log"));
         FProcess = std::make_unique<QProcess>();
         FProcess->setStandardOutputFile(FLogPath);
         FProcess->setStandardErrorFile(FFolder.filePath(QStringLiteral("server.err")));
-        QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+        QStringList arguments{QStringLiteral("--listen"), listen,
                               QStringLiteral("--port"), QStringLiteral("0")};
         arguments += extraArguments;
         FProcess->start(Program(), arguments);
@@ -43,7 +45,7 @@ class TServerProcess {
             return fail(error, QStringLiteral("cannot start ") + Program());
 
         static const QRegularExpression listening(
-            QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"),
+            QStringLiteral("^listening on \\S+:(\\d+)$"),
             QRegularExpression::MultilineOption);
         QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired()) {
@@ -60,6 +62,7 @@ class TServerProcess {
     }
 
     int Port() const { return FPort; }
+    qint64 Pid() const { return FProcess ? FProcess->processId() : 0; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
     QString LogText() const {

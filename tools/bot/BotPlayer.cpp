@@ -142,7 +142,7 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs)
         if (e.FGameMode == gmHost)
             ++FGuestsAccepted;
         if (e.FGameMode == gmHost)
-            FOut << "guest joined (" << e.ConnectionCount() << " of " << e.FPlayerCount - 1 << ")"
+            FOut << "guest joined (" << e.SeatedGuests() << " of " << e.FPlayerCount - 1 << ")"
                  << std::endl;
         else
             FOut << "joined the game" << std::endl;
@@ -206,7 +206,7 @@ void TBotPlayer::Act() {
         // A host is ready once every seat holds a guest that passed the handshake.
         const bool hostReady = FEngine.FGameMode == gmHost &&
                                FGuestsAccepted >= FEngine.FPlayerCount - 1 &&
-                               FEngine.ConnectionCount() == FEngine.FPlayerCount - 1;
+                               FEngine.SeatedGuests() == FEngine.FPlayerCount - 1;
         const bool guestReady =
             FEngine.FGameMode == gmGuest && FConnected && FEngine.FLocalPlayer != 0;
         if (hostReady || guestReady) {

@@ -1,0 +1,22 @@
+#pragma once
+// Where the game server keeps its directory of hosted games: in this process (TGameList) or
+// in Redis, shared by several server processes (TRedisGameStore). Entries are kept under the
+// client's key (one per IPv4 address or IPv6 /64) and list the address the game was added
+// from.
+
+#include <memory>
+#include <string>
+
+class TGameStore {
+  public:
+    virtual ~TGameStore() = default;
+
+    // Stores or refreshes the entry of key; false when the store cannot be reached (the
+    // request then answers 503).
+    virtual bool Put(const std::string& key, const std::string& address,
+                     const std::string& name) = 0;
+    // Drops the entry of key if there is one; false when the store cannot be reached.
+    virtual bool Drop(const std::string& key) = 0;
+    // "name|address" lines joined by CR LF, oldest first; nullptr when unreachable.
+    virtual std::shared_ptr<const std::string> List() = 0;
+};

@@ -1,0 +1,77 @@
+#pragma once
+// The game server's HTTP layer on Boost.Beast: event-driven, so that idle or slow
+// connections cost a socket and a small buffer but no thread. It bounds what one connection
+// may cost (time to send a request, idle keep-alive time, header size and count, target
+// size) and how many connections one client may hold, works out who a request comes from
+// (behind a trusted proxy too), answers through a handler and logs one line per request.
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct THttpSettings {
+    // A request's headers must be in within this time of the connection's opening or of the
+    // previous answer; the same time is how long an idle kept-alive connection stays.
+    std::chrono::seconds RequestTimeout{5};
+    std::chrono::seconds WriteTimeout{10};
+    size_t MaxHeaderBytes = 16 * 1024;
+    size_t MaxTargetBytes = 8192;
+    size_t MaxHeaderFields = 100;
+    size_t MaxFieldBytes = 8192;
+    // Requests carry no body; cap what a client may push anyway.
+    size_t MaxBodyBytes = 64 * 1024;
+    int RequestsPerConnection = 100;
+    // Simultaneous connections of one client (IPv4 address or IPv6 /64); trusted proxies
+    // are not counted, they bound their own clients.
+    int ConnectionsPerClient = 32;
+    // Take the client's address from X-Forwarded-For, only on connections from one of
+    // ProxyAddresses, as appended by ProxyHops trusted proxies in a row.
+    bool TrustProxy = false;
+    int ProxyHops = 1;
+    std::vector<std::string> ProxyAddresses{"127.0.0.1", "::1"};
+};
+
+struct THttpRequest {
+    std::string_view Method;
+    std::string_view Target;
+    bool Head = false;
+    std::string Address; // canonical text of the client's address
+    std::string Key;     // what the per-client rules count: the address, or its /64
+};
+
+struct THttpAnswer {
+    int Status = 200;
+    std::shared_ptr<const std::string> Body;
+    int RetryAfterSeconds = 0; // sent as Retry-After when above 0
+};
+
+class THttpServer {
+  public:
+    using THandler = std::function<THttpAnswer(const THttpRequest&)>;
+    // One line per request, already made safe to print.
+    using TLogger = std::function<void(const std::string&)>;
+
+    THttpServer(boost::asio::io_context& io, THttpSettings settings, THandler handler,
+                TLogger logger);
+    ~THttpServer();
+    THttpServer(const THttpServer&) = delete;
+    THttpServer& operator=(const THttpServer&) = delete;
+
+    // Binds and listens; "::" takes IPv4 clients as well. The port bound, or -1 (and why).
+    int Listen(const std::string& address, int port, std::string* error);
+    // Stops accepting, closes connections that wait for a request and lets the answers in
+    // progress finish; Connections() falls to 0 as they do.
+    void Stop();
+    size_t Connections() const;
+
+  private:
+    class TSession;
+    struct TShared;
+    std::shared_ptr<TShared> FShared;
+};

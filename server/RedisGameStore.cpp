@@ -1,0 +1,290 @@
+#include "RedisGameStore.h"
+
+#include "GameList.h"
+
+#include <hiredis/hiredis.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// A change made by another process shows here at most this much later.
+constexpr std::chrono::milliseconds kListFreshness{100};
+// After Redis was found away, requests fail at once for this long before it is tried again.
+constexpr std::chrono::milliseconds kReconnectPause{200};
+constexpr timeval kConnectTimeout{0, 500 * 1000};
+constexpr timeval kCommandTimeout{1, 0};
+
+// KEYS[1]: the sorted set of client keys by time of their last add (microseconds);
+// KEYS[2]: a counter that moves whenever the list changes. Each entry is the key
+// "tintafall:game:<client key>" holding its list line "name|address".
+constexpr const char* kOrderKey = "tintafall:order";
+constexpr const char* kVersionKey = "tintafall:version";
+
+// Drops what Redis has expired from the order as well.
+#define TINTAFALL_REAP                                                                     \
+    "local function now_us()\n"                                                             \
+    "  local t = redis.call('TIME')\n"                                                      \
+    "  return tonumber(t[1]) * 1000000 + tonumber(t[2])\n"                                  \
+    "end\n"                                                                                 \
+    "local function forget(keys)\n"                                                         \
+    "  for _, k in ipairs(keys) do redis.call('DEL', 'tintafall:game:' .. k) end\n"         \
+    "end\n"                                                                                 \
+    "local now = now_us()\n"                                                                \
+    "local limit = now - tonumber(ARGV[1]) * 1000\n"                                        \
+    "local gone = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', limit)\n"                    \
+    "if #gone > 0 then\n"                                                                   \
+    "  forget(gone)\n"                                                                      \
+    "  redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', limit)\n"                            \
+    "  redis.call('INCR', KEYS[2])\n"                                                       \
+    "end\n"
+
+// ARGV: lifetime in ms, client key, list line, capacity.
+constexpr const char* kAddScript = TINTAFALL_REAP
+    "redis.call('SET', 'tintafall:game:' .. ARGV[2], ARGV[3], 'PX', ARGV[1])\n"
+    "redis.call('ZADD', KEYS[1], now, ARGV[2])\n"
+    "local over = redis.call('ZCARD', KEYS[1]) - tonumber(ARGV[4])\n"
+    "if over > 0 then\n"
+    "  forget(redis.call('ZRANGE', KEYS[1], 0, over - 1))\n"
+    "  redis.call('ZREMRANGEBYRANK', KEYS[1], 0, over - 1)\n"
+    "end\n"
+    "redis.call('INCR', KEYS[2])\n"
+    "return 1\n";
+
+// ARGV: lifetime in ms, client key.
+constexpr const char* kRemoveScript = TINTAFALL_REAP
+    "local removed = redis.call('DEL', 'tintafall:game:' .. ARGV[2])\n"
+    "redis.call('ZREM', KEYS[1], ARGV[2])\n"
+    "if removed > 0 then redis.call('INCR', KEYS[2]) end\n"
+    "return removed\n";
+
+// ARGV: lifetime in ms, the version the caller holds. Answers {version} when that is still
+// the list, else {version, text}.
+constexpr const char* kListScript = TINTAFALL_REAP
+    "local version = redis.call('GET', KEYS[2]) or '0'\n"
+    "if version == ARGV[2] then return {version} end\n"
+    "local keys = redis.call('ZRANGE', KEYS[1], 0, -1)\n"
+    "local lines = {}\n"
+    "for first = 1, #keys, 1000 do\n"
+    "  local names = {}\n"
+    "  for i = first, math.min(first + 999, #keys) do\n"
+    "    names[#names + 1] = 'tintafall:game:' .. keys[i]\n"
+    "  end\n"
+    "  local values = redis.call('MGET', unpack(names))\n"
+    "  for i = 1, #values do\n"
+    "    if values[i] then lines[#lines + 1] = values[i] end\n"
+    "  end\n"
+    "end\n"
+    "return {version, table.concat(lines, '\\r\\n')}\n";
+
+#undef TINTAFALL_REAP
+
+} // namespace
+
+struct TRedisGameStore::TReply {
+    long long Integer = 0;
+    std::vector<std::string> Strings;
+};
+
+std::optional<TRedisAddress> TRedisAddress::Parse(const std::string& url) {
+    static const std::string kScheme = "redis://";
+    if (url.compare(0, kScheme.size(), kScheme) != 0) {
+        return std::nullopt;
+    }
+    TRedisAddress address;
+    std::string rest = url.substr(kScheme.size());
+    if (const size_t at = rest.rfind('@'); at != std::string::npos) {
+        std::string credentials = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+        const size_t colon = credentials.find(':');
+        address.Password = colon == std::string::npos ? credentials : credentials.substr(colon + 1);
+    }
+    if (const size_t slash = rest.find('/'); slash != std::string::npos) {
+        const std::string database = rest.substr(slash + 1);
+        rest = rest.substr(0, slash);
+        if (!database.empty()) {
+            if (database.size() > 4 || database.find_first_not_of("0123456789") != std::string::npos) {
+                return std::nullopt;
+            }
+            address.Database = std::stoi(database);
+        }
+    }
+    std::string host = rest;
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) {
+            return std::nullopt;
+        }
+        host = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') {
+            return std::nullopt;
+        }
+        rest = rest.empty() ? rest : rest.substr(1);
+    } else if (const size_t colon = rest.find(':'); colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        rest = rest.substr(colon + 1);
+    } else {
+        rest.clear();
+    }
+    if (!rest.empty()) {
+        if (rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        address.Port = std::stoi(rest);
+        if (address.Port < 1 || address.Port > 65535) {
+            return std::nullopt;
+        }
+    }
+    if (!host.empty()) {
+        address.Host = host;
+    }
+    return address;
+}
+
+TRedisGameStore::TRedisGameStore(TRedisAddress address, std::chrono::seconds lifetime,
+                                 size_t capacity)
+    : FAddress(std::move(address)), FLifetime(lifetime), FCapacity(capacity == 0 ? 1 : capacity) {}
+
+TRedisGameStore::~TRedisGameStore() { disconnect(); }
+
+void TRedisGameStore::disconnect() {
+    if (FContext != nullptr) {
+        redisFree(FContext);
+        FContext = nullptr;
+    }
+}
+
+bool TRedisGameStore::Connect(std::string* error) {
+    std::lock_guard lock(FMutex);
+    FNextAttempt = {};
+    if (connected()) {
+        return true;
+    }
+    if (error != nullptr) {
+        *error = "cannot reach Redis at " + FAddress.Host + ":" + std::to_string(FAddress.Port);
+    }
+    return false;
+}
+
+// With the lock held: true when a connection is (or could now be made) ready.
+bool TRedisGameStore::connected() {
+    if (FContext != nullptr) {
+        return true;
+    }
+    const auto now = steady_clock::now();
+    if (now < FNextAttempt) {
+        return false;
+    }
+    FNextAttempt = now + kReconnectPause;
+    redisContext* context = redisConnectWithTimeout(FAddress.Host.c_str(), FAddress.Port,
+                                                    kConnectTimeout);
+    if (context == nullptr || context->err != 0) {
+        if (context != nullptr) {
+            redisFree(context);
+        }
+        return false;
+    }
+    redisSetTimeout(context, kCommandTimeout);
+    auto command = [context](std::vector<std::string> words) {
+        std::vector<const char*> argv;
+        std::vector<size_t> lengths;
+        for (const std::string& word : words) {
+            argv.push_back(word.data());
+            lengths.push_back(word.size());
+        }
+        auto* reply = static_cast<redisReply*>(redisCommandArgv(
+            context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+        const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
+        if (reply != nullptr) {
+            freeReplyObject(reply);
+        }
+        return ok;
+    };
+    if ((!FAddress.Password.empty() && !command({"AUTH", FAddress.Password})) ||
+        (FAddress.Database != 0 && !command({"SELECT", std::to_string(FAddress.Database)}))) {
+        redisFree(context);
+        return false;
+    }
+    FContext = context;
+    // What was read before may have changed while away.
+    FListVersion.clear();
+    return true;
+}
+
+std::optional<TRedisGameStore::TReply> TRedisGameStore::run(
+    const char* script, const std::vector<std::string>& arguments) {
+    if (!connected()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> words{"EVAL", script, "2", kOrderKey, kVersionKey,
+                                   std::to_string(FLifetime.count())};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<const char*> argv;
+    std::vector<size_t> lengths;
+    for (const std::string& word : words) {
+        argv.push_back(word.data());
+        lengths.push_back(word.size());
+    }
+    auto* reply = static_cast<redisReply*>(
+        redisCommandArgv(FContext, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    if (reply == nullptr) {
+        // The connection broke or timed out: drop it and come back later.
+        disconnect();
+        return std::nullopt;
+    }
+    std::optional<TReply> result;
+    if (reply->type == REDIS_REPLY_INTEGER) {
+        result = TReply{reply->integer, {}};
+    } else if (reply->type == REDIS_REPLY_ARRAY) {
+        result = TReply{};
+        for (size_t i = 0; i < reply->elements; ++i) {
+            const redisReply* element = reply->element[i];
+            if (element->type == REDIS_REPLY_STRING || element->type == REDIS_REPLY_STATUS) {
+                result->Strings.emplace_back(element->str, element->len);
+            } else if (element->type == REDIS_REPLY_INTEGER) {
+                result->Strings.push_back(std::to_string(element->integer));
+            }
+        }
+    } else if (reply->type == REDIS_REPLY_ERROR) {
+        std::fprintf(stderr, "tintafall-server: Redis: %.*s\n", static_cast<int>(reply->len),
+                     reply->str);
+    }
+    freeReplyObject(reply);
+    return result;
+}
+
+bool TRedisGameStore::Put(const std::string& key, const std::string& address,
+                          const std::string& name) {
+    const std::string line = TGameList::CleanName(name) + "|" + address;
+    std::lock_guard lock(FMutex);
+    FListCheckedAt = {}; // this process's own change shows at once
+    return run(kAddScript, {key, line, std::to_string(FCapacity)}).has_value();
+}
+
+bool TRedisGameStore::Drop(const std::string& key) {
+    std::lock_guard lock(FMutex);
+    FListCheckedAt = {};
+    return run(kRemoveScript, {key}).has_value();
+}
+
+std::shared_ptr<const std::string> TRedisGameStore::List() {
+    std::lock_guard lock(FMutex);
+    const auto now = steady_clock::now();
+    if (FList && !FListVersion.empty() && now - FListCheckedAt < kListFreshness) {
+        return FList;
+    }
+    const auto reply = run(kListScript, {FListVersion.empty() ? std::string("-") : FListVersion});
+    if (!reply || reply->Strings.empty()) {
+        return nullptr;
+    }
+    FListCheckedAt = now;
+    if (reply->Strings.size() >= 2) {
+        FList = std::make_shared<const std::string>(reply->Strings[1]);
+        FListVersion = reply->Strings[0];
+    }
+    return FList;
+}

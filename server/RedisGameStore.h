@@ -1,0 +1,62 @@
+#pragma once
+// The directory of hosted games kept in Redis, so that several server processes behind one
+// load balancer serve one list. Each entry is a key of its own that Redis itself expires; a
+// sorted set by time of the last add keeps the order and the cap. Every change runs as one
+// Lua script, so the rules hold across processes. When Redis cannot be reached, calls fail
+// at once and the store connects again by itself a moment later.
+
+#include "GameStore.h"
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct redisContext;
+
+struct TRedisAddress {
+    std::string Host = "127.0.0.1";
+    int Port = 6379;
+    int Database = 0;
+    std::string Password;
+
+    // "redis://[:password@]host[:port][/database]"; nothing when malformed.
+    static std::optional<TRedisAddress> Parse(const std::string& url);
+};
+
+class TRedisGameStore : public TGameStore {
+  public:
+    TRedisGameStore(TRedisAddress address, std::chrono::seconds lifetime, size_t capacity);
+    ~TRedisGameStore() override;
+    TRedisGameStore(const TRedisGameStore&) = delete;
+    TRedisGameStore& operator=(const TRedisGameStore&) = delete;
+
+    bool Put(const std::string& key, const std::string& address,
+             const std::string& name) override;
+    bool Drop(const std::string& key) override;
+    std::shared_ptr<const std::string> List() override;
+
+    // Connects now; false (and why) when Redis cannot be reached.
+    bool Connect(std::string* error);
+
+  private:
+    struct TReply;
+    // Runs a script; the reply, or nothing when Redis is away (the connection is dropped).
+    std::optional<TReply> run(const char* script, const std::vector<std::string>& arguments);
+    bool connected();
+    void disconnect();
+
+    TRedisAddress FAddress;
+    std::chrono::milliseconds FLifetime;
+    size_t FCapacity;
+    std::mutex FMutex;
+    redisContext* FContext = nullptr;
+    std::chrono::steady_clock::time_point FNextAttempt{};
+    // The list as last read, under the version counter it was read at; asked again at most
+    // every kListFreshness, however many requests come in between.
+    std::string FListVersion;
+    std::shared_ptr<const std::string> FList;
+    std::chrono::steady_clock::time_point FListCheckedAt{};
+};

@@ -1,0 +1,51 @@
+#pragma once
+// What a host grants each connection: time to say hello, bytes waiting to be written, lines of
+// text a second. Nothing here changes a byte on the wire; a guest that keeps within the limits
+// never notices them.
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+// Everything the peer sessions and their sockets have to say: each refusal and each close,
+// with the reason.
+Q_DECLARE_LOGGING_CATEGORY(lcPeer)
+
+namespace peer {
+
+// A connection that has not said a valid hello by then is closed.
+inline constexpr int kHelloTimeoutMs = 10000;
+// Bytes that may wait to be written to one connection; a peer that stops reading is dropped
+// before more would wait.
+inline constexpr std::size_t kWriteQueueLimit = 256 * 1024;
+// Lines of text (chat and names) a guest may send: a burst, then so many a second.
+inline constexpr int kTextBurst = 10;
+inline constexpr int kTextLinesPerSecond = 5;
+
+// A token bucket: starts full with kTextBurst lines and refills at kTextLinesPerSecond.
+class TLineAllowance {
+  public:
+    // True, using up one line, when a line may pass at nowMs (a steady clock in milliseconds).
+    bool Take(int64_t nowMs) {
+        if (FStampMs < 0) {
+            FStampMs = nowMs;
+        } else if (nowMs > FStampMs) {
+            // Kept in thousandths of a line so a slow trickle still earns its lines.
+            FMilliLines = std::min<int64_t>(kTextBurst * 1000LL,
+                                            FMilliLines + (nowMs - FStampMs) * kTextLinesPerSecond);
+            FStampMs = nowMs;
+        }
+        if (FMilliLines < 1000)
+            return false;
+        FMilliLines -= 1000;
+        return true;
+    }
+
+  private:
+    int64_t FMilliLines = kTextBurst * 1000LL;
+    int64_t FStampMs = -1;
+};
+
+} // namespace peer

@@ -1,0 +1,266 @@
+// Several tintafall-server processes on one real redis-server, started here on a free
+// loopback port without persistence: one list across processes, Redis's own expiry, the cap,
+// and Redis going away and coming back.
+
+#include "RawConnection.h"
+#include "ServerProcess.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port nobody listens on right now.
+int freePort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(probe);
+    return port;
+}
+
+class TRedisProcess {
+  public:
+    ~TRedisProcess() { Stop(); }
+
+    // Starts redis-server on port (a free one when 0) and waits until it answers.
+    bool Start(int port = 0) {
+        FPort = port != 0 ? port : freePort();
+        FProcess = std::make_unique<QProcess>();
+        FProcess->setProgram(QStringLiteral("redis-server"));
+        FProcess->setArguments({QStringLiteral("--port"), QString::number(FPort),
+                                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("--save"), QString(), QStringLiteral("--appendonly"),
+                                QStringLiteral("no"), QStringLiteral("--dir"), FFolder.path()});
+        FProcess->setProcessChannelMode(QProcess::MergedChannels);
+        FProcess->setStandardOutputFile(FFolder.filePath(QStringLiteral("redis.log")));
+        FProcess->start();
+        if (!FProcess->waitForStarted(10000)) {
+            return false;
+        }
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (Command("PING") == "+PONG\r\n") {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    void Stop() {
+        if (FProcess && FProcess->state() != QProcess::NotRunning) {
+            FProcess->terminate();
+            FProcess->waitForFinished(10000);
+        }
+        FProcess.reset();
+    }
+
+    // One inline command and the first line of its answer.
+    std::string Command(const std::string& command) {
+        TRawConnection connection;
+        if (!connection.Connect("127.0.0.1", FPort) || !connection.Send(command + "\r\n")) {
+            return std::string();
+        }
+        std::string answer;
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (answer.find("\r\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            answer += connection.ReadToEnd(50ms);
+        }
+        return answer;
+    }
+
+    std::string Url() const { return "redis://127.0.0.1:" + std::to_string(FPort); }
+    int Port() const { return FPort; }
+
+  private:
+    QTemporaryDir FFolder;
+    std::unique_ptr<QProcess> FProcess;
+    int FPort = 0;
+};
+
+std::string get(const std::string& target, const std::string& from) {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + from + "\r\n\r\n";
+}
+
+int statusOf(const std::string& answer) {
+    return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : -1;
+}
+
+std::string bodyOf(const std::string& answer) {
+    const size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// Waits (a few seconds at most) until check holds; other processes see a change within a
+// fraction of a second.
+bool eventually(const std::function<bool()>& check) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (check()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return check();
+}
+
+class GameServerRedis : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(Redis.Start()) << "redis-server did not start";
+    }
+
+    // Starts the two servers on the Redis, behind the (local) trusted proxy.
+    void StartServers(const QStringList& extra = {}) {
+        const QStringList arguments = QStringList{QStringLiteral("--trust-proxy"),
+                                                  QStringLiteral("--redis"),
+                                                  QString::fromStdString(Redis.Url())} +
+                                      extra;
+        QString error;
+        ASSERT_TRUE(First.Start(arguments, &error)) << error.toStdString();
+        ASSERT_TRUE(Second.Start(arguments, &error)) << error.toStdString();
+        FirstClient = std::make_unique<TRawClient>("127.0.0.1", First.Port());
+        SecondClient = std::make_unique<TRawClient>("127.0.0.1", Second.Port());
+    }
+
+    static int add(TRawClient& client, const std::string& name, const std::string& from) {
+        return statusOf(client.Request(get("/tintafall.php?action=add&name=" + name, from)));
+    }
+    static int remove(TRawClient& client, const std::string& from) {
+        return statusOf(client.Request(get("/tintafall.php?action=remove", from)));
+    }
+    static std::string list(TRawClient& client) {
+        const std::string answer = client.Request(get("/tintafall.inf", "192.0.2.250"));
+        return statusOf(answer) == 200 ? bodyOf(answer) : "status " + std::to_string(statusOf(answer));
+    }
+
+    TRedisProcess Redis;
+    TServerProcess First;
+    TServerProcess Second;
+    std::unique_ptr<TRawClient> FirstClient;
+    std::unique_ptr<TRawClient> SecondClient;
+};
+
+TEST_F(GameServerRedis, TwoServersShareOneList) {
+    StartServers();
+    ASSERT_EQ(add(*FirstClient, "Ann", "192.0.2.1"), 200);
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Ann|192.0.2.1"; }))
+        << list(*SecondClient);
+    ASSERT_EQ(add(*SecondClient, "Bob", "192.0.2.2"), 200);
+    // One entry per address across processes: Ann's second add replaces her first.
+    ASSERT_EQ(add(*SecondClient, "Ann%20again", "192.0.2.1"), 200);
+    ASSERT_EQ(add(*FirstClient, "Six", "2001:db8:5:6::1"), 200);
+    ASSERT_EQ(add(*SecondClient, "Six%20again", "2001:db8:5:6::2"), 200);
+    const std::string both =
+        "Bob|192.0.2.2\r\nAnn again|192.0.2.1\r\nSix again|2001:db8:5:6::2";
+    EXPECT_TRUE(eventually([&] { return list(*FirstClient) == both; })) << list(*FirstClient);
+    EXPECT_EQ(list(*SecondClient), both);
+    // The name rules hold whichever process takes the add.
+    ASSERT_EQ(add(*FirstClient, "Eve%0D%0AMallory%7C10.0.0.1", "192.0.2.3"), 200);
+    EXPECT_TRUE(eventually([&] {
+        return list(*SecondClient) == both + "\r\nEveMallory10.0.0.1|192.0.2.3";
+    })) << list(*SecondClient);
+
+    ASSERT_EQ(remove(*SecondClient, "192.0.2.1"), 200);
+    ASSERT_EQ(remove(*SecondClient, "2001:db8:5:6::77"), 200); // same /64
+    ASSERT_EQ(remove(*FirstClient, "192.0.2.3"), 200);
+    EXPECT_TRUE(eventually([&] { return list(*FirstClient) == "Bob|192.0.2.2"; }))
+        << list(*FirstClient);
+    EXPECT_EQ(list(*SecondClient), "Bob|192.0.2.2");
+}
+
+TEST_F(GameServerRedis, RedisExpiresTheEntries) {
+    StartServers({QStringLiteral("--lifetime"), QStringLiteral("1")});
+    ASSERT_EQ(add(*FirstClient, "Ann", "192.0.2.1"), 200);
+    // The entry is a Redis key with Redis's own expiry on it.
+    const std::string left = Redis.Command("PTTL tintafall:game:192.0.2.1");
+    ASSERT_EQ(left.front(), ':') << left;
+    const long milliseconds = std::stol(left.substr(1));
+    EXPECT_GT(milliseconds, 0);
+    EXPECT_LE(milliseconds, 1000);
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Ann|192.0.2.1"; }));
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(Redis.Command("EXISTS tintafall:game:192.0.2.1"), ":0\r\n");
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient).empty(); })) << list(*SecondClient);
+    EXPECT_EQ(list(*FirstClient), "");
+}
+
+TEST_F(GameServerRedis, KeepsAtMostTenThousandAcrossProcesses) {
+    StartServers();
+    constexpr int kAdds = 10050;
+    for (int i = 0; i < kAdds; ++i) {
+        const std::string from = "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        ASSERT_EQ(add(i % 2 == 0 ? *FirstClient : *SecondClient, "p" + std::to_string(i), from),
+                  200)
+            << i;
+    }
+    std::string games;
+    ASSERT_TRUE(eventually([&] {
+        games = list(*SecondClient);
+        return std::count(games.begin(), games.end(), '\n') == 9999;
+    })) << std::count(games.begin(), games.end(), '\n');
+    // The oldest went: the list starts with the 51st add and ends with the last.
+    EXPECT_EQ(games.substr(0, games.find('|')), "p50");
+    EXPECT_EQ(games.substr(games.rfind('\n') + 1, games.rfind('|') - games.rfind('\n') - 1),
+              "p" + std::to_string(kAdds - 1));
+    EXPECT_EQ(Redis.Command("ZCARD tintafall:order"), ":10000\r\n");
+}
+
+TEST_F(GameServerRedis, AnswersUnavailableWhileRedisIsAwayAndRecovers) {
+    StartServers();
+    ASSERT_EQ(add(*FirstClient, "Ann", "192.0.2.1"), 200);
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Ann|192.0.2.1"; }));
+
+    const int port = Redis.Port();
+    Redis.Stop();
+    EXPECT_EQ(add(*FirstClient, "Bob", "192.0.2.2"), 503);
+    EXPECT_EQ(remove(*SecondClient, "192.0.2.1"), 503);
+    EXPECT_TRUE(eventually([&] { return list(*FirstClient) == "status 503"; }));
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "status 503"; }));
+    // The servers themselves keep answering what needs no store.
+    EXPECT_EQ(bodyOf(FirstClient->Request(get("/ipaddress.php", "192.0.2.9"))),
+              "IP address=192.0.2.9\r\n");
+
+    // Back on the same port (empty: it keeps nothing on disk here); no server restarted.
+    ASSERT_TRUE(Redis.Start(port));
+    EXPECT_TRUE(eventually([&] { return add(*FirstClient, "Cid", "192.0.2.3") == 200; }));
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Cid|192.0.2.3"; }))
+        << list(*SecondClient);
+    EXPECT_EQ(list(*FirstClient), "Cid|192.0.2.3");
+}
+
+TEST(GameServerRedisStart, StartsWithoutRedisAndBadUrlsAreRefused) {
+    TServerProcess server;
+    QString error;
+    const std::string nowhere = "redis://127.0.0.1:" + std::to_string(freePort());
+    ASSERT_TRUE(server.Start({QStringLiteral("--redis"), QString::fromStdString(nowhere)}, &error))
+        << error.toStdString();
+    TRawClient client("127.0.0.1", server.Port());
+    EXPECT_EQ(statusOf(client.Request("GET /tintafall.inf HTTP/1.1\r\nHost: x\r\n\r\n")), 503);
+
+    for (const char* url : {"http://127.0.0.1:6379", "redis://127.0.0.1:99999", "redis://h:p"}) {
+        SCOPED_TRACE(url);
+        QProcess process;
+        process.start(TServerProcess::Program(),
+                      {QStringLiteral("--redis"), QString::fromLatin1(url)});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 1);
+    }
+}
+
+} // namespace
