@@ -464,6 +464,25 @@ TEST_F(OnlineFlowTest, AHostLeavingMidGameIsStillALostConnection) {
     EXPECT_FALSE(guest.Game().GameOver());
 }
 
+// Hosting without a reachable game server: the box names the server and where to change it,
+// and the waiting panel lists no "0.0.0.0" but says the public address is unknown.
+TEST_F(OnlineFlowTest, HostingWithoutAGameServerSaysWhichServerAndListsNoEmptyAddress) {
+    const std::string down = "http://127.0.0.1:" + std::to_string(unusedPort());
+    TGameWindows host(down);
+    HostThroughMenu(host, "Hana");
+    ASSERT_EQ(host.Game().FGameMode, gmHost);
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find(down), std::string::npos) << boxes.Texts[0];
+    EXPECT_NE(boxes.Texts[0].find("View > Options > Game server"), std::string::npos);
+    const QStringList listed = Items(host.Main->lstIpAddresses);
+    EXPECT_FALSE(listed.contains(QStringLiteral("0.0.0.0")));
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_EQ(listed.back(), host.Main->lblNoPublicIP->text());
+    const QString local = QString::fromStdString(GetLocalIP());
+    EXPECT_EQ(listed.contains(local), local != QStringLiteral("0.0.0.0"));
+}
+
 // A join that fails tells which address failed, once.
 TEST_F(OnlineFlowTest, AFailedJoinNamesTheAddress) {
     TGameWindows guest(server.BaseUrl());
