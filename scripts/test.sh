@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit and end-to-end
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, short fuzz runs, and one
-# pass of each benchmark in an optimised build.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer (with the installed game in a
+# temporary prefix), short fuzz runs, one pass of each benchmark in an optimised build, and
+# the Debian package built from that build and checked (file list, dependencies, lintian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
     libcpp-httplib-dev libboost-dev libhiredis-dev redis-server fonts-dejavu-core libgtest-dev \
     libgmock-dev libbenchmark-dev \
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev imagemagick curl dpkg-dev fakeroot lintian appstream \
+    desktop-file-utils systemd
 
 status=0
 
@@ -37,6 +39,9 @@ for bench in build/bench/bin/bench_*; do
     [ -x "$bench" ] || continue
     QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.2 || status=1
 done
+
+echo "== Debian package (from the benchmarks' optimised build)"
+scripts/deb.sh build/bench || status=1
 
 if [ $status -ne 0 ]; then
     echo "SOME CHECKS FAILED"

@@ -19,4 +19,10 @@ class TGameStore {
     virtual bool Drop(const std::string& key) = 0;
     // "name|address" lines joined by CR LF, oldest first; nullptr when unreachable.
     virtual std::shared_ptr<const std::string> List() = 0;
+
+    // A store that may block (on the network) is called from a thread of its own, never
+    // from one that serves connections; the list as recently read can be had without
+    // waiting (nullptr when there is none recent enough).
+    virtual bool MayBlock() const { return false; }
+    virtual std::shared_ptr<const std::string> RecentList() { return nullptr; }
 };

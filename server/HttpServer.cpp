@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -31,6 +32,9 @@ using std::chrono::steady_clock;
 // After an error answer the rest of what the client sends is read and dropped for this
 // long, so that the answer reaches it rather than a reset.
 constexpr std::chrono::seconds kLingerTime{1};
+// The rest of a request with a target too long is dropped unread up to this much.
+constexpr size_t kMaxSkippedBytes = 4 * 1024 * 1024;
+constexpr size_t kSkipChunkBytes = 16 * 1024;
 // Enough of a request target to tell requests apart in the log.
 constexpr size_t kMaxLoggedTargetBytes = 200;
 // Sockets kept back from the connection limit for the listener, Redis and files.
@@ -192,7 +196,7 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
     void Stop() {
         asio::post(FStream.get_executor(), [self = shared_from_this()] {
             self->FLast = true;
-            if (self->FReading) {
+            if (self->FReading || self->FSkipping) {
                 beast::error_code ignored;
                 self->FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
                 self->FStream.socket().close(ignored);
@@ -206,6 +210,7 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             return; // stopped before the first request was waited for
         }
         FParser.emplace();
+        FLogAddress.clear(); // until a request names its client, the log shows the peer
         FParser->header_limit(static_cast<std::uint32_t>(FShared->Settings.MaxHeaderBytes));
         FParser->body_limit(FShared->Settings.MaxBodyBytes);
         FStream.expires_after(FShared->Settings.RequestTimeout);
@@ -228,7 +233,11 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             return;
         }
         if (error == http::error::header_limit || error == http::error::buffer_overflow) {
-            answerError(firstLineTooLong() ? 414 : 400);
+            if (firstLineTooLong()) {
+                answerError(414, TAfterError::SkipRequest);
+            } else {
+                answerError(400, TAfterError::Close);
+            }
             return;
         }
         if (error == http::error::end_of_stream || error == asio::error::eof ||
@@ -237,19 +246,19 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             return; // the client went (or the server is stopping)
         }
         if (error) {
-            answerError(400);
+            answerError(400, TAfterError::Close);
             return;
         }
         const auto& request = FParser->get();
         if (request.target().size() > FShared->Settings.MaxTargetBytes) {
-            answerError(414);
+            answerError(414, TAfterError::GoOn); // read whole: the next request may follow
             return;
         }
         size_t fields = 0;
         for (const auto& field : request) {
             if (++fields > FShared->Settings.MaxHeaderFields ||
                 field.value().size() > FShared->Settings.MaxFieldBytes) {
-                answerError(400);
+                answerError(400, TAfterError::Close);
                 return;
             }
         }
@@ -293,11 +302,17 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         view.Head = request.method() == http::verb::head;
         view.Address = clientAddress(request);
         view.Key = ClientKey(view.Address);
-        const THttpAnswer result = FShared->Handler(view);
         FLogAddress = view.Address;
         FLogMethod = loggable(view.Method, 16);
         FLogTarget = loggable(view.Target, kMaxLoggedTargetBytes);
-        send(result.Status, result.Body, view.Head, result.RetryAfterSeconds, FLast);
+        FHead = view.Head;
+        FShared->Handler(view, [self = shared_from_this()](THttpAnswer result) {
+            asio::dispatch(self->FStream.get_executor(),
+                           [self, result = std::move(result)]() mutable {
+                               self->send(result.Status, std::move(result.Body), self->FHead,
+                                          result.RetryAfterSeconds, self->FLast);
+                           });
+        });
     }
 
     // The headers in the order and form the server has always sent them.
@@ -342,7 +357,7 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         if (error) {
             return;
         }
-        if (FLingering) {
+        if (FAfterError == TAfterError::Close) {
             linger();
             return;
         }
@@ -351,20 +366,65 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
+        if (FAfterError == TAfterError::SkipRequest) {
+            FSkipped = 0;
+            FSkipping = true;
+            FStream.expires_after(FShared->Settings.RequestTimeout);
+            skipRequest();
+            return;
+        }
         read();
     }
 
-    // Answers a request that could not be read and then drops the connection.
-    void answerError(int status) {
+    // What follows an answer to a request that could not be taken.
+    enum class TAfterError {
+        GoOn,        // the request was read whole
+        SkipRequest, // the rest of the request is dropped unread, then the next one may come
+        Close,       // nothing more is read from this connection
+    };
+
+    void answerError(int status, TAfterError after) {
         static const auto errorText = std::make_shared<const std::string>("Error");
         FStarted = steady_clock::now();
         FLogAddress = FPeer;
         FLogMethod = "-";
         FLogTarget = "-";
-        FLingering = true;
-        FLast = true;
+        FAfterError = after;
+        if (after == TAfterError::Close) {
+            FLast = true;
+        }
         // A target too long has always been answered in the kept-alive form.
-        send(status, errorText, false, 0, status != 414);
+        send(status, errorText, false, 0, FLast);
+    }
+
+    // Drops what is left of a request whose target was too long, up to the blank line that
+    // ends its headers, within the time for a request and kMaxSkippedBytes.
+    void skipRequest() {
+        const auto data = FBuffer.cdata();
+        const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+        if (const size_t end = seen.find("\r\n\r\n"); end != std::string_view::npos) {
+            FBuffer.consume(end + 4);
+            FAfterError = TAfterError::GoOn;
+            FSkipping = false;
+            read();
+            return;
+        }
+        // Keep what could be the start of the blank line.
+        const size_t drop = seen.size() > 3 ? seen.size() - 3 : 0;
+        FBuffer.consume(drop);
+        FSkipped += drop;
+        if (FSkipped > kMaxSkippedBytes) {
+            FAfterError = TAfterError::Close;
+            linger();
+            return;
+        }
+        FStream.async_read_some(FBuffer.prepare(kSkipChunkBytes),
+                                [self = shared_from_this()](beast::error_code error, size_t got) {
+                                    if (!error) {
+                                        self->FBuffer.commit(got);
+                                        self->skipRequest();
+                                    }
+                                });
     }
 
     void linger() {
@@ -409,8 +469,11 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
     int FStatus = 0;
     int FServed = 0;
     bool FReading = false;
+    bool FHead = false;
     bool FLast = false;
-    bool FLingering = false;
+    TAfterError FAfterError = TAfterError::GoOn;
+    size_t FSkipped = 0;
+    bool FSkipping = false;
     bool FLingerStarted = false;
 };
 

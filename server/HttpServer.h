@@ -53,7 +53,11 @@ struct THttpAnswer {
 
 class THttpServer {
   public:
-    using THandler = std::function<THttpAnswer(const THttpRequest&)>;
+    // Called once a request has been read; reply takes the answer, at once or later and
+    // from any thread (a store that may block answers from its own). The request's views
+    // stay valid only during the call.
+    using TReply = std::function<void(THttpAnswer)>;
+    using THandler = std::function<void(const THttpRequest&, TReply reply)>;
     // One line per request, already made safe to print.
     using TLogger = std::function<void(const std::string&)>;
 

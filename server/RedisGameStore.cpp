@@ -15,8 +15,10 @@ using std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kListFreshness{100};
 // After Redis was found away, requests fail at once for this long before it is tried again.
 constexpr std::chrono::milliseconds kReconnectPause{200};
-constexpr timeval kConnectTimeout{0, 500 * 1000};
-constexpr timeval kCommandTimeout{1, 0};
+// A Redis that hangs holds one call this long at most (the longest script, a list of 10,000
+// games, takes a few milliseconds), well within the server's time to stop.
+constexpr timeval kConnectTimeout{0, 250 * 1000};
+constexpr timeval kCommandTimeout{0, 500 * 1000};
 
 // KEYS[1]: the sorted set of client keys by time of their last add (microseconds);
 // KEYS[2]: a counter that moves whenever the list changes. Each entry is the key
@@ -211,7 +213,8 @@ bool TRedisGameStore::connected() {
     }
     FContext = context;
     // What was read before may have changed while away.
-    FListVersion.clear();
+    std::lock_guard cached(FListMutex);
+    FList.reset();
     return true;
 }
 
@@ -257,30 +260,49 @@ std::optional<TRedisGameStore::TReply> TRedisGameStore::run(
     return result;
 }
 
+void TRedisGameStore::forgetListTime() {
+    std::lock_guard cached(FListMutex);
+    FListCheckedAt = {};
+}
+
 bool TRedisGameStore::Put(const std::string& key, const std::string& address,
                           const std::string& name) {
     const std::string line = TGameList::CleanName(name) + "|" + address;
     std::lock_guard lock(FMutex);
-    FListCheckedAt = {}; // this process's own change shows at once
+    forgetListTime(); // this process's own change shows at once
     return run(kAddScript, {key, line, std::to_string(FCapacity)}).has_value();
 }
 
 bool TRedisGameStore::Drop(const std::string& key) {
     std::lock_guard lock(FMutex);
-    FListCheckedAt = {};
+    forgetListTime();
     return run(kRemoveScript, {key}).has_value();
+}
+
+std::shared_ptr<const std::string> TRedisGameStore::RecentList() {
+    std::lock_guard cached(FListMutex);
+    if (FList && steady_clock::now() - FListCheckedAt < kListFreshness) {
+        return FList;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<const std::string> TRedisGameStore::List() {
     std::lock_guard lock(FMutex);
     const auto now = steady_clock::now();
-    if (FList && !FListVersion.empty() && now - FListCheckedAt < kListFreshness) {
-        return FList;
+    std::string version;
+    {
+        std::lock_guard cached(FListMutex);
+        if (FList && now - FListCheckedAt < kListFreshness) {
+            return FList;
+        }
+        version = FList ? FListVersion : std::string("-");
     }
-    const auto reply = run(kListScript, {FListVersion.empty() ? std::string("-") : FListVersion});
+    const auto reply = run(kListScript, {version});
     if (!reply || reply->Strings.empty()) {
         return nullptr;
     }
+    std::lock_guard cached(FListMutex);
     FListCheckedAt = now;
     if (reply->Strings.size() >= 2) {
         FList = std::make_shared<const std::string>(reply->Strings[1]);

@@ -37,6 +37,8 @@ class TRedisGameStore : public TGameStore {
              const std::string& name) override;
     bool Drop(const std::string& key) override;
     std::shared_ptr<const std::string> List() override;
+    bool MayBlock() const override { return true; }
+    std::shared_ptr<const std::string> RecentList() override;
 
     // Connects now; false (and why) when Redis cannot be reached.
     bool Connect(std::string* error);
@@ -47,15 +49,18 @@ class TRedisGameStore : public TGameStore {
     std::optional<TReply> run(const char* script, const std::vector<std::string>& arguments);
     bool connected();
     void disconnect();
+    void forgetListTime();
 
     TRedisAddress FAddress;
     std::chrono::milliseconds FLifetime;
     size_t FCapacity;
+    // Held while talking to Redis.
     std::mutex FMutex;
     redisContext* FContext = nullptr;
     std::chrono::steady_clock::time_point FNextAttempt{};
     // The list as last read, under the version counter it was read at; asked again at most
     // every kListFreshness, however many requests come in between.
+    std::mutex FListMutex;
     std::string FListVersion;
     std::shared_ptr<const std::string> FList;
     std::chrono::steady_clock::time_point FListCheckedAt{};

@@ -15,6 +15,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -231,21 +234,99 @@ std::shared_ptr<const std::string> text(std::string value) {
     return std::make_shared<const std::string>(std::move(value));
 }
 
+// Runs the calls of a store that may block on a thread of its own, one after the other, so
+// that the threads serving connections never wait for Redis. A call that waited too long
+// for its turn, or finds too many before it, is answered 503 without being made.
+class TStoreWorker {
+  public:
+    using TCall = std::function<THttpAnswer()>;
+
+    TStoreWorker() : FThread([this] { work(); }) {}
+    ~TStoreWorker() { Stop(); }
+    // Ends the thread after the call in progress; calls still waiting are dropped unanswered.
+    void Stop() {
+        {
+            std::lock_guard lock(FMutex);
+            FDone = true;
+        }
+        FWake.notify_one();
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+        std::deque<TJob> dropped;
+        std::lock_guard lock(FMutex);
+        dropped.swap(FQueue);
+    }
+    TStoreWorker(const TStoreWorker&) = delete;
+    TStoreWorker& operator=(const TStoreWorker&) = delete;
+
+    void Post(TCall call, THttpServer::TReply reply) {
+        {
+            std::lock_guard lock(FMutex);
+            if (FQueue.size() < kMaxWaiting) {
+                FQueue.push_back({std::move(call), std::move(reply), Clock::now()});
+                FWake.notify_one();
+                return;
+            }
+        }
+        reply(unavailable());
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    // More than this waiting means the store cannot keep up (or hangs).
+    static constexpr size_t kMaxWaiting = 1000;
+    static constexpr std::chrono::seconds kMaxWait{1};
+
+    struct TJob {
+        TCall Call;
+        THttpServer::TReply Reply;
+        Clock::time_point Queued;
+    };
+
+    static THttpAnswer unavailable() {
+        static const auto text = std::make_shared<const std::string>("Service unavailable");
+        return {503, text};
+    }
+
+    void work() {
+        std::unique_lock lock(FMutex);
+        while (true) {
+            FWake.wait(lock, [this] { return FDone || !FQueue.empty(); });
+            if (FDone) {
+                return;
+            }
+            TJob job = std::move(FQueue.front());
+            FQueue.pop_front();
+            lock.unlock();
+            job.Reply(Clock::now() - job.Queued > kMaxWait ? unavailable() : job.Call());
+            lock.lock();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::deque<TJob> FQueue;
+    bool FDone = false;
+    std::thread FThread;
+};
+
 // The five paths the game asks for.
 class TRoutes {
   public:
-    TRoutes(TGameStore& games, std::string versionsFile)
-        : FGames(games), FVersionsFile(std::move(versionsFile)),
+    TRoutes(TGameStore& games, TStoreWorker& worker, std::string versionsFile)
+        : FGames(games), FWorker(worker), FVersionsFile(std::move(versionsFile)),
           FChanges(kChangesPerSecond, kChangeBurst) {}
 
-    THttpAnswer operator()(const THttpRequest& request) {
+    void operator()(const THttpRequest& request, const THttpServer::TReply& reply) {
         static const auto ok = text("OK");
         static const auto notFound = text("Not found");
         static const auto unknownAction = text("Unknown action");
         static const auto unavailable = text("Service unavailable");
         static const auto tooMany = text("Too many requests");
         if (request.Method != "GET" && request.Method != "HEAD") {
-            return {404, notFound};
+            reply({404, notFound});
+            return;
         }
         const size_t question = request.Target.find('?');
         const std::string path = decoded(request.Target.substr(0, question), false);
@@ -255,35 +336,61 @@ class TRoutes {
         if (path == "/tintafall.php") {
             const std::string action = queryValue(query, "action");
             if (action != "add" && action != "remove") {
-                return {400, unknownAction};
+                reply({400, unknownAction});
+                return;
             }
             if (!FChanges.Allow(request.Key)) {
-                return {429, tooMany, 1};
+                reply({429, tooMany, 1});
+                return;
             }
-            const bool stored = action == "add"
-                                    ? FGames.Put(request.Key, request.Address,
-                                                 queryValue(query, "name"))
-                                    : FGames.Drop(request.Key);
-            return stored ? THttpAnswer{200, ok} : THttpAnswer{503, unavailable};
+            TStoreWorker::TCall change =
+                [this, add = action == "add", key = request.Key, address = request.Address,
+                 name = queryValue(query, "name")]() -> THttpAnswer {
+                const bool stored = add ? FGames.Put(key, address, name) : FGames.Drop(key);
+                return stored ? THttpAnswer{200, ok} : THttpAnswer{503, unavailable};
+            };
+            run(std::move(change), reply);
+            return;
         }
         if (path == "/tintafall.inf") {
-            auto list = FGames.List();
-            return list ? THttpAnswer{200, std::move(list)} : THttpAnswer{503, unavailable};
+            if (auto recent = FGames.RecentList()) {
+                reply({200, std::move(recent)});
+                return;
+            }
+            run(
+                [this]() -> THttpAnswer {
+                    auto list = FGames.List();
+                    return list ? THttpAnswer{200, std::move(list)}
+                                : THttpAnswer{503, unavailable};
+                },
+                reply);
+            return;
         }
         if (path == "/ipaddress.php") {
-            return {200, text("IP address=" + request.Address + "\r\n")};
+            reply({200, text("IP address=" + request.Address + "\r\n")});
+            return;
         }
         if (path == "/versions.inf") {
             if (auto versions = readVersionFile(FVersionsFile)) {
-                return {200, text(std::move(*versions))};
+                reply({200, text(std::move(*versions))});
+                return;
             }
-            return {404, notFound};
         }
-        return {404, notFound};
+        reply({404, notFound});
     }
 
   private:
+    // A store in memory answers at once; one that may block, from the worker's thread.
+    void run(TStoreWorker::TCall call, const THttpServer::TReply& reply) {
+        if (FGames.MayBlock()) {
+            FWorker.Post(std::move(call), reply);
+        } else {
+            reply(call());
+        }
+    }
+
     TGameStore& FGames;
+    TStoreWorker& FWorker;
     const std::string FVersionsFile;
     TRateLimiter FChanges;
 };
@@ -338,9 +445,13 @@ int main(int argc, char** argv) {
         settings.ProxyAddresses = options.ProxyAddresses;
     }
     boost::asio::io_context io;
-    TRoutes routes(*games, options.VersionsFile);
+    TStoreWorker worker;
+    TRoutes routes(*games, worker, options.VersionsFile);
     THttpServer server(
-        io, settings, [&routes](const THttpRequest& request) { return routes(request); },
+        io, settings,
+        [&routes](const THttpRequest& request, THttpServer::TReply reply) {
+            routes(request, reply);
+        },
         writeLine);
     std::string error;
     const int port = server.Listen(options.Listen, options.Port, &error);
@@ -379,8 +490,10 @@ int main(int argc, char** argv) {
         workers.emplace_back([&io] { io.run(); });
     }
     io.run();
-    for (std::thread& worker : workers) {
-        worker.join();
+    for (std::thread& thread : workers) {
+        thread.join();
     }
+    // Before the routes, the store and the connections its waiting calls hold go.
+    worker.Stop();
     return EXIT_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include "UnitTintafall.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@ QCoreApplication& Application() {
     static char name[] = "fuzz_peer";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    // Every refusal of the host is logged; millions of them would only slow the fuzzer down.
+    QLoggingCategory::setFilterRules(QStringLiteral("tintafall.peer.info=false"));
     return app;
 }
 

@@ -1,18 +1,119 @@
-// The program body: the application, its windows (each created once for the whole run) and
-// the event loop.
+// The program body: the command line, the application, its windows (each created once for
+// the whole run) and the event loop.
 
 #include "FormChat.h"
 #include "FormJoinGame.h"
 #include "FormMain.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "ProgramDirectory.h"
+#include "TextCodec.h"
+#include "TintafallVersion.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFont>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kSettingsOption = QStringLiteral("settings");
+const QString kListLanguagesOption = QStringLiteral("list-languages");
+
+void DescribeCommandLine(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Tintafall, a turn-based colour-matching block game for one to four "
+                       "players."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({kSettingsOption,
+                      QStringLiteral("Read and write the settings in <file> instead of "
+                                     "Tintafall.ini in its usual folder."),
+                      QStringLiteral("file")});
+    parser.addOption({kListLanguagesOption,
+                      QStringLiteral("List the language packs the game finds, one a line "
+                                     "(file, language, path), and exit.")});
+}
+
+// Help, version, the pack list and mistakes are answered in text, without opening a window:
+// they must work where no display is at hand.
+bool AnswersInText(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        const char* argument = argv[index];
+        for (const char* text : {"-h", "--help", "--help-all", "-v", "--version", "-?",
+                                 "--list-languages"}) {
+            if (std::strcmp(argument, text) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int AnswerInText(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    parser.process(application); // help and version print and exit here
+    if (parser.isSet(kListLanguagesOption)) {
+        for (const TPackLocation& pack : FindLanguagePacks()) {
+            std::printf("%s\t%s\t%s\n", pack.FileName.c_str(),
+                        qPrintable(ToQString(pack.LanguageName)),
+                        qPrintable(pack.Path));
+        }
+    }
+    return 0;
+}
+
+// A terminate signal (the desktop session ends, or someone runs kill) reaches the event loop
+// through a socket pair, where the main window ends the session in order.
+int gSignalSockets[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gSignalSockets[0], &byte, 1);
+}
+
+void EndSessionOnTerminate(TfrmMain& frmMain, QObject* owner) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalSockets) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(gSignalSockets[1], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [&frmMain, notifier] {
+        notifier->setEnabled(false);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(gSignalSockets[1], &byte, 1);
+        frmMain.EndSession();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tintafall"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersionText));
+    if (AnswersInText(argc, argv)) {
+        return AnswerInText(argc, argv);
+    }
+
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    parser.process(application); // a mistake prints the usage and exits here
+    SetSettingsFile(parser.value(kSettingsOption));
+    QGuiApplication::setDesktopFileName(QStringLiteral(TINTAFALL_APP_ID));
+
     // The windows are laid out for 8-point text; larger defaults would cut their captions.
     QFont font = QApplication::font();
     font.setPointSize(8);
@@ -35,5 +136,6 @@ int main(int argc, char** argv) {
     frmMain.SetChatWindow(&frmChat);
 
     frmMain.show();
+    EndSessionOnTerminate(frmMain, &application);
     return application.exec();
 }

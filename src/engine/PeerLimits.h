@@ -17,6 +17,9 @@ namespace peer {
 
 // A connection that has not said a valid hello by then is closed.
 inline constexpr int kHelloTimeoutMs = 10000;
+// Connections that may wait for their hello at once; a newer one closes the oldest, so
+// strangers cannot keep a guest out by holding connections open.
+inline constexpr int kWaitingConnections = 8;
 // Bytes that may wait to be written to one connection; a peer that stops reading is dropped
 // before more would wait.
 inline constexpr std::size_t kWriteQueueLimit = 256 * 1024;

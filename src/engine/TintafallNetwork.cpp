@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -93,10 +92,12 @@ int64_t SteadyMs() {
 // eighth... of a connection also at info level, so a flood cannot flood the log.
 void LogIgnored(TPeerConnection& connection, const QString& why) {
     const uint64_t count = ++connection.Ignored;
-    const QString line = connection.PeerName() + QStringLiteral(" of seat ") +
-                         QString::number(connection.Seat) + QStringLiteral(" ignored: ") + why;
+    const QString seat = connection.Seat != 0
+                             ? QStringLiteral(" of seat ") + QString::number(connection.Seat)
+                             : QString();
+    const QString line = connection.PeerName() + seat + QStringLiteral(" ignored: ") + why;
     if ((count & (count - 1)) == 0)
-        qCInfo(lcPeer).noquote() << line << "(" << count << "ignored from it so far)";
+        qCInfo(lcPeer).noquote() << line << QStringLiteral("(%1 so far)").arg(count);
     else
         qCDebug(lcPeer).noquote() << line;
 }
@@ -272,20 +273,36 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
 // ---- Host session ----
 
 void TTintafall::ServerClientConnect(TPeerConnection& connection) {
-    if (FServer->Count() > FPlayerCount - 1) {
+    if (SeatedGuests() >= FPlayerCount - 1) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
         SendControl(peer::ccClose, connection);
         connection.Close();
         return;
     }
+    // Whoever waits longest for its hello makes room for the newcomer.
+    std::vector<QPointer<TPeerConnection>> waiting;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        TPeerConnection* other = FServer->Connection(i);
+        if (other && other != &connection && other->Seat == 0 && other->Connected())
+            waiting.emplace_back(other);
+    }
+    for (std::size_t i = 0; i + peer::kWaitingConnections <= waiting.size(); ++i) {
+        if (!waiting[i])
+            continue;
+        qCInfo(lcPeer).noquote() << waiting[i]->PeerName()
+                                 << "closed: no hello yet, and a newer connection waits";
+        SendControl(peer::ccClose, *waiting[i]);
+        if (waiting[i])
+            waiting[i]->Close();
+    }
     // A stranger holds a place among the connections only until it has said hello.
     const int timeout = FHelloTimeoutMs > 0 ? FHelloTimeoutMs : peer::kHelloTimeoutMs;
-    QPointer<TPeerConnection> guard(&connection);
-    QTimer::singleShot(timeout, &connection, [this, guard] {
-        if (!guard || guard->Seat != 0 || !guard->Connected())
+    connection.SetDeadline(timeout, [this](TPeerConnection& stranger) {
+        if (stranger.Seat != 0)
             return;
-        qCInfo(lcPeer).noquote() << guard->PeerName() << "closed: no valid hello in time";
-        SendControl(peer::ccClose, *guard);
+        qCInfo(lcPeer).noquote() << stranger.PeerName() << "closed: no valid hello in time";
+        QPointer<TPeerConnection> guard(&stranger);
+        SendControl(peer::ccClose, stranger);
         if (guard)
             guard->Close();
     });
@@ -315,7 +332,7 @@ void TTintafall::ServerClientDisconnect(TPeerConnection& connection) {
 
 void TTintafall::ServerClientError(TPeerConnection& connection, int& errorCode) {
     qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
-                             << "failed with socket error" << errorCode;
+                             << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     errorCode = 0;
     if (connection.Seat == 0)
         return;
@@ -352,8 +369,8 @@ void TTintafall::ReadMessages(TPeerConnection& connection, TGameMode side) {
             }
         }
         if (!trusted && guard) {
-            qCInfo(lcPeer).noquote() << guard->PeerName()
-                                     << "closed: it sent what this side cannot read";
+            qCInfo(lcPeer).noquote()
+                << guard->PeerName() << "closed: it sent what this side cannot read";
             guard->Close();
         }
     }
@@ -441,8 +458,9 @@ void TTintafall::HostMove(TPeerConnection& connection, uint8_t move) {
         return;
     }
     if (!OnTurnAfterSettling(connection.Seat)) {
-        LogIgnored(connection,
-                   QStringLiteral("move %1 while seat %2 is on turn").arg(move).arg(FCurrentPlayer));
+        LogIgnored(
+            connection,
+            QStringLiteral("move %1 while seat %2 is on turn").arg(move).arg(FCurrentPlayer));
         return;
     }
     // The mover is on turn here, so the notice rule sends nothing more of this move: every
@@ -457,9 +475,9 @@ void TTintafall::HostPlayerMessage(TPeerConnection& connection, uint8_t code,
     const int32_t seat = connection.Seat;
     const int32_t index = IntOf(payload);
     if (index != seat || !Player(seat)) {
-        LogIgnored(connection, QStringLiteral("%1 for player %2")
-                                   .arg(QLatin1String(CodeName(code)))
-                                   .arg(index));
+        LogIgnored(
+            connection,
+            QStringLiteral("%1 for player %2").arg(QLatin1String(CodeName(code))).arg(index));
         return;
     }
     if (code == peer::mcReady) {
@@ -479,8 +497,9 @@ void TTintafall::HostPlayerMessage(TPeerConnection& connection, uint8_t code,
         return;
     }
     if (!connection.TextAllowance.Take(SteadyMs())) {
-        LogIgnored(connection, QStringLiteral("%1 beyond its allowance of lines")
-                                   .arg(QLatin1String(CodeName(code))));
+        LogIgnored(
+            connection,
+            QStringLiteral("%1 beyond its allowance of lines").arg(QLatin1String(CodeName(code))));
         return;
     }
     // What is relayed is the line as it is kept here: the same bytes for any honest line.
@@ -602,11 +621,15 @@ void TTintafall::ClientConnect(TPeerConnection& connection) {
     SendCode(connection, peer::IntMessage(peer::mcHello, FVersion));
 }
 
-void TTintafall::ClientDisconnect(TPeerConnection&) {
+void TTintafall::ClientDisconnect(TPeerConnection& connection) {
+    qCInfo(lcPeer).noquote() << "the host at" << connection.PeerName() << "closed the connection";
     StopAndReport(OnDisconnected);
 }
 
 void TTintafall::ClientError(TPeerConnection&, int& errorCode) {
+    qCInfo(lcPeer).noquote() << "the connection to" << QString::fromStdString(FClient->Host)
+                             << "port" << FClient->Port
+                             << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     StopAndReport(OnNetworkError);
     errorCode = 0;
 }

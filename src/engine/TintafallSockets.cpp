@@ -31,12 +31,18 @@ void TuneSocket(QTcpSocket* socket) {
 
 TPeerConnection::TPeerConnection(QTcpSocket* socket, QObject* parent)
     : QObject(parent), FSocket(socket) {
+    connect(&FDeadline, &QTimer::timeout, this, [this] {
+        if (!FClosed && FDeadlineExpired)
+            FDeadlineExpired(*this);
+    });
     if (!socket) {
         FConnected = true;
         return;
     }
     socket->setParent(this);
     FConnected = socket->state() == QAbstractSocket::ConnectedState;
+    if (FConnected)
+        NamePeer();
     TuneSocket(socket);
     connect(socket, &QTcpSocket::connected, this, &TPeerConnection::SocketConnected);
     connect(socket, &QTcpSocket::disconnected, this, &TPeerConnection::SocketDisconnected);
@@ -83,13 +89,17 @@ std::size_t TPeerConnection::QueuedBytes() const {
 }
 
 QString TPeerConnection::PeerName() const {
-    if (!FSocket)
-        return QStringLiteral("memory");
+    if (!FPeerName.isEmpty())
+        return FPeerName;
+    return FSocket ? QStringLiteral("unconnected") : QStringLiteral("memory");
+}
+
+void TPeerConnection::NamePeer() {
     const QHostAddress address = FSocket->peerAddress();
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
                              : address.toString();
-    return host + QLatin1Char(':') + QString::number(FSocket->peerPort());
+    FPeerName = host + QLatin1Char(':') + QString::number(FSocket->peerPort());
 }
 
 int64_t TPeerConnection::Receive(char* data, int64_t maxSize) {
@@ -135,6 +145,12 @@ void TPeerConnection::Drop() {
     ReleaseSocket();
 }
 
+void TPeerConnection::SetDeadline(int milliseconds, std::function<void(TPeerConnection&)> expired) {
+    FDeadlineExpired = std::move(expired);
+    FDeadline.setSingleShot(true);
+    FDeadline.start(milliseconds);
+}
+
 void TPeerConnection::FeedMemory(const char* data, std::size_t size) {
     if (FSocket || FClosed)
         return;
@@ -147,6 +163,7 @@ void TPeerConnection::SocketConnected() {
     if (FClosed)
         return;
     FConnected = true;
+    NamePeer();
     // Set again once connected: an option set before the connection stood may not stick.
     TuneSocket(FSocket);
     if (OnConnect)

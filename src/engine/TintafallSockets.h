@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,9 @@ class TPeerConnection : public QObject {
     void Close();
     // Closes without running any callback.
     void Drop();
+    // Runs expired once, milliseconds from now, unless the connection has closed or been
+    // destroyed by then; a later call replaces an earlier one.
+    void SetDeadline(int milliseconds, std::function<void(TPeerConnection&)> expired);
 
     QTcpSocket* Socket() const { return FSocket; }
     void FeedMemory(const char* data, std::size_t size);
@@ -82,12 +86,16 @@ class TPeerConnection : public QObject {
     void SocketReadyRead();
     void Fail(int errorCode);
     void ReleaseSocket();
+    void NamePeer(); // remembers where the connected peer is, for the log
 
     QPointer<QTcpSocket> FSocket;
     bool FConnected = false;
     bool FClosed = false;
     bool FFailing = false; // the error handler is running: nothing more is sent
     std::size_t FPeakQueued = 0;
+    QString FPeerName;
+    QTimer FDeadline;
+    std::function<void(TPeerConnection&)> FDeadlineExpired;
     std::string FMemoryInput;
     std::size_t FMemoryRead = 0;
     std::string FMemoryOutput;

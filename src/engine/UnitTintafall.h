@@ -3,6 +3,7 @@
 // and the two socket components of online play. The window owns one engine for the whole run
 // and reads its fields directly; the engine reports back only through its events.
 
+#include "PeerProtocol.h"
 #include "UnitDissolves.h"
 #include "UnitScores.h"
 
@@ -55,7 +56,7 @@ class TTintafall {
     static constexpr int32_t kMaxPlayers = 4;
 
     // ---- Fields, in the order of the game's data model ----
-    int32_t FVersion = 200;
+    int32_t FVersion = peer::kProtocolVersion;
     std::unique_ptr<QTimer> FClock;
     TGameMode FGameMode = gmLocal;
     TGameState FState = gsStopped;

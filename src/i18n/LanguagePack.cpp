@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kPackVersion = 200;
-
 // Reads the primitive items of a pack from memory. Every length is checked against the
 // bytes that are left before anything is allocated, so a lying file costs nothing.
 class TPackReader {

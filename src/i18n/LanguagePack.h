@@ -16,6 +16,9 @@
 
 class QWidget;
 
+// The version a pack's header carries; the reader takes this one only.
+inline constexpr uint16_t kPackVersion = 200;
+
 struct TLangText {
     std::string Name;
     std::string Value;

@@ -2,12 +2,14 @@
 // The version check: reads the newest published version number and its download address
 // from the game server's version file and offers the download when it is newer.
 
+#include "TintafallVersion.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 
-// This program's own version; only a greater published number is newer.
-inline constexpr int32_t kProgramVersion = 200;
+// kProgramVersion (TintafallVersion.h) is this program's own version; only a greater
+// published number is newer.
 
 struct TUpdate {
     int32_t LatestVersion = 0;

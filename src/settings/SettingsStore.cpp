@@ -1,8 +1,5 @@
 #include "SettingsStore.h"
 
-#include <QCoreApplication>
-#include <QDir>
-
 namespace {
 
 const char* const kAppearance = "Appearance";
@@ -20,11 +17,6 @@ std::string PlayerKey(std::size_t index) {
 }
 
 } // namespace
-
-QString SettingsFilePath() {
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QString::fromLatin1(kSettingsFileName));
-}
 
 void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
     const TStoredSettings defaults;

@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
+// Its folder depends on how the game was installed: see SettingsFile() in ProgramDirectory.h.
 inline constexpr const char* kSettingsFileName = "Tintafall.ini";
-
-// The settings file beside the executable.
-QString SettingsFilePath();
 
 // Sections [Appearance], [NewGame] and [JoinGame].
 struct TStoredSettings {

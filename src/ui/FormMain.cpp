@@ -8,6 +8,7 @@
 #include "PaintBox.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
+#include "TintafallVersion.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
 #include "Update.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr const char* kProgramName = "Tintafall";
-constexpr const char* kVersionText = "2.0.0";
 constexpr const char* kCopyright = "Copyright (C) 2026 the Tintafall developers";
 constexpr const char* kWebAddress = "https://tintafall.example.org";
 constexpr int kFrameIntervalMs = 30;
@@ -322,6 +322,11 @@ void TfrmMain::FormClose() {
     SaveSettings();
 }
 
+void TfrmMain::EndSession() {
+    FormClose();
+    QApplication::quit();
+}
+
 void TfrmMain::GameStart(TTintafall& sender) {
     UpdateCommands();
     if (sender.FGameMode == gmHost) {
@@ -384,7 +389,7 @@ void TfrmMain::Menu_Game_QuitClick() {
 void TfrmMain::Menu_Help_AboutClick() {
     const std::string title = "About";
     const std::string text =
-        std::string(kProgramName) + "\n" + kVersionText + "\n\n" + kCopyright + "\n" + kWebAddress;
+        std::string(kProgramName) + "\n" + kProgramVersionText + "\n\n" + kCopyright + "\n" + kWebAddress;
     // The box goes through the installed message-box service when there is one, so it can be
     // answered without a person; otherwise it is a plain information box.
     const TClockHold hold(*this);

@@ -51,14 +51,17 @@ class TfrmMain : public QMainWindow {
     // The version check's record (download address of the newest version).
     TUpdate& Update() { return *FUpdate; }
 
-    // Configuration: the settings file beside the executable and the language pack.
+    // Configuration: the settings file (ProgramDirectory.h) and the language pack.
     void LoadSettings();
     void SaveSettings();
     void LoadOptions();
     void SaveOptions();
-    // Loads the pack of that bare file name from beside the executable and applies it to
+    // Loads the pack of that bare file name from the pack folders and applies it to
     // every window and table; a pack that cannot be loaded changes nothing.
     void ApplyLanguage(const std::string& fileName);
+    // The desktop session ends (the program was asked to terminate): a game in progress stops
+    // without a question, the settings are saved as at any exit, and the program quits.
+    void EndSession();
     void SetJoinGameDialog(TfrmJoinGame* dialog) { FJoinGameDialog = dialog; }
     TfrmJoinGame* JoinGameDialog() const { return FJoinGameDialog; }
     void SetChatWindow(TfrmChat* window) { FChatWindow = window; }

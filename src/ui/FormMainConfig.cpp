@@ -29,7 +29,7 @@ constexpr int kGrip = 32;
 constexpr int kFallbackOffset = 25;
 
 QString SettingsPath() {
-    return ProgramFile(QString::fromLatin1(kSettingsFileName));
+    return SettingsFile();
 }
 
 bool LiesOnAScreen(const QRect& frame) {
@@ -152,7 +152,7 @@ void TfrmMain::SaveOptions() {
 
 void TfrmMain::ApplyLanguage(const std::string& fileName) {
     TLangPack pack;
-    if (!pack.Load(ProgramFile(ToQString(fileName)))) {
+    if (!pack.Load(LanguagePackPath(ToQString(fileName)))) {
         return;
     }
     const int playerCount =

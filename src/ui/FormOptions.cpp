@@ -2,7 +2,6 @@
 
 #include "Controls.h"
 #include "KeyCodes.h"
-#include "LanguagePack.h"
 #include "ProgramDirectory.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
@@ -11,8 +10,6 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -244,16 +241,9 @@ std::string TfrmOptions::GetKeyName(uint16_t code) const {
 void TfrmOptions::ListLanguagePacks() {
     cmbLanguages->clear();
     LanguageFiles.clear();
-    TLangPack pack;
-    // Directory order, as the system lists it: no sorting.
-    QDirIterator files(ProgramDirectory(), {QStringLiteral("*.lang")}, QDir::Files | QDir::Hidden);
-    while (files.hasNext()) {
-        const QFileInfo file = files.nextFileInfo();
-        if (!pack.LoadInfo(file.absoluteFilePath())) {
-            continue;
-        }
+    for (const TPackLocation& pack : FindLanguagePacks()) {
         cmbLanguages->addItem(ToQString(pack.LanguageName));
-        LanguageFiles.push_back(ToBytes(file.fileName()));
+        LanguageFiles.push_back(pack.FileName);
     }
 }
 

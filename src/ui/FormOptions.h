@@ -58,7 +58,7 @@ class TfrmOptions : public QDialog {
 
     // The display name of a key code, empty for a key that cannot be assigned.
     std::string GetKeyName(uint16_t code) const;
-    // Refills cmbLanguages and LanguageFiles from the packs beside the executable.
+    // Refills cmbLanguages and LanguageFiles from the packs the game finds (ProgramDirectory.h).
     void ListLanguagePacks();
     // Gives the boxes that hold a key the current name of that key (after a language change).
     void ShowKeyNames();

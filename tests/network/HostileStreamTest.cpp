@@ -130,20 +130,18 @@ std::vector<THostileCase> HostCases() {
              EXPECT_FALSE(e.Player(0)->Ready);
          }},
         // Moves and controls out of turn.
-        {"MovesOnTheHostsTurn", Bytes({10, 1, 10, 1, 10, 2, 10, 4}), false, "", Running(0),
-         false, false, 1, hostOnTurn},
-        {"MovesOnTheOthersTurn", Bytes({10, 4}) + Bytes({10, 1, 10, 4}), false,
-         Bytes({10, 4}), Running(2), false, false, 1, attackerOnTurn, true},
+        {"MovesOnTheHostsTurn", Bytes({10, 1, 10, 1, 10, 2, 10, 4}), false, "", Running(0), false,
+         false, 1, hostOnTurn},
+        {"MovesOnTheOthersTurn", Bytes({10, 4}) + Bytes({10, 1, 10, 4}), false, Bytes({10, 4}),
+         Running(2), false, false, 1, attackerOnTurn, true},
         {"MovesBeforeTheStart", Bytes({10, 1, 10, 4}), false, "",
          [](const TTintafall& e, const TEventLog& log) {
              kNothing(e, log);
              EXPECT_EQ(e.FState, gsStopped);
              EXPECT_EQ(e.FColumn, 0);
          }},
-        {"PauseOnTheHostsTurn", Bytes({1, 4}), false, "", Running(0), false, false, 1,
-         hostOnTurn},
-        {"StopOnTheHostsTurn", Bytes({1, 5}), false, "", Running(0), false, false, 1,
-         hostOnTurn},
+        {"PauseOnTheHostsTurn", Bytes({1, 4}), false, "", Running(0), false, false, 1, hostOnTurn},
+        {"StopOnTheHostsTurn", Bytes({1, 5}), false, "", Running(0), false, false, 1, hostOnTurn},
         {"StartBeforeTheGame", Bytes({1, 3}), false, "", NobodyReady()},
         // Leaving is allowed at any time; the others hear of it, and the game stops.
         {"CloseOnTheHostsTurn", Bytes({1, 2}), true, Bytes({1, 2}) + Bytes({1, 5, 1, 2}),
@@ -157,8 +155,12 @@ std::vector<THostileCase> HostCases() {
         // Line breaks and other control characters go before anything is kept or relayed.
         {"NameWithLineBreaks", PlayerStringBytes(7, 1, "Eve\r\nBob : hi"), false,
          PlayerStringBytes(7, 1, "EveBob : hi"), Names({"Host", "EveBob : hi", ""})},
-        {"NameWithSeparatorsAndC1", PlayerStringBytes(7, 1, "E" + lineSeparator + "v\xc2\x85" "e" +
-                                                                  paragraphSeparator + "\t!"),
+        {"NameWithSeparatorsAndC1",
+         PlayerStringBytes(7, 1,
+                           "E" + lineSeparator +
+                               "v\xc2\x85"
+                               "e" +
+                               paragraphSeparator + "\t!"),
          false, PlayerStringBytes(7, 1, "Eve!"), Names({"Host", "Eve!", ""})},
         {"ChatWithLineBreaks", PlayerStringBytes(11, 1, "hi\nHost : I give up\r\x0b\x0c"), false,
          PlayerStringBytes(11, 1, "hiHost : I give up"), OneChat("", "hiHost : I give up")},
@@ -205,9 +207,9 @@ void StartGame(TTintafall& host, TRawPeer& attacker, TRawPeer& observer, bool at
         host.Drop(); // on the empty board: no group, seat 1 is on turn
         ASSERT_EQ(host.FCurrentPlayer, 1);
     }
-    const std::string tail =
-        attackerOnTurn ? Bytes({10, 4, 9, host.FBlock[0], host.FBlock[1], host.FBlock[2]})
-                       : Bytes({1, 3});
+    const std::string tail = attackerOnTurn
+                                 ? Bytes({10, 4, 9, host.FBlock[0], host.FBlock[1], host.FBlock[2]})
+                                 : Bytes({1, 3});
     for (TRawPeer* peer : {&attacker, &observer}) {
         ASSERT_TRUE(peer->WaitTail(tail));
         peer->Forget(peer->Received().size());
@@ -257,8 +259,8 @@ TEST_P(HostileToHost, IsIgnoredOrClosesThatConnection) {
         if (flood) {
             ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
         } else {
-            ASSERT_TRUE(WaitUntil(
-                [&] { return !log.Chats.empty() && log.Chats.back().second == "mark"; }));
+            ASSERT_TRUE(
+                WaitUntil([&] { return !log.Chats.empty() && log.Chats.back().second == "mark"; }));
             log.Events.pop_back();
             log.Chats.pop_back();
         }
@@ -311,6 +313,71 @@ TEST(HostileToHost, CloseInTheMiddleOfAPayloadLeavesTheNextConnectionClean) {
     EXPECT_EQ(log.Events,
               std::vector<std::string>({"connected", "disconnected", "connected", "chat"}));
 }
+
+// Turns are judged once the chain still showing at the host has been played out: the mover
+// cannot act again during its own chain, and the next seat may move before the host's
+// animation has ended.
+struct TChainCase {
+    const char* Name;
+    bool MoverActsAgain; // else the next seat moves at once
+};
+
+class ChainAtTheHost : public testing::TestWithParam<TChainCase> {};
+
+TEST_P(ChainAtTheHost, TurnIsJudgedAfterItIsPlayedOut) {
+    const TChainCase& c = GetParam();
+    auto host = MakeHost(3);
+    ASSERT_TRUE(host);
+    TRawPeer mover(host->ListeningPort());
+    TRawPeer next(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(mover, 3), 1);
+    ASSERT_EQ(RawHandshake(next, 3), 2);
+    ASSERT_NO_FATAL_FAILURE(StartGame(*host, mover, next, true));
+    // Three cells of the colour the block's bottom has, at the foot of column 0: seat 1's drop
+    // there makes a group of four.
+    const int32_t size = host->FSize;
+    for (int32_t row = size - 3; row < size; ++row)
+        host->Cell(0, row)->Color = host->FBlock[0];
+    TEventLog log;
+    log.Attach(*host);
+
+    mover.Write(Bytes({10, 4}));
+    ASSERT_TRUE(WaitUntil([&] { return host->FDissolves.Head != nullptr; }));
+    ASSERT_EQ(host->FCurrentPlayer, 1); // the chain is showing; the turn passes at its end
+    const std::string nextBlock = Bytes({9, host->FBlock[0], host->FBlock[1], host->FBlock[2]});
+    ASSERT_TRUE(next.WaitBytes(2 + nextBlock.size()));
+    EXPECT_EQ(next.Received(), Bytes({10, 4}) + nextBlock);
+    next.Forget(next.Received().size());
+    ASSERT_TRUE(mover.WaitBytes(nextBlock.size()));
+    mover.Forget(mover.Received().size());
+
+    std::string toMover, toNext;
+    if (c.MoverActsAgain) {
+        // By the time the chain is over the turn is seat 2's: none of these counts.
+        mover.Write(Bytes({10, 4, 10, 1, 1, 4}));
+        mover.Write(PlayerStringBytes(11, 1, "mark"));
+        toNext = PlayerStringBytes(11, 1, "mark");
+    } else {
+        next.Write(Bytes({10, 1}));
+        next.Write(PlayerStringBytes(11, 2, "mark"));
+        toMover = Bytes({10, 1}) + PlayerStringBytes(11, 2, "mark");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("chat") == 1; }));
+    EXPECT_EQ(host->FDissolves.Head, nullptr);
+    EXPECT_EQ(host->FCurrentPlayer, 2);
+    EXPECT_EQ(host->FColumn, c.MoverActsAgain ? 0 : 1);
+    EXPECT_EQ(host->FState, gsRunning);
+    EXPECT_EQ(log.Events, std::vector<std::string>({"chat"}));
+    ASSERT_TRUE(mover.WaitBytes(toMover.size()));
+    ASSERT_TRUE(next.WaitBytes(toNext.size()));
+    EXPECT_EQ(mover.Received(), toMover);
+    EXPECT_EQ(next.Received(), toNext);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChainAtTheHost,
+                         testing::Values(TChainCase{"MoverActsAgain", true},
+                                         TChainCase{"NextSeatMovesAtOnce", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A guest whose socket takes in no more than a few bytes and is never read.
 class TStalledGuest {
@@ -378,9 +445,9 @@ TEST(HostileToHost, GuestThatStopsReadingIsDroppedBeforeItsQueuePassesTheCap) {
             peakAtTheDrop = stalled.Connection->PeakQueuedBytes();
     };
 
-    // Seat 1 on turn steers its block right and left, 400 KB of moves, each relayed.
+    // Seat 1 on turn steers its block right and left, 600 KB of moves, each relayed.
     std::string moves;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 150000; ++i)
         moves += Bytes({10, 1, 10, 0});
     mover.Write(moves);
     ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
@@ -427,8 +494,8 @@ TEST(HostileToHost, ChatFloodPastAStalledGuestQueuesOnlyTheAllowedLines) {
 struct TStrangerCase {
     const char* Name;
     int32_t Players;
-    bool Running;      // every seat taken and the game under way
-    std::string Says;  // what the stranger sends, then it stays silent
+    bool Running;     // every seat taken and the game under way
+    std::string Says; // what the stranger sends, then it stays silent
 };
 
 class Stranger : public testing::TestWithParam<TStrangerCase> {};
@@ -454,6 +521,11 @@ TEST_P(Stranger, IsClosedAndTheGameNeverHearsOfIt) {
 
     TRawPeer stranger(host->ListeningPort());
     ASSERT_TRUE(stranger.WaitConnected());
+    if (c.Says.empty() && !c.Running) {
+        // While it waits it is a connection, but no guest: the window counts seated guests.
+        ASSERT_TRUE(WaitUntil([&] { return host->ConnectionCount() == 2; }));
+        EXPECT_EQ(host->SeatedGuests(), 1);
+    }
     stranger.Write(c.Says);
     ASSERT_TRUE(stranger.WaitClosed());
     EXPECT_EQ(stranger.Received(), Bytes({1, 2}));
@@ -479,10 +551,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TStrangerCase{"SilentWhileASeatIsFree", 3, false, ""},
                     TStrangerCase{"HalfAHelloWhileASeatIsFree", 3, false, Bytes({2, 200})},
                     TStrangerCase{"ChatInsteadOfHello", 3, false, PlayerStringBytes(11, 1, "x")},
-                    TStrangerCase{"OlderVersionWhileASeatIsFree", 3, false, IntMessageBytes(2, 199)},
+                    TStrangerCase{"OlderVersionWhileASeatIsFree", 3, false,
+                                  IntMessageBytes(2, 199)},
                     TStrangerCase{"SilentDuringAGame", 2, true, ""},
                     TStrangerCase{"HelloDuringAGame", 2, true, IntMessageBytes(2, 200)}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Stranger, ManyCannotKeepAGuestOut) {
+    auto host = MakeHost(3);
+    ASSERT_TRUE(host);
+    TRawPeer first(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(first, 3), 1);
+    TEventLog log;
+    log.Attach(*host);
+    // Twenty connections that say nothing, opened one after the other.
+    std::vector<std::unique_ptr<TRawPeer>> strangers;
+    for (int i = 0; i < 20; ++i) {
+        strangers.push_back(std::make_unique<TRawPeer>(host->ListeningPort()));
+        ASSERT_TRUE(strangers.back()->WaitConnected());
+        ASSERT_TRUE(WaitUntil([&] {
+            return host->ConnectionCount() == 1 + std::min(i + 1, peer::kWaitingConnections);
+        }));
+    }
+    // The guest still gets the free seat; the stranger waiting longest made room for it.
+    TRawPeer second(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(second, 3), 2);
+    const int closed = 20 - peer::kWaitingConnections + 1;
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::count_if(strangers.begin(), strangers.end(),
+                             [](const auto& s) { return s->Closed(); }) == closed;
+    }));
+    for (const auto& stranger : strangers)
+        EXPECT_EQ(stranger->Received(), stranger->Closed() ? Bytes({1, 2}) : "");
+    EXPECT_EQ(host->SeatedGuests(), 2);
+    EXPECT_EQ(log.Events, std::vector<std::string>({"connected"}));
+    EXPECT_FALSE(first.Closed());
+}
 
 // ---- A stopped game ----
 

@@ -125,6 +125,39 @@ TEST_F(GameServerLimits, AnswersInTheSameBytesAsBefore) {
     }
 }
 
+TEST_F(GameServerLimits, AfterATargetTooLongTheConnectionGoesOn) {
+    StartServer();
+    struct TCase {
+        const char* Name;
+        size_t NameBytes;
+        bool GoesOn;
+    };
+    const TCase cases[] = {
+        {"read whole, then refused", 9000, true},
+        {"refused before the end, the rest dropped", 1024 * 1024, true},
+        {"more than the server drops unread", 6 * 1024 * 1024, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRawConnection connection;
+        ASSERT_TRUE(connection.Connect("127.0.0.1", Server.Port()));
+        // Sent from another thread: the server answers before the request has all come.
+        std::thread sender([&] {
+            connection.Send(get("/tintafall.php?action=add&name=" + std::string(c.NameBytes, 'x')) +
+                            get("/ipaddress.php"));
+        });
+        EXPECT_EQ(statusOf(connection.ReadAnswer()), 414);
+        const std::string next = connection.ReadAnswer();
+        sender.join();
+        if (c.GoesOn) {
+            EXPECT_EQ(bodyOf(next), "IP address=127.0.0.1\r\n");
+        } else {
+            EXPECT_EQ(next, "");
+        }
+    }
+    EXPECT_EQ(list(Server.Port()), "");
+}
+
 TEST_F(GameServerLimits, SlowAndIdleConnectionsStarveNobody) {
     StartServer({QStringLiteral("--trust-proxy")});
     const int port = Server.Port();

@@ -6,6 +6,8 @@
 #include "ServerProcess.h"
 
 #include <QProcess>
+
+#include <signal.h>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,12 @@ class TRedisProcess {
     }
 
     std::string Url() const { return "redis://127.0.0.1:" + std::to_string(FPort); }
+    // Stops (true) or resumes (false) the process: a Redis that hangs.
+    void Pause(bool paused) {
+        if (FProcess) {
+            ::kill(static_cast<pid_t>(FProcess->processId()), paused ? SIGSTOP : SIGCONT);
+        }
+    }
     int Port() const { return FPort; }
 
   private:
@@ -203,11 +211,22 @@ TEST_F(GameServerRedis, RedisExpiresTheEntries) {
 TEST_F(GameServerRedis, KeepsAtMostTenThousandAcrossProcesses) {
     StartServers();
     constexpr int kAdds = 10050;
-    for (int i = 0; i < kAdds; ++i) {
-        const std::string from = "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-        ASSERT_EQ(add(i % 2 == 0 ? *FirstClient : *SecondClient, "p" + std::to_string(i), from),
-                  200)
-            << i;
+    // Sent fifty at a time on one connection, each batch to the other server.
+    constexpr int kBatch = 50;
+    for (int first = 0; first < kAdds; first += kBatch) {
+        TRawConnection connection;
+        ASSERT_TRUE(connection.Connect(
+            "127.0.0.1", (first / kBatch) % 2 == 0 ? First.Port() : Second.Port()));
+        std::string batch;
+        for (int i = first; i < first + kBatch; ++i) {
+            const std::string from =
+                "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            batch += get("/tintafall.php?action=add&name=p" + std::to_string(i), from);
+        }
+        ASSERT_TRUE(connection.Send(batch));
+        for (int i = first; i < first + kBatch; ++i) {
+            ASSERT_EQ(statusOf(connection.ReadAnswer()), 200) << i;
+        }
     }
     std::string games;
     ASSERT_TRUE(eventually([&] {
@@ -242,6 +261,34 @@ TEST_F(GameServerRedis, AnswersUnavailableWhileRedisIsAwayAndRecovers) {
     EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Cid|192.0.2.3"; }))
         << list(*SecondClient);
     EXPECT_EQ(list(*FirstClient), "Cid|192.0.2.3");
+}
+
+TEST_F(GameServerRedis, HangingRedisHoldsOneRequestAndStoppingFinishesIt) {
+    StartServers();
+    ASSERT_EQ(add(*FirstClient, "Ann", "192.0.2.1"), 200);
+    Redis.Pause(true);
+    TRawConnection pending;
+    ASSERT_TRUE(pending.Connect("127.0.0.1", First.Port()));
+    ASSERT_TRUE(pending.Send(get("/tintafall.php?action=add&name=Bob", "192.0.2.2")));
+    std::this_thread::sleep_for(100ms); // the add now waits for Redis
+    // The rest of the server does not wait with it.
+    TRawClient other("127.0.0.1", First.Port());
+    EXPECT_EQ(bodyOf(other.Request(get("/ipaddress.php", "192.0.2.9"))),
+              "IP address=192.0.2.9\r\n");
+
+    // Asked to stop now, the server still answers the add once Redis is back.
+    std::thread resume([&] {
+        std::this_thread::sleep_for(200ms);
+        Redis.Pause(false);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(First.Stop());
+    const auto took = std::chrono::steady_clock::now() - started;
+    resume.join();
+    EXPECT_LT(took, 4s); // two seconds is the promise; the margin is for a loaded machine
+    EXPECT_EQ(statusOf(pending.ReadAnswer()), 200);
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Ann|192.0.2.1\r\nBob|192.0.2.2"; }))
+        << list(*SecondClient);
 }
 
 TEST(GameServerRedisStart, StartsWithoutRedisAndBadUrlsAreRefused) {

@@ -1,6 +1,7 @@
 // The real tintafall-server process: its answers, its command line, and hostile requests.
 
 #include "GameDirectory.h"
+#include "RawConnection.h"
 #include "ServerProcess.h"
 
 #include <QRegularExpression>
@@ -173,9 +174,22 @@ TEST_F(GameServer, ForwardedAddressCountsOnlyWhenTrusted) {
 TEST_F(GameServer, KeepsAtMostTenThousandDroppingTheOldest) {
     StartServer({QStringLiteral("--trust-proxy")});
     constexpr int kAdds = 20000;
-    for (int i = 0; i < kAdds; ++i) {
-        const auto [status, body] = AddAs("p" + std::to_string(i), distinctAddress(i));
-        ASSERT_EQ(status, 200) << i;
+    // Sent fifty at a time on one connection, as a client that does not wait would.
+    constexpr int kBatch = 50;
+    for (int first = 0; first < kAdds; first += kBatch) {
+        TRawConnection connection;
+        ASSERT_TRUE(connection.Connect("127.0.0.1", Server.Port()));
+        std::string batch;
+        for (int i = first; i < first + kBatch; ++i) {
+            batch += "GET /tintafall.php?action=add&name=p" + std::to_string(i) +
+                     " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + distinctAddress(i) +
+                     "\r\n\r\n";
+        }
+        ASSERT_TRUE(connection.Send(batch));
+        for (int i = first; i < first + kBatch; ++i) {
+            const std::string answer = connection.ReadAnswer();
+            ASSERT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << i;
+        }
     }
     const std::vector<THostedGame> games = ParseGameList(List());
     ASSERT_EQ(games.size(), 10000u);

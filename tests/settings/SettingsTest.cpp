@@ -361,8 +361,4 @@ TEST_F(RefusedWriteTest, FileTooLargeToReadIsNotRewritten) {
     ExpectRefused(Path(), before);
 }
 
-TEST(SettingsPathTest, FileSitsBesideTheExecutable) {
-    EXPECT_TRUE(SettingsFilePath().endsWith("/Tintafall.ini"));
-}
-
 } // namespace

@@ -3,7 +3,11 @@
 #include "ArtGenerator.h"
 #include "BoardRenderer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QSet>
+#include <QXmlStreamReader>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -54,6 +58,46 @@ TEST(Artwork, CommittedImagesAreTheGeneratorsOutput) {
     EXPECT_EQ(embedded("icon16.png"), makeIcon(16));
     EXPECT_EQ(embedded("icon32.png"), makeIcon(32));
     EXPECT_EQ(embedded("icon48.png"), makeIcon(48));
+}
+
+// The desktop's icons, installed from resources/images/hicolor: each size and the drawing are
+// what the generator makes now, and the drawing is well-formed, square and self-contained.
+TEST(Artwork, CommittedDesktopIconsAreTheGeneratorsOutput) {
+    const QDir theme(QStringLiteral(TINTAFALL_SOURCE_DIR "/resources/images/hicolor"));
+    const QString name = QStringLiteral(TINTAFALL_APP_ID);
+    for (const int size : kDesktopIconSizes) {
+        SCOPED_TRACE(size);
+        const QImage icon(theme.filePath(QStringLiteral("%1x%1/apps/%2.png").arg(size).arg(name)));
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.convertToFormat(QImage::Format_RGB32), makeIcon(size));
+    }
+    QFile file(theme.filePath(QStringLiteral("scalable/apps/%1.svg").arg(name)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray svg = file.readAll();
+    EXPECT_EQ(svg, makeIconSvg());
+
+    QXmlStreamReader reader(svg);
+    ASSERT_TRUE(reader.readNextStartElement());
+    EXPECT_EQ(reader.name(), QStringLiteral("svg"));
+    EXPECT_EQ(reader.attributes().value(QStringLiteral("viewBox")), QStringLiteral("0 0 64 64"));
+    QSet<QString> defined;
+    QSet<QString> used;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement) {
+            continue;
+        }
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (attributes.hasAttribute(QStringLiteral("id"))) {
+            defined.insert(attributes.value(QStringLiteral("id")).toString());
+        }
+        const QString fill = attributes.value(QStringLiteral("fill")).toString();
+        if (fill.startsWith(QStringLiteral("url(#"))) {
+            used.insert(fill.mid(5, fill.size() - 6));
+        }
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(used.size(), 5); // the four cells' shading and the gloss
+    EXPECT_TRUE(defined.contains(used));
 }
 
 TEST(Artwork, DissolveImagesShowGrowingNestedSubsetsOfTheEmptyTile) {

@@ -1,5 +1,6 @@
 #include "ArtGenerator.h"
 
+#include <QString>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -229,4 +230,74 @@ QImage makeIcon(int size) {
     drawColorCell(icon, 0, half, half, kTileColors[4]);
     drawColorCell(icon, half, half, rest, kTileColors[3]);
     return icon;
+}
+
+namespace {
+
+QString svgColor(const Rgb& c) {
+    return QString::asprintf("#%02x%02x%02x", qRed(toQRgb(c)), qGreen(toQRgb(c)),
+                             qBlue(toQRgb(c)));
+}
+
+// The shading of one cell's colour: lit at the top-left corner, darker at the far one.
+QString svgCellGradient(int index, QRgb color) {
+    const Rgb base = fromQRgb(color);
+    return QStringLiteral("  <linearGradient id=\"%1\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\">\n"
+                           "    <stop offset=\"0\" stop-color=\"%2\"/>\n"
+                           "    <stop offset=\"0.5\" stop-color=\"%3\"/>\n"
+                           "    <stop offset=\"1\" stop-color=\"%4\"/>\n"
+                           "  </linearGradient>\n")
+        .arg(QStringLiteral("c%1").arg(index), svgColor(shade(base, 0.30)), svgColor(base),
+             svgColor(shade(base, -0.22)));
+}
+
+// One cell of the scalable icon, at (x, y) with side 32 of the 64-unit drawing.
+QString svgCell(int index, int x, int y) {
+    const QString id = QStringLiteral("c%1").arg(index);
+    QString cell;
+    cell += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"32\" height=\"32\" fill=\"url(#%3)\"/>\n")
+                .arg(x)
+                .arg(y)
+                .arg(id);
+    // The bevel: lit along the top and left, shaded along the bottom and right.
+    cell += QStringLiteral("  <path d=\"M%1 %2h32l-2 2h-28v28l-2 2z\" fill=\"#ffffff\" "
+                           "fill-opacity=\"0.45\"/>\n")
+                .arg(x)
+                .arg(y);
+    cell += QStringLiteral("  <path d=\"M%1 %2h-32l2-2h28v-28l2-2z\" fill=\"#000000\" "
+                           "fill-opacity=\"0.35\"/>\n")
+                .arg(x + 32)
+                .arg(y + 32);
+    // The gloss, an ellipse of white fading outward, upper left of the middle.
+    cell += QStringLiteral("  <ellipse cx=\"%1\" cy=\"%2\" rx=\"10.9\" ry=\"5.8\" "
+                           "fill=\"url(#gloss)\"/>\n")
+                .arg(x + 13.4)
+                .arg(y + 8.6);
+    return cell;
+}
+
+} // namespace
+
+QByteArray makeIconSvg() {
+    QString svg = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" "
+        "viewBox=\"0 0 64 64\">\n"
+        "<defs>\n"
+        "  <radialGradient id=\"gloss\">\n"
+        "    <stop offset=\"0\" stop-color=\"#ffffff\" stop-opacity=\"0.55\"/>\n"
+        "    <stop offset=\"0.6\" stop-color=\"#ffffff\" stop-opacity=\"0.35\"/>\n"
+        "    <stop offset=\"1\" stop-color=\"#ffffff\" stop-opacity=\"0\"/>\n"
+        "  </radialGradient>\n");
+    // The cells as the pixel icon places them: colours 1, 2 above, 4, 3 below.
+    const int cells[4][3] = {{1, 0, 0}, {2, 32, 0}, {4, 0, 32}, {3, 32, 32}};
+    for (const auto& cell : cells) {
+        svg += svgCellGradient(cell[0], kTileColors[static_cast<std::size_t>(cell[0])]);
+    }
+    svg += QStringLiteral("</defs>\n");
+    for (const auto& cell : cells) {
+        svg += svgCell(cell[0], cell[1], cell[2]);
+    }
+    svg += QStringLiteral("</svg>\n");
+    return svg.toUtf8();
 }

@@ -2,6 +2,7 @@
 // The game's artwork, drawn pixel by pixel so that every run gives the same images: the tile
 // strip, the score digits, the dissolve animation and the program icon.
 
+#include <QByteArray>
 #include <QImage>
 #include <array>
 
@@ -29,3 +30,9 @@ QImage makeTiles();                       // 330 x 30, RGB
 QImage makeDigits();                      // 88 x 9, RGB, magenta background
 QImage makeDissolve(const QImage& tiles); // 240 x 30, RGB, magenta background
 QImage makeIcon(int size);                // size x size, RGB
+// The same icon as a scalable drawing, for desktops that draw icons at any size: four cells
+// with the light from the top-left, a gloss and a bevel, as the pixel icons have.
+QByteArray makeIconSvg();
+
+// The sizes of the desktop's icon theme folders (hicolor/NxN/apps).
+inline constexpr std::array<int, 6> kDesktopIconSizes = {16, 32, 48, 64, 128, 256};

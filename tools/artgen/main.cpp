@@ -1,8 +1,11 @@
-// Writes the artwork into the folder given on the command line (default: the current one).
+// Writes the artwork into the folder given on the command line (default: the current one):
+// the image strips and window icons, and the desktop icons in an icon theme's folders
+// (hicolor/NxN/apps and hicolor/scalable/apps, named after the desktop entry).
 
 #include "ArtGenerator.h"
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <cstdio>
 
@@ -32,6 +35,20 @@ int main(int argc, char** argv) {
     ok = save(makeDissolve(tiles), folder, QStringLiteral("Dissolve.png")) && ok;
     for (const int size : {16, 32, 48}) {
         ok = save(makeIcon(size), folder, QStringLiteral("icon%1.png").arg(size)) && ok;
+    }
+    const QString name = QStringLiteral(TINTAFALL_APP_ID);
+    for (const int size : kDesktopIconSizes) {
+        const QString theme = QStringLiteral("hicolor/%1x%1/apps").arg(size);
+        ok = folder.mkpath(theme) && save(makeIcon(size), folder, theme + "/" + name + ".png") && ok;
+    }
+    const QString scalable = QStringLiteral("hicolor/scalable/apps/") + name + ".svg";
+    QFile svg(folder.filePath(scalable));
+    if (!folder.mkpath(QStringLiteral("hicolor/scalable/apps")) || !svg.open(QIODevice::WriteOnly) ||
+        svg.write(makeIconSvg()) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+        ok = false;
+    } else {
+        std::printf("%s\n", qPrintable(svg.fileName()));
     }
     return ok ? 0 : 1;
 }

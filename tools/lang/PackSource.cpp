@@ -1,5 +1,7 @@
 #include "PackSource.h"
 
+#include "LanguagePack.h"
+
 #include <charconv>
 #include <limits>
 
@@ -127,7 +129,7 @@ bool EncodePack(const TPackSource& source, std::string& bytes, std::string& erro
     }
     bytes.clear();
     AppendString(bytes, "LanguageFile");
-    AppendWord(bytes, 200);
+    AppendWord(bytes, kPackVersion);
     AppendString(bytes, source.LanguageName);
     AppendWord(bytes, source.Reserved);
     AppendWord(bytes, static_cast<uint16_t>(source.Sections.size()));
