@@ -44,14 +44,14 @@ class TGameList : public TGameStore {
     static std::string CleanName(const std::string& name);
 
     // The store's side: this one is always reachable.
-    bool Put(const std::string& key, const std::string& address,
-             const std::string& name) override {
+    TStoreResult Put(const std::string& key, const std::string& address,
+                     const std::string& name) override {
         Store(key, address, name);
-        return true;
+        return TStoreResult::Done;
     }
-    bool Drop(const std::string& key) override {
+    TStoreResult Drop(const std::string& key) override {
         Remove(key);
-        return true;
+        return TStoreResult::Done;
     }
     std::shared_ptr<const std::string> List() override { return SharedList(); }
 

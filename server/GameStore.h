@@ -7,16 +7,20 @@
 #include <memory>
 #include <string>
 
+// What became of a change: made (or nothing to make), the store cannot be reached (the
+// request answers 503), or the client changed too often (429; a store shared by several
+// servers counts each client's changes across all of them).
+enum class TStoreResult { Done, Unavailable, TooMany };
+
 class TGameStore {
   public:
     virtual ~TGameStore() = default;
 
-    // Stores or refreshes the entry of key; false when the store cannot be reached (the
-    // request then answers 503).
-    virtual bool Put(const std::string& key, const std::string& address,
-                     const std::string& name) = 0;
-    // Drops the entry of key if there is one; false when the store cannot be reached.
-    virtual bool Drop(const std::string& key) = 0;
+    // Stores or refreshes the entry of key.
+    virtual TStoreResult Put(const std::string& key, const std::string& address,
+                             const std::string& name) = 0;
+    // Drops the entry of key if there is one.
+    virtual TStoreResult Drop(const std::string& key) = 0;
     // "name|address" lines joined by CR LF, oldest first; nullptr when unreachable.
     virtual std::shared_ptr<const std::string> List() = 0;
 

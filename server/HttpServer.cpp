@@ -461,7 +461,7 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
     std::optional<http::request_parser<http::string_body>> FParser;
     http::response<http::span_body<const char>> FResponse;
     std::shared_ptr<const std::string> FBody;
-    std::array<char, 4096> FDrain{};
+    std::array<char, 32 * 1024> FDrain{};
     steady_clock::time_point FStarted = steady_clock::now();
     std::string FLogAddress;
     std::string FLogMethod;

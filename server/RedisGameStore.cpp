@@ -44,11 +44,28 @@ constexpr const char* kVersionKey = "tintafall:version";
     "  redis.call('INCR', KEYS[2])\n"                                                       \
     "end\n"
 
-// ARGV: lifetime in ms, client key, list line, capacity.
-constexpr const char* kAddScript = TINTAFALL_REAP
-    "redis.call('SET', 'tintafall:game:' .. ARGV[2], ARGV[3], 'PX', ARGV[1])\n"
+// A token bucket per client, "tintafall:rate:<client key>", that Redis drops once it would
+// be full again. ARGV[3]: changes a second; ARGV[4]: burst.
+#define TINTAFALL_RATE                                                                     \
+    "local function allowed()\n"                                                            \
+    "  local bucket = 'tintafall:rate:' .. ARGV[2]\n"                                       \
+    "  local rate, burst = tonumber(ARGV[3]), tonumber(ARGV[4])\n"                          \
+    "  local held = redis.call('HMGET', bucket, 'tokens', 'at')\n"                          \
+    "  local tokens = tonumber(held[1]) or burst\n"                                         \
+    "  local at = tonumber(held[2]) or now\n"                                               \
+    "  tokens = math.min(burst, tokens + math.max(0, now - at) / 1000000 * rate)\n"         \
+    "  if tokens < 1 then return false end\n"                                               \
+    "  redis.call('HSET', bucket, 'tokens', tokens - 1, 'at', now)\n"                       \
+    "  redis.call('PEXPIRE', bucket, math.ceil(burst / rate * 1000) + 1000)\n"              \
+    "  return true\n"                                                                       \
+    "end\n"                                                                                 \
+    "if not allowed() then return -1 end\n"
+
+// ARGV: lifetime in ms, client key, rate, burst, list line, capacity. -1: too many changes.
+constexpr const char* kAddScript = TINTAFALL_REAP TINTAFALL_RATE
+    "redis.call('SET', 'tintafall:game:' .. ARGV[2], ARGV[5], 'PX', ARGV[1])\n"
     "redis.call('ZADD', KEYS[1], now, ARGV[2])\n"
-    "local over = redis.call('ZCARD', KEYS[1]) - tonumber(ARGV[4])\n"
+    "local over = redis.call('ZCARD', KEYS[1]) - tonumber(ARGV[6])\n"
     "if over > 0 then\n"
     "  forget(redis.call('ZRANGE', KEYS[1], 0, over - 1))\n"
     "  redis.call('ZREMRANGEBYRANK', KEYS[1], 0, over - 1)\n"
@@ -56,8 +73,8 @@ constexpr const char* kAddScript = TINTAFALL_REAP
     "redis.call('INCR', KEYS[2])\n"
     "return 1\n";
 
-// ARGV: lifetime in ms, client key.
-constexpr const char* kRemoveScript = TINTAFALL_REAP
+// ARGV: lifetime in ms, client key, rate, burst. -1: too many changes.
+constexpr const char* kRemoveScript = TINTAFALL_REAP TINTAFALL_RATE
     "local removed = redis.call('DEL', 'tintafall:game:' .. ARGV[2])\n"
     "redis.call('ZREM', KEYS[1], ARGV[2])\n"
     "if removed > 0 then redis.call('INCR', KEYS[2]) end\n"
@@ -83,6 +100,7 @@ constexpr const char* kListScript = TINTAFALL_REAP
     "return {version, table.concat(lines, '\\r\\n')}\n";
 
 #undef TINTAFALL_REAP
+#undef TINTAFALL_RATE
 
 } // namespace
 
@@ -148,8 +166,9 @@ std::optional<TRedisAddress> TRedisAddress::Parse(const std::string& url) {
 }
 
 TRedisGameStore::TRedisGameStore(TRedisAddress address, std::chrono::seconds lifetime,
-                                 size_t capacity)
-    : FAddress(std::move(address)), FLifetime(lifetime), FCapacity(capacity == 0 ? 1 : capacity) {}
+                                 size_t capacity, double changesPerSecond, double burst)
+    : FAddress(std::move(address)), FLifetime(lifetime), FCapacity(capacity == 0 ? 1 : capacity),
+      FChangesPerSecond(changesPerSecond), FBurst(burst) {}
 
 TRedisGameStore::~TRedisGameStore() { disconnect(); }
 
@@ -265,19 +284,28 @@ void TRedisGameStore::forgetListTime() {
     FListCheckedAt = {};
 }
 
-bool TRedisGameStore::Put(const std::string& key, const std::string& address,
-                          const std::string& name) {
-    const std::string line = TGameList::CleanName(name) + "|" + address;
+TStoreResult TRedisGameStore::change(const char* script, std::vector<std::string> arguments) {
+    char rate[32];
+    char burst[32];
+    std::snprintf(rate, sizeof rate, "%.6g", FChangesPerSecond);
+    std::snprintf(burst, sizeof burst, "%.6g", FBurst);
+    arguments.insert(arguments.begin() + 1, {rate, burst});
     std::lock_guard lock(FMutex);
     forgetListTime(); // this process's own change shows at once
-    return run(kAddScript, {key, line, std::to_string(FCapacity)}).has_value();
+    const auto reply = run(script, arguments);
+    if (!reply) {
+        return TStoreResult::Unavailable;
+    }
+    return reply->Integer < 0 ? TStoreResult::TooMany : TStoreResult::Done;
 }
 
-bool TRedisGameStore::Drop(const std::string& key) {
-    std::lock_guard lock(FMutex);
-    forgetListTime();
-    return run(kRemoveScript, {key}).has_value();
+TStoreResult TRedisGameStore::Put(const std::string& key, const std::string& address,
+                                  const std::string& name) {
+    return change(kAddScript, {key, TGameList::CleanName(name) + "|" + address,
+                               std::to_string(FCapacity)});
 }
+
+TStoreResult TRedisGameStore::Drop(const std::string& key) { return change(kRemoveScript, {key}); }
 
 std::shared_ptr<const std::string> TRedisGameStore::RecentList() {
     std::lock_guard cached(FListMutex);

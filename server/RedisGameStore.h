@@ -28,14 +28,17 @@ struct TRedisAddress {
 
 class TRedisGameStore : public TGameStore {
   public:
-    TRedisGameStore(TRedisAddress address, std::chrono::seconds lifetime, size_t capacity);
+    // Each client may make burst changes at once and changesPerSecond after that, counted
+    // in Redis across every server that shares it.
+    TRedisGameStore(TRedisAddress address, std::chrono::seconds lifetime, size_t capacity,
+                    double changesPerSecond, double burst);
     ~TRedisGameStore() override;
     TRedisGameStore(const TRedisGameStore&) = delete;
     TRedisGameStore& operator=(const TRedisGameStore&) = delete;
 
-    bool Put(const std::string& key, const std::string& address,
-             const std::string& name) override;
-    bool Drop(const std::string& key) override;
+    TStoreResult Put(const std::string& key, const std::string& address,
+                     const std::string& name) override;
+    TStoreResult Drop(const std::string& key) override;
     std::shared_ptr<const std::string> List() override;
     bool MayBlock() const override { return true; }
     std::shared_ptr<const std::string> RecentList() override;
@@ -47,6 +50,7 @@ class TRedisGameStore : public TGameStore {
     struct TReply;
     // Runs a script; the reply, or nothing when Redis is away (the connection is dropped).
     std::optional<TReply> run(const char* script, const std::vector<std::string>& arguments);
+    TStoreResult change(const char* script, std::vector<std::string> arguments);
     bool connected();
     void disconnect();
     void forgetListTime();
@@ -54,6 +58,8 @@ class TRedisGameStore : public TGameStore {
     TRedisAddress FAddress;
     std::chrono::milliseconds FLifetime;
     size_t FCapacity;
+    double FChangesPerSecond;
+    double FBurst;
     // Held while talking to Redis.
     std::mutex FMutex;
     redisContext* FContext = nullptr;

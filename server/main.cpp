@@ -33,7 +33,8 @@ namespace {
 constexpr int kDefaultPort = 2581;
 // The version file is a few lines; anything far larger is a mistake not worth serving.
 constexpr std::streamoff kMaxVersionFileBytes = 1024 * 1024;
-// Adding and removing per client: this many at once, then this many a second.
+// Adding and removing per client: this many at once, then this many a second. Each server
+// counts what it sees; a store in Redis also counts across all servers sharing it.
 constexpr double kChangeBurst = 6;
 constexpr double kChangesPerSecond = 2;
 // On SIGTERM, answers in progress get this long to finish.
@@ -346,8 +347,15 @@ class TRoutes {
             TStoreWorker::TCall change =
                 [this, add = action == "add", key = request.Key, address = request.Address,
                  name = queryValue(query, "name")]() -> THttpAnswer {
-                const bool stored = add ? FGames.Put(key, address, name) : FGames.Drop(key);
-                return stored ? THttpAnswer{200, ok} : THttpAnswer{503, unavailable};
+                switch (add ? FGames.Put(key, address, name) : FGames.Drop(key)) {
+                case TStoreResult::Done:
+                    return {200, ok};
+                case TStoreResult::TooMany:
+                    return {429, tooMany, 1};
+                case TStoreResult::Unavailable:
+                    break;
+                }
+                return {503, unavailable};
             };
             run(std::move(change), reply);
             return;
@@ -426,9 +434,9 @@ int main(int argc, char** argv) {
     if (options.RedisUrl.empty()) {
         games = std::make_unique<TGameList>(std::chrono::steady_clock::now, options.Lifetime);
     } else {
-        auto redis = std::make_unique<TRedisGameStore>(*TRedisAddress::Parse(options.RedisUrl),
-                                                       options.Lifetime,
-                                                       TGameList::kDefaultCapacity);
+        auto redis = std::make_unique<TRedisGameStore>(
+            *TRedisAddress::Parse(options.RedisUrl), options.Lifetime,
+            TGameList::kDefaultCapacity, kChangesPerSecond, kChangeBurst);
         std::string error;
         if (!redis->Connect(&error)) {
             // Not fatal: requests answer 503 until Redis is there.

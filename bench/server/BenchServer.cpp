@@ -135,15 +135,21 @@ class TSlowConnections {
             FConnections[i].Send("GET /tintafall.inf HTTP/1.1\r\nX-Slow: ");
         }
     }
+    // Every tenth of a second the connections the server has cut are opened again; every
+    // second each one sends its next byte.
     void drip() {
-        while (!FDone) {
+        std::vector<pollfd> watched(FConnections.size());
+        for (int tick = 1; !FDone; ++tick) {
+            std::this_thread::sleep_for(100ms);
             for (size_t i = 0; i < FConnections.size(); ++i) {
-                if (!FConnections[i].Send("a")) {
+                watched[i] = pollfd{FConnections[i].Socket(), POLLIN, 0};
+            }
+            ::poll(watched.data(), watched.size(), 0);
+            for (size_t i = 0; i < FConnections.size(); ++i) {
+                if (watched[i].revents != 0 || FConnections[i].Socket() < 0 ||
+                    (tick % 10 == 0 && !FConnections[i].Send("a"))) {
                     open(i);
                 }
-            }
-            for (int i = 0; i < 10 && !FDone; ++i) {
-                std::this_thread::sleep_for(100ms);
             }
         }
     }

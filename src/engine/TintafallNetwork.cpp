@@ -273,7 +273,7 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
 // ---- Host session ----
 
 void TTintafall::ServerClientConnect(TPeerConnection& connection) {
-    if (SeatedGuests() >= FPlayerCount - 1) {
+    if (SeatedGuests() >= GuestSeats()) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
         SendControl(peer::ccClose, connection);
         connection.Close();
@@ -523,7 +523,8 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
     int32_t seat = 0;
     if (version == FVersion) {
         for (int32_t candidate = 1; candidate < FPlayerCount && seat == 0; ++candidate) {
-            bool taken = false;
+            const TPlayerRec* record = Player(candidate);
+            bool taken = record && record->Computer; // played here
             for (int i = 0; i < FServer->Count(); ++i) {
                 const TPeerConnection* other = FServer->Connection(i);
                 if (other != &connection && other->Connected() && other->Seat == candidate)
@@ -592,6 +593,8 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
         player->Time = 0;
         player->Score = 0;
         player->Ready = false;
+        player->Computer = false; // a guest plays only its own seat
+        player->Strength = 0;
     }
     if (FPlayers.empty()) {
         FPlayers.push_back(std::make_unique<TPlayerRec>());

@@ -10,17 +10,6 @@
 
 namespace {
 
-constexpr int32_t kPointsPerFirstCell = 50;
-constexpr int32_t kPointsPerFurtherCell = 10;
-constexpr int32_t kFullRateCells = 4;
-constexpr int32_t kMatchSize = 4; // a group needs more than three cells
-
-// Points for k matched cells of one colour in one pass.
-int32_t PointsForCells(int32_t k) {
-    return kPointsPerFirstCell * std::min(k, kFullRateCells) +
-           kPointsPerFurtherCell * std::max(k - kFullRateCells, 0);
-}
-
 // Bytes a UTF-8 sequence takes, judged by its first byte; 0 for a byte that cannot start one.
 std::size_t SequenceLength(uint8_t lead) {
     if (lead >= 0xC2 && lead <= 0xDF)
@@ -77,35 +66,7 @@ void TTintafall::OnClockTimeout() {
     Tick();
 }
 
-// ---- Board, players and game state ----
-
-TBlockCell* TTintafall::Cell(int32_t column, int32_t row) {
-    if (FSize <= 0 || column < 0 || row < 0 || column >= FSize || row >= FSize)
-        return nullptr;
-    if (static_cast<std::size_t>(column) >= FGrid.size() ||
-        static_cast<std::size_t>(row) >= FGrid[column].size())
-        return nullptr;
-    return &FGrid[column][row];
-}
-
-const TBlockCell* TTintafall::Cell(int32_t column, int32_t row) const {
-    return const_cast<TTintafall*>(this)->Cell(column, row);
-}
-
-TPlayerRec* TTintafall::Player(int32_t index) {
-    if (index < 0 || index >= FPlayerCount || static_cast<std::size_t>(index) >= FPlayers.size())
-        return nullptr;
-    return FPlayers[index].get();
-}
-
-const TPlayerRec* TTintafall::Player(int32_t index) const {
-    return const_cast<TTintafall*>(this)->Player(index);
-}
-
-void TTintafall::ClearGrid() {
-    for (auto& column : FGrid)
-        std::fill(column.begin(), column.end(), TBlockCell{});
-}
+// ---- Game state ----
 
 bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount, int32_t gridSize,
                          const std::vector<std::string>& names) {
@@ -266,9 +227,41 @@ void TTintafall::Tick() {
 }
 
 void TTintafall::Notice(const std::string& message) {
-    if (FGameMode == gmLocal || FCurrentPlayer != FLocalPlayer)
+    if (FGameMode == gmLocal)
+        return;
+    // A host's computer seats play at the host: their moves go out as the host's do.
+    if (FCurrentPlayer != FLocalPlayer && !(FGameMode == gmHost && ComputerOnTurn()))
         return;
     SendToPeers(message);
+}
+
+// ---- Computer seats ----
+
+bool TTintafall::SetComputerSeat(int32_t index, bool computer, uint8_t strength) {
+    TPlayerRec* player = Player(index);
+    if (!player || strength > 2 || FGameMode == gmGuest ||
+        (FGameMode == gmHost && index == FLocalPlayer))
+        return false;
+    player->Computer = computer;
+    player->Strength = computer ? strength : 0;
+    if (FGameMode == gmHost)
+        player->Ready = computer; // nobody has to say it is ready for it
+    return true;
+}
+
+bool TTintafall::ComputerOnTurn() const {
+    const TPlayerRec* player = Player(FCurrentPlayer);
+    return FGameMode != gmGuest && player && player->Computer;
+}
+
+int32_t TTintafall::GuestSeats() const {
+    int32_t seats = 0;
+    for (int32_t i = 0; i < FPlayerCount; ++i) {
+        const TPlayerRec* player = Player(i);
+        if (i != FLocalPlayer && player && !player->Computer)
+            ++seats;
+    }
+    return seats;
 }
 
 // ---- Block moves and drop ----
@@ -281,73 +274,46 @@ bool TTintafall::WaitingForBlock() const {
 }
 
 void TTintafall::MoveLeft() {
-    if (FState != gsRunning || WaitingForBlock() || FColumn < 1 || FColumn > FSize - 1)
+    if (FState != gsRunning || WaitingForBlock() || !ShiftLeft())
         return;
-    --FColumn;
     Notice(peer::MoveMessage(peer::mvLeft));
 }
 
 void TTintafall::MoveRight() {
-    if (FState != gsRunning || WaitingForBlock() || FColumn < 0 || FColumn > FSize - 2)
+    if (FState != gsRunning || WaitingForBlock() || !ShiftRight())
         return;
-    ++FColumn;
     Notice(peer::MoveMessage(peer::mvRight));
 }
 
 void TTintafall::RotateUp() {
     if (FState != gsRunning || WaitingForBlock())
         return;
-    const uint8_t top = FBlock[2];
-    FBlock[2] = FBlock[1];
-    FBlock[1] = FBlock[0];
-    FBlock[0] = top;
+    TurnUp();
     Notice(peer::MoveMessage(peer::mvRotateUp));
 }
 
 void TTintafall::RotateDown() {
     if (FState != gsRunning || WaitingForBlock())
         return;
-    const uint8_t bottom = FBlock[0];
-    FBlock[0] = FBlock[1];
-    FBlock[1] = FBlock[2];
-    FBlock[2] = bottom;
+    TurnDown();
     Notice(peer::MoveMessage(peer::mvRotateDown));
 }
 
 void TTintafall::Drop() {
     if (FState != gsRunning || WaitingForBlock() || FDissolves.Head)
         return;
-    TBlockCell* row0 = Cell(FColumn, 0);
-    TBlockCell* row1 = Cell(FColumn, 1);
-    TBlockCell* row2 = Cell(FColumn, 2);
-    if (!row0 || !row1 || !row2)
-        return;
-    if (row2->Color == 0) {
-        row0->Color = FBlock[2];
-        row1->Color = FBlock[1];
-        row2->Color = FBlock[0];
-    } else if (row1->Color == 0) {
-        row0->Color = FBlock[1];
-        row1->Color = FBlock[0];
-    } else if (row0->Color == 0) {
-        row0->Color = FBlock[0];
-    } else {
+    if (!HasRoom(FColumn))
         return; // full column: the block stays and the turn stays
-    }
 
     // The receivers repeat the whole drop themselves, so the notice goes before the fall.
     Notice(peer::MoveMessage(peer::mvDrop));
-    FallColumn(FColumn, 2);
-
     FChain = 0;
-    if (!ScoreMatches()) {
-        if (BoardFull()) {
-            // The game ends here on every computer alike: each plays this drop itself.
-            FGameOver = true;
-            Stop();
-            return;
-        }
-        NextPlayer();
+    FChainRoundOpen = false;
+    if (DropBlock() == doBoardFull) {
+        // The game ends here on every computer alike: each plays this drop itself.
+        FGameOver = true;
+        Stop();
+        return;
     }
 
     if (FGameMode == gmGuest) {
@@ -359,22 +325,6 @@ void TTintafall::Drop() {
         SendToPeers(peer::NextBlockMessage(FBlock[0], FBlock[1], FBlock[2]));
 }
 
-void TTintafall::FallColumn(int32_t column, int32_t row) {
-    if (row < 0 || !Cell(column, row))
-        return;
-    auto& cells = FGrid[column];
-    int32_t landing = row;
-    while (landing < FSize - 1 && cells[landing + 1].Color == 0)
-        ++landing;
-    if (landing <= row)
-        return;
-    const int32_t distance = landing - row;
-    for (int32_t r = row; r >= 0; --r) {
-        cells[r + distance].Color = cells[r].Color;
-        cells[r].Color = 0;
-    }
-}
-
 void TTintafall::DrawBlock() {
     if (FColors < 1)
         return;
@@ -383,162 +333,19 @@ void TTintafall::DrawBlock() {
         cell = static_cast<uint8_t>(color(FRandom));
 }
 
-bool TTintafall::BoardFull() const {
-    if (FSize <= 0)
-        return false;
-    for (int32_t column = 0; column < FSize; ++column) {
-        const TBlockCell* top = Cell(column, 0);
-        if (!top || top->Color == 0)
-            return false;
+// A matching pass reports its dissolving cells first and its points after them, so the first
+// cell after a score (or after the drop) opens the next round of the chain.
+void TTintafall::Dissolving(int32_t column, int32_t row) {
+    if (!FChainRoundOpen) {
+        FChainRoundOpen = true;
+        ++FChain;
     }
-    return true;
+    FDissolves.Add(column, row);
 }
 
-// ---- Matching, scoring and collapse ----
-
-int32_t TTintafall::CountGroup(int32_t column, int32_t row) {
-    TBlockCell* start = Cell(column, row);
-    if (!start)
-        return 0;
-    const std::size_t cellCount = static_cast<std::size_t>(FSize) * FSize;
-    if (FGroupCells.size() < cellCount)
-        FGroupCells.resize(cellCount);
-
-    // Every cell enters the list once, when it is marked, so the list doubles as the stack of
-    // cells whose neighbours are still to be looked at. Which order the neighbours are taken
-    // in does not change which cells the group holds.
-    const uint8_t color = start->Color;
-    start->Visited = true;
-    int32_t count = 0;
-    FGroupCells[count++] = column * FSize + row;
-    static constexpr int32_t kSteps[4][2] = {{0, 1}, {1, 0}, {-1, 0}, {0, -1}};
-    for (int32_t next = 0; next < count; ++next) {
-        const int32_t c = FGroupCells[next] / FSize;
-        const int32_t r = FGroupCells[next] % FSize;
-        for (const auto& step : kSteps) {
-            const int32_t nc = c + step[0];
-            const int32_t nr = r + step[1];
-            if (nc < 0 || nr < 0 || nc >= FSize || nr >= FSize)
-                continue;
-            TBlockCell& neighbour = FGrid[nc][nr];
-            if (neighbour.Visited || neighbour.Color != color)
-                continue;
-            neighbour.Visited = true;
-            FGroupCells[count++] = nc * FSize + nr;
-        }
-    }
-    return count;
-}
-
-bool TTintafall::MarkMatches() {
-    bool result = false;
-    const std::size_t cellCount = static_cast<std::size_t>(FSize) * FSize;
-    if (FCountedInPass.size() != cellCount) {
-        FCountedInPass.assign(cellCount, 0);
-        FPass = 0;
-    }
-    if (++FPass == 0) { // wrapped: forget every older pass
-        std::fill(FCountedInPass.begin(), FCountedInPass.end(), 0);
-        FPass = 1;
-    }
-
-    for (int32_t column = 0; column < FSize; ++column) {
-        for (int32_t row = 0; row < FSize; ++row) {
-            const int32_t index = column * FSize + row;
-            const TBlockCell& cell = FGrid[column][row];
-            // A cell already counted in this pass would give the same small group again.
-            if (cell.Color == 0 || cell.Matched || FCountedInPass[index] == FPass)
-                continue;
-            const int32_t n = CountGroup(column, row);
-            const bool matched = n >= kMatchSize;
-            if (matched)
-                result = true;
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t member = FGroupCells[i];
-                TBlockCell& groupCell = FGrid[member / FSize][member % FSize];
-                groupCell.Matched = matched;
-                groupCell.Visited = false;
-                FCountedInPass[member] = FPass;
-            }
-        }
-    }
-    return result;
-}
-
-bool TTintafall::ScoreMatches() {
-    if (!MarkMatches())
-        return false;
-    ++FChain;
-
-    // One walk queues the dissolves in column-then-row order and gathers, per colour, how
-    // many cells matched and the topmost, then leftmost, of them.
-    int32_t matchedCells[256] = {};
-    int32_t firstColumn[256];
-    int32_t firstRow[256];
-    for (int32_t column = 0; column < FSize; ++column) {
-        for (int32_t row = 0; row < FSize; ++row) {
-            const TBlockCell& cell = FGrid[column][row];
-            if (!cell.Matched)
-                continue;
-            FDissolves.Add(column, row);
-            const uint8_t color = cell.Color;
-            if (matchedCells[color]++ == 0 || row < firstRow[color] ||
-                (row == firstRow[color] && column < firstColumn[color])) {
-                firstColumn[color] = column;
-                firstRow[color] = row;
-            }
-        }
-    }
-
-    for (int color = kMaxColors; color >= 1; --color) {
-        if (matchedCells[color] == 0)
-            continue;
-        const int32_t points = PointsForCells(matchedCells[color]);
-        if (TPlayerRec* current = Player(FCurrentPlayer))
-            current->Score += points;
-        FScores.Add(points, firstColumn[color], firstRow[color]);
-    }
-    return true;
-}
-
-int32_t TTintafall::ColorScore(uint8_t color) const {
-    int32_t matched = 0;
-    for (const auto& column : FGrid)
-        for (const TBlockCell& cell : column)
-            if (cell.Matched && cell.Color == color)
-                ++matched;
-    return PointsForCells(matched);
-}
-
-void TTintafall::Collapse() {
-    // Emptying the marked cells and letting every column settle from the bottom up leaves
-    // each column packed with its cells in their old order.
-    for (auto& column : FGrid) {
-        int32_t landing = static_cast<int32_t>(column.size()) - 1;
-        for (int32_t row = landing; row >= 0; --row) {
-            TBlockCell& cell = column[row];
-            if (cell.Matched) {
-                cell.Color = 0;
-                cell.Matched = false;
-            }
-            if (cell.Color == 0)
-                continue;
-            if (landing != row) {
-                column[landing].Color = cell.Color;
-                cell.Color = 0;
-            }
-            --landing;
-        }
-    }
-    if (!ScoreMatches())
-        NextPlayer();
-}
-
-void TTintafall::NextPlayer() {
-    if (FCurrentPlayer >= FPlayerCount - 1)
-        FCurrentPlayer = 0;
-    else
-        ++FCurrentPlayer;
+void TTintafall::Scored(int32_t points, int32_t column, int32_t row) {
+    FChainRoundOpen = false;
+    FScores.Add(points, column, row);
 }
 
 // ---- Effect queues ----

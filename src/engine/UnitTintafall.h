@@ -3,6 +3,7 @@
 // and the two socket components of online play. The window owns one engine for the whole run
 // and reads its fields directly; the engine reports back only through its events.
 
+#include "GameRules.h"
 #include "PeerProtocol.h"
 #include "UnitDissolves.h"
 #include "UnitScores.h"
@@ -20,26 +21,13 @@ class TServerSocket;
 class TClientSocket;
 class TPeerConnection;
 
-struct TBlockCell {
-    uint8_t Color = 0;    // 0 empty, 1..8 a colour
-    bool Matched = false; // part of a group of four or more; dissolves at the next collapse
-    bool Visited = false; // scratch of one group count
-};
-
-struct TPlayerRec {
-    std::string Name; // at most 255 bytes
-    int32_t Time = 0; // seconds on turn while running
-    int32_t Score = 0;
-    bool Ready = false;
-};
-
 enum TGameMode : uint8_t { gmLocal = 0, gmHost = 1, gmGuest = 2 };
 enum TGameState : uint8_t { gsStopped = 0, gsRunning = 1, gsPaused = 2 };
 
 // Cuts a name or chat line to at most maxBytes bytes without splitting a UTF-8 character.
 std::string CutText(const std::string& text, std::size_t maxBytes = 255);
 
-class TTintafall {
+class TTintafall : public TGameRules {
   public:
     using TEvent = std::function<void(TTintafall&)>;
     using TChatEvent =
@@ -52,7 +40,6 @@ class TTintafall {
     // What NewGame accepts; anything outside is refused before the old game is touched.
     static constexpr int32_t kMinGridSize = 3; // the block enters through the top three rows
     static constexpr int32_t kMaxGridSize = 21;
-    static constexpr int32_t kMaxColors = 8;
     static constexpr int32_t kMaxPlayers = 4;
 
     // ---- Fields, in the order of the game's data model ----
@@ -60,15 +47,9 @@ class TTintafall {
     std::unique_ptr<QTimer> FClock;
     TGameMode FGameMode = gmLocal;
     TGameState FState = gsStopped;
-    int32_t FColors = 0;
-    int32_t FSize = 0;
-    std::vector<std::vector<TBlockCell>> FGrid; // [column][row], row 0 at the top
-    std::vector<std::unique_ptr<TPlayerRec>> FPlayers;
-    int32_t FPlayerCount = 0;
+    // The position itself (colours, size, grid, players, player on turn, column and block)
+    // is the rules' part of the engine.
     int32_t FLocalPlayer = 0;
-    int32_t FCurrentPlayer = 0;
-    int32_t FColumn = 0;
-    uint8_t FBlock[3] = {0, 0, 0}; // [0] bottom, [1] middle, [2] top
     TScoreList FScores;
     TDissolveList FDissolves;
     std::unique_ptr<TServerSocket> FServer;
@@ -89,12 +70,7 @@ class TTintafall {
     TTintafall(const TTintafall&) = delete;
     TTintafall& operator=(const TTintafall&) = delete;
 
-    // ---- Board, players and game state ----
-    TBlockCell* Cell(int32_t column, int32_t row);
-    const TBlockCell* Cell(int32_t column, int32_t row) const;
-    TPlayerRec* Player(int32_t index);
-    const TPlayerRec* Player(int32_t index) const;
-    void ClearGrid();
+    // ---- Game state ----
     // False, with nothing changed, for a mode other than local or host or a count outside
     // 1..kMaxPlayers, 1..kMaxColors or kMinGridSize..kMaxGridSize; otherwise false only when a
     // host cannot listen.
@@ -130,15 +106,6 @@ class TTintafall {
     void RotateUp();
     void RotateDown();
     void Drop();
-    void FallColumn(int32_t column, int32_t row);
-
-    // ---- Matching, scoring and collapse ----
-    int32_t CountGroup(int32_t column, int32_t row);
-    bool MarkMatches();
-    bool ScoreMatches();
-    int32_t ColorScore(uint8_t color) const;
-    void Collapse();
-    void NextPlayer();
 
     // One frame of the effect queues, exactly as the renderer does it: while the game is not
     // stopped, draw and advance every dissolve node (removing it after its 24th frame) and
@@ -151,6 +118,17 @@ class TTintafall {
     // A guest whose player is on turn waits for the host's block for the next turn; until it
     // arrives the five moves do nothing.
     bool WaitingForBlock() const;
+
+    // ---- Computer seats ----
+    // Marks a seat of the current game as played by this computer (or by a person again), at
+    // strength 0 easy, 1 normal or 2 hard. Local games: any seat. A host: any seat but its
+    // own; its guests see that seat's moves as they see the host's, and no guest is given it.
+    // False, with nothing changed, for a seat that cannot be one.
+    bool SetComputerSeat(int32_t index, bool computer, uint8_t strength = 1);
+    // Whether the player on turn is a computer seat played here.
+    bool ComputerOnTurn() const;
+    // Seats guests may take: the host's own and the computer seats are not among them.
+    int32_t GuestSeats() const;
 
     // Tests and tools: every following NewGame seeds its generator with this value instead of
     // the clock. An empty value goes back to the clock.
@@ -176,7 +154,9 @@ class TTintafall {
 
   private:
     void DrawBlock();
-    bool BoardFull() const;
+    // The rules' matches become the effects the window animates.
+    void Dissolving(int32_t column, int32_t row) override;
+    void Scored(int32_t points, int32_t column, int32_t row) override;
     // The notice rule: send message to the peers only when this computer's player is on
     // turn; nothing ever leaves a local game.
     void Notice(const std::string& message);
@@ -222,12 +202,6 @@ class TTintafall {
 
     std::mt19937 FRandom;
     std::optional<uint32_t> FFixedSeed;
-    // Scratch of the matching pass: the cells of the latest group count (so only they need
-    // their Visited flag cleared), and the pass in which each cell was last counted (so a
-    // small group is counted once per pass, not once per cell). Indexed column * FSize + row.
-    std::vector<int32_t> FGroupCells;
-    std::vector<uint32_t> FCountedInPass;
-    uint32_t FPass = 0;
     uint16_t FPort = 2580;
     std::string FListenAddress;
     // A guest that says it is ready before the host has told it its seat: the notice waits
@@ -237,6 +211,7 @@ class TTintafall {
     bool FAwaitingBlock = false;
     bool FGameOver = false;
     int32_t FChain = 0;
+    bool FChainRoundOpen = false;
     bool FClockHeld = false;
     // The game ran and has stopped: readiness starts nothing until a new game or a new join.
     bool FGameEnded = false;

@@ -16,6 +16,16 @@ std::string PlayerKey(std::size_t index) {
     return "Player" + std::to_string(index + 1);
 }
 
+std::string ComputerKey(std::size_t index) {
+    return "Computer" + std::to_string(index + 1);
+}
+
+std::string StrengthKey(std::size_t index) {
+    return "Strength" + std::to_string(index + 1);
+}
+
+constexpr int32_t kStrongest = 2;
+
 } // namespace
 
 void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
@@ -25,6 +35,15 @@ void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
     settings.PlayerNames.clear();
     for (std::size_t i = 0; i < 4; ++i) {
         settings.PlayerNames.push_back(ini.ReadString(kNewGame, PlayerKey(i), std::string()));
+    }
+    settings.ComputerSeats.clear();
+    settings.SeatStrengths.clear();
+    for (std::size_t i = 0; i < 4; ++i) {
+        settings.ComputerSeats.push_back(ini.ReadBool(kNewGame, ComputerKey(i), false));
+        const int32_t strength = ini.ReadInteger(kNewGame, StrengthKey(i), kDefaultSeatStrength);
+        settings.SeatStrengths.push_back(strength >= 0 && strength <= kStrongest
+                                             ? static_cast<uint8_t>(strength)
+                                             : kDefaultSeatStrength);
     }
     settings.JoinPlayer = ini.ReadString(kJoinGame, "Player", std::string());
     settings.LastAddress = ini.ReadString(kJoinGame, "LastAddress", std::string());
@@ -37,6 +56,16 @@ bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings) {
     }
     for (std::size_t i = 0; i < 4 && i < settings.PlayerNames.size(); ++i) {
         if (!ini.WriteString(kNewGame, PlayerKey(i), settings.PlayerNames[i])) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < 4 && i < settings.ComputerSeats.size(); ++i) {
+        if (!ini.WriteBool(kNewGame, ComputerKey(i), settings.ComputerSeats[i])) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < 4 && i < settings.SeatStrengths.size(); ++i) {
+        if (!ini.WriteInteger(kNewGame, StrengthKey(i), settings.SeatStrengths[i])) {
             return false;
         }
     }

@@ -16,6 +16,8 @@
 // Its folder depends on how the game was installed: see SettingsFile() in ProgramDirectory.h.
 inline constexpr const char* kSettingsFileName = "Tintafall.ini";
 
+inline constexpr uint8_t kDefaultSeatStrength = 1; // normal
+
 // Sections [Appearance], [NewGame] and [JoinGame].
 struct TStoredSettings {
     int32_t FormLeft = 25;
@@ -23,6 +25,12 @@ struct TStoredSettings {
     // After reading: always four entries. When writing, Player1..Player4 are written only for
     // the entries present; the others keep what the file holds.
     std::vector<std::string> PlayerNames;
+    // [NewGame] Computer1..Computer4 (0 a person, 1 the computer) and Strength1..Strength4
+    // (0 easy, 1 normal, 2 hard): who plays each seat. After reading: always four entries; a
+    // file from before computer players has neither key and reads as four people. Written
+    // like the names, for the entries present.
+    std::vector<bool> ComputerSeats;
+    std::vector<uint8_t> SeatStrengths;
     std::string JoinPlayer;  // [JoinGame] Player
     std::string LastAddress; // [JoinGame] LastAddress
 };

@@ -408,7 +408,8 @@ TEST_F(GameServerLimits, HundredMegabytesOfHeadersDoNotGrowTheServer) {
     const std::string answer = attacker.ReadToEnd(5s);
     EXPECT_TRUE(answer.empty() || statusOf(answer) == 400) << answer.substr(0, 100);
     const long after = residentKilobytes(Server.Pid());
-    EXPECT_LT(after - before, 20 * 1024) << before << " kB before, " << after << " kB after";
+    EXPECT_LT(after - before, 20 * 1024)
+        << (sent >> 20) << " MB sent; " << before << " kB before, " << after << " kB after";
     EXPECT_EQ(statusOf(ask(port, get("/tintafall.inf"))), 200);
 }
 

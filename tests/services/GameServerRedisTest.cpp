@@ -40,9 +40,20 @@ class TRedisProcess {
   public:
     ~TRedisProcess() { Stop(); }
 
-    // Starts redis-server on port (a free one when 0) and waits until it answers.
+    // Starts redis-server on port (a free one when 0: another if that was taken meanwhile)
+    // and waits until it answers.
     bool Start(int port = 0) {
-        FPort = port != 0 ? port : freePort();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (startOn(port != 0 ? port : freePort())) {
+                return true;
+            }
+            Stop();
+        }
+        return false;
+    }
+
+    bool startOn(int port) {
+        FPort = port;
         FProcess = std::make_unique<QProcess>();
         FProcess->setProgram(QStringLiteral("redis-server"));
         FProcess->setArguments({QStringLiteral("--port"), QString::number(FPort),
@@ -57,9 +68,12 @@ class TRedisProcess {
         }
         for (int attempt = 0; attempt < 500; ++attempt) {
             if (Command("PING") == "+PONG\r\n") {
-                return true;
+                // Ours, not another test's that took the port first: ours would have ended.
+                return !FProcess->waitForFinished(50);
             }
-            std::this_thread::sleep_for(10ms);
+            if (FProcess->waitForFinished(10)) {
+                return false; // the port was taken
+            }
         }
         return false;
     }
@@ -190,6 +204,24 @@ TEST_F(GameServerRedis, TwoServersShareOneList) {
     EXPECT_TRUE(eventually([&] { return list(*FirstClient) == "Bob|192.0.2.2"; }))
         << list(*FirstClient);
     EXPECT_EQ(list(*SecondClient), "Bob|192.0.2.2");
+}
+
+TEST_F(GameServerRedis, OneRateForAClientAcrossServers) {
+    StartServers();
+    // The burst used up through the first server...
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(add(*FirstClient, "n" + std::to_string(i), "192.0.2.40"), 200) << i;
+    }
+    // ...is used up on the second too, which has not seen this client before.
+    EXPECT_EQ(add(*SecondClient, "late", "192.0.2.40"), 429);
+    EXPECT_EQ(remove(*SecondClient, "192.0.2.40"), 429);
+    EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "n5|192.0.2.40"; }))
+        << list(*SecondClient);
+    EXPECT_EQ(add(*SecondClient, "other", "192.0.2.41"), 200);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(remove(*SecondClient, "192.0.2.40"), 200);
+    EXPECT_TRUE(eventually([&] { return list(*FirstClient) == "other|192.0.2.41"; }))
+        << list(*FirstClient);
 }
 
 TEST_F(GameServerRedis, RedisExpiresTheEntries) {

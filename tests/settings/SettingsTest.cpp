@@ -214,6 +214,50 @@ TEST_F(SettingsTest, NamesMissingFromTheListKeepTheStoredOnes) {
     EXPECT_EQ(read.PlayerNames, (std::vector<std::string>{"Ann", "Bob", "C", "D"}));
 }
 
+// Who plays each seat: a file from before computer players (or with values that make no
+// sense) reads as four people at the default strength; what is written reads back.
+TEST_F(SettingsTest, SeatKindsAndStrengths) {
+    struct Case {
+        const char* File;
+        std::vector<bool> Computers;
+        std::vector<uint8_t> Strengths;
+    };
+    const Case cases[] = {
+        {"[NewGame]\nPlayer1=Ann\nPlayer2=Bob\n", {false, false, false, false}, {1, 1, 1, 1}},
+        {"", {false, false, false, false}, {1, 1, 1, 1}},
+        {"[NewGame]\nComputer2=1\nStrength2=2\nComputer3=0\nStrength3=0\n",
+         {false, true, false, false},
+         {1, 2, 0, 1}},
+        {"[NewGame]\nComputer1=yes\nStrength1=7\nStrength2=-1\nStrength4=x\n",
+         {false, false, false, false},
+         {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        ASSERT_TRUE(WriteAll(Path(), c.File));
+        TStoredSettings read;
+        ReadStoredSettings(TIniFile(Path()), read);
+        EXPECT_EQ(read.ComputerSeats, c.Computers);
+        EXPECT_EQ(read.SeatStrengths, c.Strengths);
+    }
+
+    ASSERT_TRUE(WriteAll(Path(), "[NewGame]\nPlayer1=Ann\n"));
+    TIniFile ini(Path());
+    TStoredSettings stored;
+    ReadStoredSettings(ini, stored);
+    stored.ComputerSeats = {false, true, true, false};
+    stored.SeatStrengths = {1, 0, 2, 1};
+    ASSERT_TRUE(WriteStoredSettings(ini, stored));
+    TStoredSettings read;
+    ReadStoredSettings(TIniFile(Path()), read);
+    EXPECT_EQ(read.ComputerSeats, stored.ComputerSeats);
+    EXPECT_EQ(read.SeatStrengths, stored.SeatStrengths);
+    EXPECT_EQ(read.PlayerNames[0], "Ann");
+    const std::string bytes = ReadAll(Path());
+    EXPECT_NE(bytes.find("Computer2=1\n"), std::string::npos);
+    EXPECT_NE(bytes.find("Strength3=2\n"), std::string::npos);
+}
+
 TEST_F(SettingsTest, WritesChangeOnlyTheirOwnLine) {
     const std::string before = "; written by hand\r\n"
                                "[appearance]\r\n"

@@ -2,6 +2,7 @@
 // A headless player on one engine: declares itself ready, plays its turns one visible step at
 // a time, walks the effects like the window does, and tells what it sees, one line an event.
 
+#include "ComputerPlayer.h"
 #include "UnitTintafall.h"
 
 #include <QObject>
@@ -12,21 +13,11 @@
 #include <ostream>
 #include <string>
 
-// Where the block should go this turn.
-struct TBotPlan {
-    int32_t Column = 0;
-    int Rotations = 0; // RotateUp steps
-    int32_t Points = 0;
-};
-
-// Tries every column and rotation on a copy of the board and picks the one that scores most
-// at once; among equals the fullest column that still has room, then the nearest one.
-TBotPlan ChooseMove(const TTintafall& engine);
-
 class TBotPlayer : public QObject {
     Q_OBJECT
   public:
-    TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs);
+    TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
+               TStrength strength = stNormal, uint32_t seed = 1);
 
     // Hosting: ready once every seat is taken. Joining: ready once the host gave us a seat.
     void Begin();
@@ -50,6 +41,7 @@ class TBotPlayer : public QObject {
     bool FStarted = false;
     bool FFinished = false;
     bool FHavePlan = false;
-    TBotPlan FPlan;
+    TComputerPlayer FComputer;
+    TComputerMove FPlan;
     int32_t FLastTurn = -1;
 };

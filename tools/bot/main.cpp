@@ -1,9 +1,13 @@
 // tintafall-bot: hosts or joins an online game of Tintafall and plays it without a window.
 //   tintafall-bot --host --players N --size S --colors C [--name NAME] [--port P] [--listen ADDR]
 //   tintafall-bot --join ADDRESS [--name NAME] [--port P]
-// Common: [--delay MS] between the bot's actions (default 60), [--seed N] for the host's blocks.
+// Common: [--delay MS] between the bot's actions (default 60), [--seed N] for the host's blocks,
+// [--level easy|normal|hard] the bot's strength (default normal).
+//   tintafall-bot --match A B [--games N] [--size S] [--colors C] [--seed N] [--max-drops M]
+// plays N local games of strength A against strength B without a network and prints the table.
 
 #include "BotPlayer.h"
+#include "Match.h"
 #include "PeerProtocol.h"
 #include "UnitTintafall.h"
 
@@ -51,9 +55,45 @@ int main(int argc, char* argv[]) {
         {"port", "TCP port (0 lets a host pick one).", "p"},
         {"listen", "Address a host listens on (all by default).", "address"},
         {"delay", "Milliseconds between the bot's actions.", "ms", "60"},
-        {"seed", "Seed of a host's blocks.", "n"},
+        {"seed", "Seed of a host's blocks (or of a match).", "n"},
+        {"level", "Strength of the bot: easy, normal or hard.", "level", "normal"},
+        {"match", "Play strength <a> against the strength given after it, locally.", "a"},
+        {"games", "Games of a match.", "n", "400"},
+        {"max-drops", "Drops after which a match game is scored as it stands.", "n", "2000"},
     });
+    parser.addPositionalArgument("b", "With --match: the second strength.", "[b]");
     parser.process(app);
+
+    TStrength level = stNormal;
+    if (!StrengthFromName(parser.value("level").toStdString(), level))
+        return Fail("--level must be easy, normal or hard");
+
+    if (parser.isSet("match")) {
+        TMatchOptions match;
+        const QStringList rest = parser.positionalArguments();
+        if (rest.size() != 1 || !StrengthFromName(parser.value("match").toStdString(), match.First) ||
+            !StrengthFromName(rest.front().toStdString(), match.Second))
+            return Fail("--match needs two strengths, for example --match hard normal");
+        int games = match.Games, size = match.Size, colors = match.Colors, seed = 1,
+            maxDrops = match.MaxDrops;
+        if (!ReadNumber(parser, "games", 1, 1000000, games))
+            return Fail("--games must be 1 to 1000000");
+        if (!ReadNumber(parser, "size", 6, 21, size))
+            return Fail("--size must be 6 to 21");
+        if (!ReadNumber(parser, "colors", 4, 8, colors))
+            return Fail("--colors must be 4 to 8");
+        if (!ReadNumber(parser, "seed", 0, 0x7fffffff, seed))
+            return Fail("--seed must be a non-negative number");
+        if (!ReadNumber(parser, "max-drops", 1, 1000000, maxDrops))
+            return Fail("--max-drops must be 1 to 1000000");
+        match.Games = games;
+        match.Size = size;
+        match.Colors = colors;
+        match.Seed = static_cast<uint32_t>(seed);
+        match.MaxDrops = maxDrops;
+        PrintMatch(match, PlayMatch(match), std::cout);
+        return 0;
+    }
 
     const bool hosting = parser.isSet("host");
     if (hosting == parser.isSet("join"))
@@ -77,7 +117,8 @@ int main(int argc, char* argv[]) {
     engine.SetPort(static_cast<uint16_t>(port));
     if (seed >= 0)
         engine.SetRandomSeed(static_cast<uint32_t>(seed));
-    TBotPlayer bot(engine, std::cout, delay);
+    TBotPlayer bot(engine, std::cout, delay, level,
+                   seed >= 0 ? static_cast<uint32_t>(seed) + 1 : 1);
     int exitCode = 0;
     bot.OnFinished = [&exitCode](int code) {
         exitCode = code;

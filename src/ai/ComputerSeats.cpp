@@ -1,0 +1,93 @@
+#include "ComputerSeats.h"
+
+TComputerSeats::TComputerSeats(TTintafall& engine, QObject* parent)
+    : QObject(parent), FEngine(engine) {
+    FTimer.setInterval(kStepMs);
+    connect(&FTimer, &QTimer::timeout, this, &TComputerSeats::Step);
+}
+
+void TComputerSeats::SetStepInterval(int milliseconds) {
+    FTimer.setInterval(std::max(1, milliseconds));
+}
+
+void TComputerSeats::Begin() {
+    for (auto& player : FPlayers) {
+        player.reset();
+    }
+    FHavePlan = false;
+    FPlanSeat = -1;
+    FStepsPlayed = 0;
+    FTimer.start();
+}
+
+void TComputerSeats::Halt() {
+    FTimer.stop();
+    FHavePlan = false;
+}
+
+bool TComputerSeats::AllComputers() const {
+    if (FEngine.FGameMode != gmLocal || FEngine.FPlayerCount < 1) {
+        return false;
+    }
+    for (int32_t i = 0; i < FEngine.FPlayerCount; ++i) {
+        const TPlayerRec* player = FEngine.Player(i);
+        if (!player || !player->Computer) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TComputerSeats::Step() {
+    if (FEngine.FState != gsRunning) {
+        // Paused: the plan waits. Stopped: it is over.
+        if (FEngine.FState == gsStopped) {
+            FHavePlan = false;
+        }
+        return;
+    }
+    if (AllComputers() && ++FStepsPlayed > FDemoSteps) {
+        FEngine.Stop();
+        return;
+    }
+    const int32_t seat = FEngine.FCurrentPlayer;
+    if (!FEngine.ComputerOnTurn() || FEngine.FDissolves.Head || FEngine.WaitingForBlock()) {
+        if (!FEngine.ComputerOnTurn()) {
+            FHavePlan = false;
+        }
+        return;
+    }
+    if (!FHavePlan || FPlanSeat != seat) {
+        const TPlayerRec* record = FEngine.Player(seat);
+        const auto strength = static_cast<TStrength>(std::min<int>(record->Strength, stHard));
+        auto& player = FPlayers[static_cast<std::size_t>(seat)];
+        if (!player || player->Strength() != strength) {
+            player = std::make_unique<TComputerPlayer>(strength, FSeed + static_cast<uint32_t>(seat));
+        }
+        FPlan = player->Choose(FEngine);
+        if (OnDecided) {
+            OnDecided(seat, FPlan);
+        }
+        FHavePlan = FPlan.Column >= 0;
+        FPlanSeat = seat;
+        if (!FHavePlan) {
+            return;
+        }
+    }
+    // One action a step: the turns first (two turns up are one turn down), then the columns,
+    // then the drop.
+    if (FPlan.Turns == 2) {
+        FPlan.Turns = 0;
+        FEngine.RotateDown();
+    } else if (FPlan.Turns == 1) {
+        FPlan.Turns = 0;
+        FEngine.RotateUp();
+    } else if (FEngine.FColumn < FPlan.Column) {
+        FEngine.MoveRight();
+    } else if (FEngine.FColumn > FPlan.Column) {
+        FEngine.MoveLeft();
+    } else {
+        FHavePlan = false;
+        FEngine.Drop();
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Plays the computer seats of a running game on its engine, at a human pace: on its turn a
+// computer player thinks, turns the block, moves it one column a step and drops it, one action
+// every step (150 ms unless set). It never acts while the game is paused or stopped, while a
+// dissolve is still showing, or while a guest's next block has not arrived; a game stopped
+// halfway through a move is left as it is.
+//
+// Which seats it plays is read from the engine's player records (their Computer flag and
+// strength), so any code that marks seats there, a local game's new-game dialog or a host,
+// can hand them to this driver.
+
+#include "ComputerPlayer.h"
+#include "UnitTintafall.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TComputerSeats : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int kStepMs = 150;
+    // A game of computers only ends by itself after this many steps of play (five minutes at
+    // the usual pace), should the board never fill up.
+    static constexpr int64_t kDemoSteps = 2000;
+
+    explicit TComputerSeats(TTintafall& engine, QObject* parent = nullptr);
+
+    void SetStepInterval(int milliseconds);
+    void SetDemoSteps(int64_t steps) { FDemoSteps = steps; }
+    // Seeds of the seats' players (the seat index is added); for tests and demonstrations.
+    void SetSeed(uint32_t seed) { FSeed = seed; }
+
+    // Starts playing the seats of the engine's current game (call after NewGame and the
+    // seats are marked); the players of an earlier game are forgotten.
+    void Begin();
+    // Stops playing until the next Begin.
+    void Halt();
+    bool Active() const { return FTimer.isActive(); }
+
+    // Tests: after each decision, the seat and the move it chose.
+    std::function<void(int32_t seat, const TComputerMove& move)> OnDecided;
+
+  private:
+    void Step();
+    bool AllComputers() const;
+
+    TTintafall& FEngine;
+    QTimer FTimer;
+    uint32_t FSeed = 1;
+    int64_t FDemoSteps = kDemoSteps;
+    int64_t FStepsPlayed = 0;
+    std::array<std::unique_ptr<TComputerPlayer>, TTintafall::kMaxPlayers> FPlayers;
+    bool FHavePlan = false;
+    int32_t FPlanSeat = -1;
+    TComputerMove FPlan;
+};
