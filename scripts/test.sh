@@ -9,7 +9,7 @@ scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-opens
     libcpp-httplib-dev libboost-dev libhiredis-dev redis-server fonts-dejavu-core libgtest-dev \
     libgmock-dev libbenchmark-dev \
     clang libclang-rt-14-dev imagemagick curl dpkg-dev fakeroot lintian appstream \
-    desktop-file-utils systemd
+    desktop-file-utils systemd qt6-translations-l10n
 
 status=0
 

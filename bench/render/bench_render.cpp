@@ -1,5 +1,6 @@
 // Time to draw one frame: the worst the game can show (a full 21 x 21 board with every cell
-// dissolving, eight pop-ups, four players) and a plain one (9 x 9, two players, no effects).
+// dissolving, eight pop-ups, four players), at 100% and at 200% (View > Zoom, or a screen
+// scaled by two), and a plain one (9 x 9, two players, no effects).
 
 #include "BoardRenderer.h"
 #include "UnitTintafall.h"
@@ -48,8 +49,11 @@ struct TScene {
     }
 };
 
-void BM_WorstFrame(benchmark::State& state) {
+void WorstFrame(benchmark::State& state, double scale, const char* counter) {
     TScene scene(4, 21);
+    if (scale != 1.0) {
+        scene.Renderer.SetArt(LoadBoardArt(scale, false));
+    }
     for (int column = 0; column < 21; ++column) {
         for (int row = 0; row < 21; ++row) {
             scene.Game.Cell(column, row)->Color = static_cast<uint8_t>(1 + (column * 3 + row) % 8);
@@ -82,31 +86,55 @@ void BM_WorstFrame(benchmark::State& state) {
     if (scene.Game.FDissolves.Count != 21 * 21 || scene.Game.FScores.Count != 8) {
         state.SkipWithError("the effect queues ran down; the frames were not the worst");
     }
-    state.counters["worst_frame_us"] =
-        benchmark::Counter(totalUs, benchmark::Counter::kAvgIterations);
+    state.counters[counter] = benchmark::Counter(totalUs, benchmark::Counter::kAvgIterations);
+}
+
+void BM_WorstFrame(benchmark::State& state) {
+    WorstFrame(state, 1.0, "worst_frame_us");
 }
 BENCHMARK(BM_WorstFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_PlainFrame(benchmark::State& state) {
+void BM_WorstFrameAt200Percent(benchmark::State& state) {
+    WorstFrame(state, 2.0, "worst_frame_200_us");
+}
+BENCHMARK(BM_WorstFrameAt200Percent)->Unit(benchmark::kMicrosecond);
+
+// skip: whether an unchanged frame may be skipped; without, every frame is drawn in full.
+void PlainFrame(benchmark::State& state, bool skip, const char* counter) {
     TScene scene(2, 9);
+    scene.Renderer.SetSkipUnchanged(skip);
     for (int column = 0; column < 9; ++column) {
         for (int row = 6; row < 9; ++row) {
             scene.Game.Cell(column, row)->Color = static_cast<uint8_t>(1 + (column + row) % 6);
         }
     }
+    scene.Renderer.Render(scene.Frame, scene.Style);
     double totalUs = 0;
+    int drawn = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        scene.Renderer.Render(scene.Frame, scene.Style);
+        drawn += scene.Renderer.Render(scene.Frame, scene.Style) ? 1 : 0;
         totalUs +=
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count();
         benchmark::DoNotOptimize(scene.Frame.constBits());
     }
-    state.counters["plain_frame_us"] =
-        benchmark::Counter(totalUs, benchmark::Counter::kAvgIterations);
+    if ((drawn > 0) == skip) {
+        state.SkipWithError(skip ? "an unchanged frame was drawn" : "a frame was skipped");
+    }
+    state.counters[counter] = benchmark::Counter(totalUs, benchmark::Counter::kAvgIterations);
+}
+
+void BM_PlainFrame(benchmark::State& state) {
+    PlainFrame(state, false, "plain_frame_us");
 }
 BENCHMARK(BM_PlainFrame)->Unit(benchmark::kMicrosecond);
+
+// The idle tick: the same frame again, recognised and not drawn.
+void BM_UnchangedFrame(benchmark::State& state) {
+    PlainFrame(state, true, "unchanged_frame_us");
+}
+BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

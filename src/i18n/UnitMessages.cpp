@@ -28,6 +28,21 @@ const char* const kDefaultMessages[] = {
     "Q0=Question",
     "Q1=A new version of Tintafall is available! Do you want to download it now?",
     "Q2=A game is in progress, do you really want to quit?",
+    // The About box: its title and the copyright line.
+    "A0=About",
+    "A1=Copyright (C) 2026 the Tintafall developers",
+    // What a screen reader says about the board: the colour names 1..8, the board's name,
+    // its state and the announcements ("%1".."%3" are filled in).
+    "S0=blue;red;green;yellow;cyan;purple;orange;grey",
+    "S1=Board",
+    "S2=%1's turn.",
+    "S3=Block from top: %1.",
+    "S4=Column %1 of %2.",
+    "S5=Column heights: %1.",
+    "S6=%1 scores %2 with a chain of %3.",
+    "S7=Game over. %1 wins with %2 points.",
+    "S8=No game.",
+    "S9=empty",
     // Codes added later go last, so every older line keeps its place.
     "E7=The check for a new version failed: the game server ; could not be reached or "
     "publishes no version. Check View > Options > Game server.",

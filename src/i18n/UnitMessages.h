@@ -1,7 +1,8 @@
 #pragma once
 // The message table: every error, information and question box takes its title and text
-// from here by code (E0..E8, M0..M4, Q0..Q3). A language pack replaces the texts; a pack
-// made before a code existed leaves that code's built-in English text in place.
+// from here by code (E0..E8, M0..M4, Q0..Q3), the About box its title and copyright line
+// (A0, A1), and the board's screen-reader texts theirs (S0..S9). A language pack replaces the
+// texts; a pack made before a code existed leaves that code's built-in English text in place.
 // The boxes themselves go through one service, so a test can answer them without a person.
 
 #include <string>

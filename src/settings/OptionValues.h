@@ -13,6 +13,13 @@ inline constexpr int32_t SystemColor(int index) {
 inline constexpr const char* kDefaultGameServer = "http://localhost:2581";
 inline constexpr const char* kDefaultLanguageFile = "GameEn.lang";
 
+// The high-contrast scheme of the four frame colours: white text on black, the player on turn
+// on navy, yellow borders (0x00BBGGRR).
+inline constexpr int32_t kHighContrastBackground = 0x000000;
+inline constexpr int32_t kHighContrastPlayer = 0x800000;
+inline constexpr int32_t kHighContrastBorder = 0x00FFFF;
+inline constexpr int32_t kHighContrastText = 0xFFFFFF;
+
 struct TOptionValues {
     std::string GameServer = kDefaultGameServer;
     std::string LanguageFile = kDefaultLanguageFile;
@@ -29,4 +36,5 @@ struct TOptionValues {
     uint16_t ControlDown = 40;  // Down arrow
     uint16_t ControlDrop = 32;  // Space bar
     bool LandingPreview = true; // faint copy of the block where a drop would put it
+    bool SymbolsOnTiles = false; // each colour also carries its own shape
 };

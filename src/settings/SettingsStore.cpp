@@ -32,6 +32,7 @@ void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
     const TStoredSettings defaults;
     settings.FormLeft = ini.ReadInteger(kAppearance, "FormLeft", defaults.FormLeft);
     settings.FormTop = ini.ReadInteger(kAppearance, "FormTop", defaults.FormTop);
+    settings.Zoom = ini.ReadInteger(kAppearance, "Zoom", defaults.Zoom);
     settings.PlayerNames.clear();
     for (std::size_t i = 0; i < 4; ++i) {
         settings.PlayerNames.push_back(ini.ReadString(kNewGame, PlayerKey(i), std::string()));
@@ -51,7 +52,8 @@ void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
 
 bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings) {
     if (!ini.WriteInteger(kAppearance, "FormLeft", settings.FormLeft) ||
-        !ini.WriteInteger(kAppearance, "FormTop", settings.FormTop)) {
+        !ini.WriteInteger(kAppearance, "FormTop", settings.FormTop) ||
+        !ini.WriteInteger(kAppearance, "Zoom", settings.Zoom)) {
         return false;
     }
     for (std::size_t i = 0; i < 4 && i < settings.PlayerNames.size(); ++i) {
@@ -91,6 +93,7 @@ void ReadOptions(const TIniFile& ini, TOptionValues& options) {
     options.ControlRight = ReadKeyCode(ini, "ControlRight", defaults.ControlRight);
     options.ControlDrop = ReadKeyCode(ini, "ControlDrop", defaults.ControlDrop);
     options.LandingPreview = ini.ReadBool(kOptions, "LandingPreview", defaults.LandingPreview);
+    options.SymbolsOnTiles = ini.ReadBool(kOptions, "SymbolsOnTiles", defaults.SymbolsOnTiles);
 }
 
 bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
@@ -108,5 +111,6 @@ bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
            ini.WriteInteger(kOptions, "ControlLeft", options.ControlLeft) &&
            ini.WriteInteger(kOptions, "ControlRight", options.ControlRight) &&
            ini.WriteInteger(kOptions, "ControlDrop", options.ControlDrop) &&
-           ini.WriteBool(kOptions, "LandingPreview", options.LandingPreview);
+           ini.WriteBool(kOptions, "LandingPreview", options.LandingPreview) &&
+           ini.WriteBool(kOptions, "SymbolsOnTiles", options.SymbolsOnTiles);
 }

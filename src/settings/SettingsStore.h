@@ -22,6 +22,7 @@ inline constexpr uint8_t kDefaultSeatStrength = 1; // normal
 struct TStoredSettings {
     int32_t FormLeft = 25;
     int32_t FormTop = 25;
+    int32_t Zoom = 100; // the board's size in percent (View > Zoom)
     // After reading: always four entries. When writing, Player1..Player4 are written only for
     // the entries present; the others keep what the file holds.
     std::vector<std::string> PlayerNames;
@@ -38,7 +39,7 @@ struct TStoredSettings {
 void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings);
 bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings);
 
-// Section [Options]: the fourteen option values, each with its default when missing or not
+// Section [Options]: the option values, each with its default when missing or not
 // readable. Key codes keep their low 16 bits.
 void ReadOptions(const TIniFile& ini, TOptionValues& options);
 bool WriteOptions(TIniFile& ini, const TOptionValues& options);

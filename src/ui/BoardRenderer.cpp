@@ -1,5 +1,6 @@
 #include "BoardRenderer.h"
 
+#include "ArtGenerator.h"
 #include "TextCodec.h"
 #include "UnitTintafall.h"
 
@@ -11,9 +12,6 @@
 
 namespace {
 
-constexpr int kGlyphWidth = 8;
-constexpr int kGlyphHeight = 9;
-constexpr int kDissolveImageCount = 8;
 constexpr QRgb kTransparentKey = 0xFF00FF;
 // Text is laid out for the 96-dpi screen the pixel coordinates were designed for.
 constexpr int kDotsPerMeter = 3780;
@@ -43,14 +41,39 @@ QColor contrastingColor(const QColor& fill) {
 }
 
 // A box in the frame's own colours, for texts drawn over the board.
-void drawNoticeBox(QPainter& painter, const QRect& box, const TBoardStyle& style) {
-    drawFramedRect(painter, box.left(), box.top(), box.right() + 1, box.bottom() + 1,
-                   style.Border, style.Background);
+void drawNoticeBox(QPainter& painter, const QRect& box, const QColor& border,
+                   const QColor& fill) {
+    drawFramedRect(painter, box.left(), box.top(), box.right() + 1, box.bottom() + 1, border,
+                   fill);
 }
 
 void drawTextRightAligned(QPainter& painter, int right, int y, const QString& text,
                           const QColor& behind) {
     drawText(painter, right - painter.fontMetrics().horizontalAdvance(text), y, text, behind);
+}
+
+// The painter's font, made smaller until text is at most width pixels wide (down to 5
+// points), so that a long translation keeps to its column instead of running past its edge.
+QFont fittingFont(const QPainter& painter, const QString& text, int width) {
+    QFont font = painter.font();
+    const QPaintDevice* device = painter.device();
+    while (QFontMetrics(font, device).horizontalAdvance(text) > width && font.pointSizeF() > 5.0) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    return font;
+}
+
+// Text between left and right (exclusive), in a smaller font when it would not fit.
+void drawFittedText(QPainter& painter, int left, int right, int y, const QString& text,
+                    const QColor& behind, bool alignRight) {
+    const QFont regular = painter.font();
+    painter.setFont(fittingFont(painter, text, right - left));
+    if (alignRight) {
+        drawTextRightAligned(painter, right, y, text, behind);
+    } else {
+        drawText(painter, left, y, text, behind);
+    }
+    painter.setFont(regular);
 }
 
 } // namespace
@@ -65,6 +88,33 @@ QSize ClientSizeFor(int side) {
 
 QSize FrameSizeFor(int side) {
     return ClientSizeFor(side) - QSize(2 * kPanelEdge, 2 * kPanelEdge);
+}
+
+QSize FrameSizeAt(int side, double scale) {
+    const QSize designed = FrameSizeFor(side);
+    return QSize(ScaledLength(designed.width(), scale), ScaledLength(designed.height(), scale));
+}
+
+double ArtScaleFor(double wanted) {
+    double chosen = kArtScales.front();
+    for (const double scale : kArtScales) {
+        if (scale <= wanted + 1e-6) {
+            chosen = scale;
+        }
+    }
+    return chosen;
+}
+
+TBoardArt LoadBoardArt(double scale, bool symbols) {
+    const auto path = [scale](const char* stem) {
+        return QStringLiteral(":/images/") + ArtFileName(stem, scale);
+    };
+    TBoardArt art;
+    art.Scale = scale;
+    art.Tiles = LoadOpaqueStrip(path(symbols ? "Symbols" : "Tiles"));
+    art.Digits = LoadTransparentStrip(path("Digits"));
+    art.Dissolve = LoadTransparentStrip(path("Dissolve"));
+    return art;
 }
 
 QFont BoardFont() {
@@ -96,7 +146,10 @@ void InitArtResources() {
 
 QImage LoadOpaqueStrip(const QString& path) {
     InitArtResources();
-    return QImage(path).convertToFormat(QImage::Format_RGB32);
+    QImage strip = QImage(path).convertToFormat(QImage::Format_RGB32);
+    // The renderer places every strip pixel itself; an "@2x" name must not make Qt scale it.
+    strip.setDevicePixelRatio(1.0);
+    return strip;
 }
 
 QImage LoadTransparentStrip(const QString& path) {
@@ -110,60 +163,155 @@ QImage LoadTransparentStrip(const QString& path) {
             }
         }
     }
-    return strip.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    strip = strip.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    strip.setDevicePixelRatio(1.0);
+    return strip;
 }
 
 TBoardRenderer::TBoardRenderer(TTintafall& game, const QImage& tiles, const QImage& digits,
                                const QImage& dissolve)
-    : FGame(game), FTiles(tiles), FDigits(digits), FDissolve(dissolve) {}
+    : FGame(game), FArt{1.0, tiles, digits, dissolve} {}
 
-void TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
+void TBoardRenderer::SetArt(const TBoardArt& art) {
+    FArt = art;
+    FCell = ScaledLength(kCellSize, art.Scale);
+    FLastSnapshot.clear();
+}
+
+QPoint TBoardRenderer::ToFrame(int x, int y) const {
+    return QPoint(ScaledLength(x, FArt.Scale), ScaledLength(y, FArt.Scale));
+}
+
+std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
+    std::vector<int64_t> snapshot;
     const int side = BoardSide(FGame);
-    const QSize size = FrameSizeFor(side);
+    snapshot.reserve(64 + side * side);
+    auto text = [&snapshot](const QString& value) {
+        snapshot.push_back(value.size());
+        for (const QChar c : value) {
+            snapshot.push_back(c.unicode());
+        }
+    };
+    snapshot.push_back(std::llround(FArt.Scale * 1000));
+    snapshot.push_back(FArt.Tiles.cacheKey());
+    snapshot.push_back(side);
+    snapshot.push_back(FGame.FState);
+    snapshot.push_back(FGame.FGameMode);
+    snapshot.push_back(FGame.FColumn);
+    snapshot.push_back(FGame.FBlock[0]);
+    snapshot.push_back(FGame.FBlock[1]);
+    snapshot.push_back(FGame.FBlock[2]);
+    for (int column = 0; column < side; ++column) {
+        for (int row = 0; row < side; ++row) {
+            const TBlockCell* cell = FGame.Cell(column, row);
+            snapshot.push_back(cell != nullptr ? cell->Color : 0);
+        }
+    }
+    snapshot.push_back(FGame.FPlayerCount);
+    snapshot.push_back(FGame.FCurrentPlayer);
+    for (int index = 0; index < FGame.FPlayerCount; ++index) {
+        const TPlayerRec* player = FGame.Player(index);
+        if (player == nullptr) {
+            snapshot.push_back(-1);
+            continue;
+        }
+        text(ToQString(player->Name));
+        snapshot.push_back(player->Time);
+        snapshot.push_back(player->Score);
+        snapshot.push_back(player->Ready);
+    }
+    for (const QColor& color : {style.Background, style.Border, style.Player, style.Text}) {
+        snapshot.push_back(color.rgba());
+    }
+    text(style.Font.key());
+    for (const QString* caption : {&style.BlockCaption, &style.TimeCaption, &style.ScoreCaption,
+                                   &style.ReadyCaption, &style.NotReadyCaption, &style.StartHint,
+                                   &style.PausedCaption, &style.GameOverCaption, &style.WinnerText,
+                                   &style.TieText, &style.PlayAgainHint, &style.FullCaption,
+                                   &style.ChainCaption}) {
+        text(*caption);
+    }
+    snapshot.push_back(FGame.GameOver());
+    snapshot.push_back(style.LandingPreview);
+    snapshot.push_back(style.FullColumnMark);
+    return snapshot;
+}
+
+bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
+    const int side = BoardSide(FGame);
+    const QSize size = FrameSizeAt(side, FArt.Scale);
+    // Running effects change the frame and advance at every tick; otherwise a frame equal to
+    // the last one drawn into this very image needs no drawing.
+    const bool effectsRun = FGame.FState != gsStopped &&
+                            (FGame.FDissolves.Head != nullptr || FGame.FScores.Head != nullptr);
+    std::vector<int64_t> snapshot;
+    if (FSkipUnchanged && !effectsRun) {
+        snapshot = Snapshot(style);
+        if (!frame.isNull() && frame.cacheKey() == FLastFrameKey && snapshot == FLastSnapshot) {
+            return false;
+        }
+    }
     if (frame.size() != size || frame.format() != QImage::Format_RGB32) {
         frame = QImage(size, QImage::Format_RGB32);
         frame.setDotsPerMeterX(kDotsPerMeter);
         frame.setDotsPerMeterY(kDotsPerMeter);
     }
-    QPainter painter(&frame);
-    painter.setFont(style.Font);
+    {
+        QPainter painter(&frame);
+        // Areas and text are placed in designed pixels and scaled; images are placed in frame
+        // pixels, one strip pixel to one frame pixel.
+        const QTransform scaled = QTransform::fromScale(FArt.Scale, FArt.Scale);
+        const QTransform unscaled;
+        painter.setWorldTransform(scaled);
+        painter.setFont(style.Font);
 
-    painter.fillRect(frame.rect(), style.Background);
-    const int boardRight = kBoardLeft + kCellSize * side;
-    const int boardBottom = kBoardTop + kCellSize * side;
-    drawFramedRect(painter, kBoardLeft - 1, kBoardTop - 1, boardRight + 2, boardBottom + 2,
-                   style.Border, style.Background);
-    for (int column = 0; column < side; ++column) {
-        for (int row = 0; row < side; ++row) {
-            const TBlockCell* cell = FGame.Cell(column, row);
-            DrawTile(painter,
-                     QRect(kBoardLeft + kCellSize * column, kBoardTop + kCellSize * row, kCellSize,
-                           kCellSize),
-                     cell != nullptr ? cell->Color : 0, column, row);
+        painter.fillRect(QRect(QPoint(0, 0), FrameSizeFor(side)), style.Background);
+        const int boardRight = kBoardLeft + kCellSize * side;
+        const int boardBottom = kBoardTop + kCellSize * side;
+        drawFramedRect(painter, kBoardLeft - 1, kBoardTop - 1, boardRight + 2, boardBottom + 2,
+                       style.Border, style.Background);
+        painter.setWorldTransform(unscaled);
+        for (int column = 0; column < side; ++column) {
+            for (int row = 0; row < side; ++row) {
+                const TBlockCell* cell = FGame.Cell(column, row);
+                DrawTile(painter,
+                         QPoint(kBoardLeft + kCellSize * column, kBoardTop + kCellSize * row),
+                         cell != nullptr ? cell->Color : 0, column, row);
+            }
         }
+
+        painter.setWorldTransform(scaled);
+        painter.setPen(style.Text);
+        drawFittedText(painter, 2, 74, 4, style.BlockCaption, style.Background, true);
+
+        // The block as it will land: top colour on top.
+        drawFramedRect(painter, 79, 6, 112, 99, style.Border, style.Background);
+        painter.setWorldTransform(unscaled);
+        for (int place = 0; place < 3; ++place) {
+            // No block waits once the game is over.
+            DrawTile(painter, QPoint(80, 7 + kCellSize * place),
+                     FGame.GameOver() ? 0 : FGame.FBlock[2 - place], -1, -1);
+        }
+
+        painter.setWorldTransform(scaled);
+        DrawGuides(painter, style);
+        painter.setWorldTransform(unscaled);
+
+        if (FGame.FState != gsStopped) {
+            FGame.WalkEffects([&](const TDissolveNode& node) { DrawDissolve(painter, node); },
+                              [&](const TScoreNode& node) { DrawScore(painter, node); });
+        }
+
+        painter.setWorldTransform(scaled);
+        painter.setPen(style.Text);
+        DrawPlayers(painter, style);
+        DrawNotices(painter, style);
     }
-
-    painter.setPen(style.Text);
-    drawTextRightAligned(painter, 74, 4, style.BlockCaption, style.Background);
-
-    // The block as it will land: top colour on top.
-    drawFramedRect(painter, 79, 6, 112, 99, style.Border, style.Background);
-    for (int place = 0; place < 3; ++place) {
-        // No block waits once the game is over.
-        DrawTile(painter, QRect(80, 7 + kCellSize * place, kCellSize, kCellSize),
-                 FGame.GameOver() ? 0 : FGame.FBlock[2 - place], -1, -1);
-    }
-
-    DrawGuides(painter, style);
-
-    if (FGame.FState != gsStopped) {
-        FGame.WalkEffects([&](const TDissolveNode& node) { DrawDissolve(painter, node); },
-                          [&](const TScoreNode& node) { DrawScore(painter, node); });
-    }
-
-    painter.setPen(style.Text);
-    DrawPlayers(painter, style);
-    DrawNotices(painter, style);
+    // What the effects left behind is what the next tick would draw; an effect that ended in
+    // this tick (a collapse, a pop-up gone) makes the next snapshot differ and draw again.
+    FLastSnapshot = FSkipUnchanged && !effectsRun ? std::move(snapshot) : std::vector<int64_t>();
+    FLastFrameKey = frame.cacheKey();
+    return true;
 }
 
 std::vector<TLandingCell> LandingCells(const TTintafall& game) {
@@ -225,11 +373,12 @@ void TBoardRenderer::DrawGuides(QPainter& painter, const TBoardStyle& style) con
     const std::vector<TLandingCell> landing = LandingCells(FGame);
     const int x = kBoardLeft + kCellSize * FGame.FColumn;
     if (style.LandingPreview && !FGame.FDissolves.Head) {
+        // Images go in frame pixels.
         painter.save();
+        painter.setWorldTransform(QTransform());
         painter.setOpacity(0.45);
         for (const TLandingCell& cell : landing) {
-            DrawTile(painter, QRect(x, kBoardTop + kCellSize * cell.Row, kCellSize, kCellSize),
-                     cell.Color, -1, -1);
+            DrawTile(painter, QPoint(x, kBoardTop + kCellSize * cell.Row), cell.Color, -1, -1);
         }
         painter.restore();
     }
@@ -238,13 +387,13 @@ void TBoardRenderer::DrawGuides(QPainter& painter, const TBoardStyle& style) con
         QFont bold = style.Font;
         bold.setBold(true);
         painter.setFont(bold);
-        const QFontMetrics metrics(bold);
+        const QFontMetrics metrics(bold, painter.device());
         const int width = std::max(kCellSize, metrics.horizontalAdvance(style.FullCaption) + 8);
         const int boardRight = kBoardLeft + kCellSize * BoardSide(FGame);
         const int left = std::clamp(x + (kCellSize - width) / 2, kBoardLeft, boardRight - width);
         const QRect box(left, kBoardTop + (kCellSize - metrics.height() - 6) / 2, width,
                         metrics.height() + 6);
-        drawNoticeBox(painter, box, style);
+        drawNoticeBox(painter, box, style.Border, style.Background);
         painter.setPen(style.Text);
         painter.drawText(box, Qt::AlignCenter, style.FullCaption);
         painter.restore();
@@ -262,7 +411,8 @@ void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) co
         painter.save();
         painter.setFont(bold);
         painter.setPen(style.Text);
-        painter.drawText(QRect(2, 40, 74, 32), Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap,
+        painter.drawText(QRect(2, 40, 74, 32),
+                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap,
                          style.ChainCaption.arg(FGame.ChainLength()));
         painter.restore();
     }
@@ -271,7 +421,7 @@ void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) co
     if (FGame.FPlayerCount == 0 && !style.StartHint.isEmpty()) {
         painter.save();
         painter.setPen(style.Text);
-        painter.drawText(QRect(8, kPanelTop, 104, painter.device()->height() - kPanelTop - 4),
+        painter.drawText(QRect(8, kPanelTop, 104, FrameSizeFor(side).height() - kPanelTop - 4),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, style.StartHint);
         painter.restore();
     }
@@ -291,21 +441,21 @@ void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) co
     QList<QRect> places;
     int height = 8;
     for (int index = 0; index < lines.size(); ++index) {
-        const QFontMetrics metrics(index == 0 ? bold : style.Font);
-        const QRect needed = metrics.boundingRect(QRect(0, 0, width - 12, 1000), flags,
-                                                  lines[index]);
+        const QFontMetrics metrics(index == 0 ? bold : style.Font, painter.device());
+        const QRect needed =
+            metrics.boundingRect(QRect(0, 0, width - 12, 1000), flags, lines[index]);
         places << QRect(0, height, width - 12, needed.height());
         height += needed.height() + (index == 0 ? 6 : 2);
     }
     height = std::min(height + 6, board.height() - 8);
     const QRect box(board.left() + (board.width() - width) / 2,
                     board.top() + (board.height() - height) / 2, width, height);
-    drawNoticeBox(painter, box, style);
+    drawNoticeBox(painter, box, style.Border, style.Background);
     painter.setClipRect(box.adjusted(2, 2, -2, -2));
     painter.setPen(style.Text);
     for (int index = 0; index < lines.size(); ++index) {
         painter.setFont(index == 0 ? bold : style.Font);
-        const QFontMetrics metrics(painter.font());
+        const QFontMetrics metrics(painter.font(), painter.device());
         const QString text = index == 0 || index == lines.size() - 1
                                  ? lines[index]
                                  : metrics.elidedText(lines[index], Qt::ElideRight, width - 12);
@@ -334,7 +484,7 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
             painter.restore();
             painter.setFont(bold);
         }
-        drawText(painter, 10, y, ToQString(player->Name), fill);
+        drawFittedText(painter, 10, 112, y, ToQString(player->Name), fill, false);
         painter.setFont(style.Font);
         if (onTurn) {
             // A pointer in black or white, whatever the colours, beside the time and score.
@@ -347,19 +497,25 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
             painter.restore();
         }
 
+        // Each caption keeps left of the value beside it.
+        const int gap = 4;
         if (FGame.FState != gsStopped || FGame.FGameMode == gmLocal) {
-            drawText(painter, 20, y + 16, style.TimeCaption, fill);
-            drawTextRightAligned(painter, 110, y + 16, FormatTime(player->Time), fill);
+            const QString time = FormatTime(player->Time);
+            const int valueLeft = 110 - painter.fontMetrics().horizontalAdvance(time);
+            drawFittedText(painter, 20, valueLeft - gap, y + 16, style.TimeCaption, fill, false);
+            drawTextRightAligned(painter, 110, y + 16, time, fill);
         } else {
-            drawText(painter, 20, y + 16,
-                     player->Ready ? style.ReadyCaption : style.NotReadyCaption, fill);
+            drawFittedText(painter, 20, 112,  y + 16,
+                           player->Ready ? style.ReadyCaption : style.NotReadyCaption, fill, false);
         }
-        drawText(painter, 20, y + 32, style.ScoreCaption, fill);
+        const QString score = QString::number(player->Score);
+        const int scoreLeft = 110 - painter.fontMetrics().horizontalAdvance(score);
+        drawFittedText(painter, 20, scoreLeft - gap, y + 32, style.ScoreCaption, fill, false);
         drawTextRightAligned(painter, 110, y + 32, QString::number(player->Score), fill);
     }
 }
 
-void TBoardRenderer::DrawTile(QPainter& painter, const QRect& destination, uint8_t color,
+void TBoardRenderer::DrawTile(QPainter& painter, const QPoint& designed, uint8_t color,
                               int column, int row) const {
     int tile = color;
     if (color == 0 && column == FGame.FColumn) {
@@ -367,33 +523,36 @@ void TBoardRenderer::DrawTile(QPainter& painter, const QRect& destination, uint8
     } else if (color > 8) {
         return;
     }
-    painter.drawImage(destination.topLeft(), FTiles,
-                      QRect(kCellSize * tile, 0, kCellSize, kCellSize));
+    painter.drawImage(ToFrame(designed.x(), designed.y()), FArt.Tiles,
+                      QRect(FCell * tile, 0, FCell, FCell));
 }
 
 void TBoardRenderer::DrawDissolve(QPainter& painter, const TDissolveNode& node) const {
-    const int image = std::clamp(node.Frame / kDissolveTicks, 0, kDissolveImageCount - 1);
+    const int image = std::clamp(node.Frame / kDissolveTicks, 0, kDissolveImages - 1);
     painter.drawImage(
-        QPoint(kBoardLeft + kCellSize * node.Column, kBoardTop + kCellSize * node.Row), FDissolve,
-        QRect(kCellSize * image, 0, kCellSize, kCellSize));
+        ToFrame(kBoardLeft + kCellSize * node.Column, kBoardTop + kCellSize * node.Row),
+        FArt.Dissolve, QRect(FCell * image, 0, FCell, FCell));
 }
 
 void TBoardRenderer::DrawScore(QPainter& painter, const TScoreNode& node) const {
-    const std::string digits = std::to_string(node.Points);
-    // A pop-up rising from the top rows stops at the frame's edge instead of leaving it.
-    const int width = kGlyphWidth * static_cast<int>(digits.size() + 1);
-    const int right = painter.device()->width() - width;
-    const int x = std::min(kBoardLeft + kCellSize * node.Column, right);
-    const int y = std::max(kBoardTop + kCellSize * node.Row - node.Frame, 0);
-    painter.drawImage(QPoint(x, y), FDigits, QRect(0, 0, kGlyphWidth, kGlyphHeight));
-    const std::string& points = digits;
+    const int width = ScaledLength(kGlyphWidth, FArt.Scale);
+    const int height = ScaledLength(kGlyphHeight, FArt.Scale);
+    const std::string points = std::to_string(node.Points);
+    // A pop-up rising from the top rows stops at the frame's edge instead of leaving it, and
+    // one from the last column ends at the right edge.
+    const int designedRight = FrameSizeFor(BoardSide(FGame)).width() -
+                              kGlyphWidth * static_cast<int>(points.size() + 1);
+    const QPoint at =
+        ToFrame(std::min(kBoardLeft + kCellSize * node.Column, designedRight),
+                std::max(kBoardTop + kCellSize * node.Row - node.Frame, 0));
+    painter.drawImage(at, FArt.Digits, QRect(0, 0, width, height));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const char c = points[i];
         if (c < '0' || c > '9') {
             continue; // keeps its place, draws nothing
         }
         const int glyph = c == '0' ? 10 : c - '0';
-        painter.drawImage(QPoint(x + kGlyphWidth * int(i + 1), y), FDigits,
-                          QRect(kGlyphWidth * glyph, 0, kGlyphWidth, kGlyphHeight));
+        painter.drawImage(at + QPoint(width * int(i + 1), 0), FArt.Digits,
+                          QRect(width * glyph, 0, width, height));
     }
 }

@@ -43,6 +43,22 @@ void InitArtResources();
 QImage LoadOpaqueStrip(const QString& path);
 QImage LoadTransparentStrip(const QString& path);
 
+// The strips of one scale, ready to draw with.
+struct TBoardArt {
+    double Scale = 1.0; // frame pixels per designed pixel
+    QImage Tiles;
+    QImage Digits;
+    QImage Dissolve;
+};
+// The strips drawn for that scale (one of the artwork's scales); with symbols, the tiles whose
+// colours carry shapes.
+TBoardArt LoadBoardArt(double scale, bool symbols);
+// The artwork scale a frame is drawn at for a wanted scale (zoom times the screen's device
+// pixel ratio): the largest drawn one not above it, and never below 1.
+double ArtScaleFor(double wanted);
+// The frame for a board of n x n cells at a scale, in frame pixels.
+QSize FrameSizeAt(int side, double scale);
+
 // The user-interface font at 8 points, narrowed a little so that the captions fit the
 // columns the frame gives them with wide desktop fonts too.
 QFont BoardFont();
@@ -61,12 +77,12 @@ struct TBoardStyle {
     QString NotReadyCaption;
     // Guidance drawn only where the frame is otherwise empty, or over the board only while it
     // applies. An empty hint draws nothing.
-    QString StartHint;                          // the empty players' panel before any game
+    QString StartHint; // the empty players' panel before any game
     QString PausedCaption = QStringLiteral("Paused");
     QString GameOverCaption = QStringLiteral("Game over");
     QString WinnerText = QStringLiteral("; has won the game!"); // ";" stands for the name
     QString TieText = QStringLiteral("It is a tie between %1!");
-    QString PlayAgainHint;                      // under the final standings
+    QString PlayAgainHint; // under the final standings
     QString FullCaption = QStringLiteral("full");
     QString ChainCaption = QStringLiteral("Chain x%1");
     bool LandingPreview = false; // the block's cells where a drop would put them
@@ -89,22 +105,40 @@ class TBoardRenderer {
     TBoardRenderer(TTintafall& game, const QImage& tiles, const QImage& digits,
                    const QImage& dissolve);
 
-    // Draws the whole frame into frame (resized to FrameSizeFor when it differs) and advances
-    // the effect queues by one tick, collapsing the board when the last dissolve ends.
-    void Render(QImage& frame, const TBoardStyle& style);
+    // Draws with the strips of another scale from the next frame on.
+    void SetArt(const TBoardArt& art);
+    double Scale() const { return FArt.Scale; }
 
-    void DrawTile(QPainter& painter, const QRect& destination, uint8_t color, int column,
+    // Draws the whole frame into frame (resized to FrameSizeAt when it differs) and advances
+    // the effect queues by one tick, collapsing the board when the last dissolve ends.
+    // A frame that would come out exactly as the last one drawn into the same image is not
+    // drawn again (no effect is running then, so nothing advances either); the result says
+    // whether anything was drawn.
+    bool Render(QImage& frame, const TBoardStyle& style);
+    // Tests: draw every frame, as if each one differed from the last.
+    void SetSkipUnchanged(bool skip) { FSkipUnchanged = skip; }
+
+    // Images go to frame pixels: the painter carries no scaling while these draw.
+    void DrawTile(QPainter& painter, const QPoint& designed, uint8_t color, int column,
                   int row) const;
     void DrawDissolve(QPainter& painter, const TDissolveNode& node) const;
     void DrawScore(QPainter& painter, const TScoreNode& node) const;
 
   private:
     void DrawPlayers(QPainter& painter, const TBoardStyle& style) const;
+    // With the painter in designed pixels: the landing preview and the full-column mark, and
+    // the chain, the start hint and the pause or game-over panel.
     void DrawGuides(QPainter& painter, const TBoardStyle& style) const;
     void DrawNotices(QPainter& painter, const TBoardStyle& style) const;
+    // Everything a frame shows, in a form cheap to compare.
+    std::vector<int64_t> Snapshot(const TBoardStyle& style) const;
+    // A designed position in frame pixels.
+    QPoint ToFrame(int x, int y) const;
 
     TTintafall& FGame;
-    QImage FTiles;
-    QImage FDigits;
-    QImage FDissolve;
+    TBoardArt FArt;
+    int FCell = kCellSize; // a cell's side in frame pixels
+    bool FSkipUnchanged = true;
+    std::vector<int64_t> FLastSnapshot;
+    qint64 FLastFrameKey = 0; // cacheKey of the image last drawn into
 };

@@ -1,5 +1,6 @@
 #include "FormChat.h"
 
+#include "FitTexts.h"
 #include "FormMain.h"
 #include "TextCodec.h"
 #include "UnitTintafall.h"
@@ -14,6 +15,7 @@
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace {
 
@@ -157,8 +159,10 @@ void TfrmChat::resizeEvent(QResizeEvent* event) {
 
 void TfrmChat::FormResize() {
     const int panelWidth = pnlBottom->width();
-    btnSend->setGeometry(panelWidth - kButtonWidth, kRowTop, kButtonWidth, kRowHeight);
-    edtMessage->setGeometry(0, kRowTop, panelWidth - kButtonWidth - kGap, kRowHeight);
+    // Wide enough for the caption of every language.
+    const int buttonWidth = std::max(kButtonWidth, CaptionWidth(btnSend));
+    btnSend->setGeometry(panelWidth - buttonWidth, kRowTop, buttonWidth, kRowHeight);
+    edtMessage->setGeometry(0, kRowTop, panelWidth - buttonWidth - kGap, kRowHeight);
 }
 
 void TfrmChat::keyPressEvent(QKeyEvent* event) {

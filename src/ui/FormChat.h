@@ -42,10 +42,13 @@ class TfrmChat : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
+  public:
+    // Places the input row for the window's width and the Send button's caption.
+    void FormResize();
+
   private:
     void PlaceBesideMainWindow();
     void FormShow();
-    void FormResize();
 
     TfrmMain* FMainWindow = nullptr;
     bool FPlaced = false; // put beside the main window the first time it is shown

@@ -1,6 +1,8 @@
 #include "FormMain.h"
 
 #include "FormHowToPlay.h"
+#include "FitTexts.h"
+#include "FormJoinGame.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
 #include "KeyCodes.h"
@@ -9,11 +11,13 @@
 #include "SystemColors.h"
 #include "TextCodec.h"
 #include "TintafallVersion.h"
+#include "UiLog.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
 #include "Update.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -31,7 +35,6 @@
 namespace {
 
 constexpr const char* kProgramName = "Tintafall";
-constexpr const char* kCopyright = "Copyright (C) 2026 the Tintafall developers";
 constexpr const char* kWebAddress = "https://tintafall.example.org";
 constexpr int kFrameIntervalMs = 30;
 constexpr int kWheelNotch = 120; // angle delta of one notch, in eighths of a degree
@@ -87,10 +90,8 @@ TfrmMain::TfrmMain(QWidget* parent)
         GameChat(sender, name, text);
     };
 
-    FTiles = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
-    FDigits = LoadTransparentStrip(QStringLiteral(":/images/Digits.png"));
-    FDissolve = LoadTransparentStrip(QStringLiteral(":/images/Dissolve.png"));
-    FRenderer = std::make_unique<TBoardRenderer>(*FGame, FTiles, FDigits, FDissolve);
+    // The strips are loaded with the first frame, for the scale it is drawn at.
+    FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
 
     pnlBoard = new QFrame(this);
     pnlBoard->setObjectName(QStringLiteral("pnlBoard"));
@@ -102,6 +103,8 @@ TfrmMain::TfrmMain(QWidget* parent)
 
     PaintBox = new TPaintBox(FFrame, pnlBoard);
     PaintBox->OnMouseMove = [this](int x, int y) { PaintBoxMouseMove(x, y); };
+    PaintBox->AccessibleName = ToQString(MessageText("S1"));
+    PaintBox->OnDescribe = [this] { return FNarrator.Describe(*FGame); };
     PaintBox->OnMouseUp = [this](Qt::MouseButton button, int x, int y) {
         PaintBoxMouseUp(button, x, y);
     };
@@ -180,6 +183,23 @@ void TfrmMain::CreateMenu() {
         makeAction(Menu_View, "Menu_View_Chat", tr("&Chat window..."), QKeySequence(Qt::Key_F6));
     Menu_View_Options =
         makeAction(Menu_View, "Menu_View_Options", tr("&Options..."), QKeySequence(Qt::Key_F8));
+    Menu_View_Zoom = Menu_View->addMenu(tr("&Zoom"));
+    Menu_View_Zoom->setObjectName(QStringLiteral("Menu_View_Zoom"));
+    Menu_View_ZoomItems = new QActionGroup(Menu_View_Zoom);
+    Menu_View_ZoomItems->setExclusive(true);
+    Menu_View_Zoom100 = makeAction(Menu_View_Zoom, "Menu_View_Zoom100", tr("&100%"));
+    Menu_View_Zoom150 = makeAction(Menu_View_Zoom, "Menu_View_Zoom150", tr("1&50%"));
+    Menu_View_Zoom200 = makeAction(Menu_View_Zoom, "Menu_View_Zoom200", tr("&200%"));
+    Menu_View_Zoom300 = makeAction(Menu_View_Zoom, "Menu_View_Zoom300", tr("&300%"));
+    QAction* const zoomItems[] = {Menu_View_Zoom100, Menu_View_Zoom150, Menu_View_Zoom200,
+                                  Menu_View_Zoom300};
+    for (std::size_t index = 0; index < std::size(kZoomLevels); ++index) {
+        QAction* item = zoomItems[index];
+        item->setCheckable(true);
+        item->setData(kZoomLevels[index]);
+        Menu_View_ZoomItems->addAction(item);
+    }
+    Menu_View_Zoom100->setChecked(true);
 
     Menu_Help = menuBar()->addMenu(tr("&Help"));
     Menu_Help->setObjectName(QStringLiteral("Menu_Help"));
@@ -199,16 +219,39 @@ void TfrmMain::CreateMenu() {
     connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
     connect(Menu_Help_Update, &QAction::triggered, this, &TfrmMain::Menu_Help_UpdateClick);
     connect(Menu_Help_Rules, &QAction::triggered, this, &TfrmMain::Menu_Help_RulesClick);
+    connect(Menu_View_ZoomItems, &QActionGroup::triggered, this, &TfrmMain::Menu_View_ZoomClick);
     UpdateCommands();
 }
 
+void TfrmMain::Menu_View_ZoomClick(QAction* item) {
+    SetZoom(item->data().toInt());
+}
+
+void TfrmMain::SetZoom(int percent) {
+    if (std::find(std::begin(kZoomLevels), std::end(kZoomLevels), percent) ==
+        std::end(kZoomLevels)) {
+        percent = 100;
+    }
+    FZoom = percent;
+    for (QAction* item : Menu_View_ZoomItems->actions()) {
+        item->setChecked(item->data().toInt() == percent);
+    }
+    PaintBox->SetZoom(percent / 100.0);
+    ApplyClientSize(BoardSide(*FGame));
+    if (FConfigured) {
+        RenderFrame();
+    }
+}
+
 void TfrmMain::ApplyClientSize(int side) {
-    const QSize client = ClientSizeFor(side);
+    // The frame grows with the zoom; the panel's sunken edge keeps its width.
+    const QSize frame = FrameSizeAt(side, FZoom / 100.0);
+    const QSize client = frame + QSize(2 * kPanelEdge, 2 * kPanelEdge);
     if (pnlBoard->size() == client && pnlBoard->minimumSize() == client) {
         return;
     }
     pnlBoard->setFixedSize(client);
-    PaintBox->setGeometry(QRect(QPoint(kPanelEdge, kPanelEdge), FrameSizeFor(side)));
+    PaintBox->setGeometry(QRect(QPoint(kPanelEdge, kPanelEdge), frame));
     FormResize();
     layout()->activate();
 }
@@ -248,10 +291,30 @@ TBoardStyle TfrmMain::CurrentStyle() const {
     return style;
 }
 
+void TfrmMain::ChooseArt() {
+    // Device pixels per designed pixel: the zoom on a screen that may itself be scaled.
+    const double scale = ArtScaleFor(FZoom / 100.0 * devicePixelRatioF());
+    const bool symbols = CurrentOptions().SymbolsOnTiles;
+    if (FRenderer->Scale() == scale && FArtSymbols == symbols && FFrame.width() > 0) {
+        return;
+    }
+    FRenderer->SetArt(LoadBoardArt(scale, symbols));
+    FArtSymbols = symbols;
+}
+
 void TfrmMain::RenderFrame() {
     ApplyClientSize(BoardSide(*FGame));
-    FRenderer->Render(FFrame, CurrentStyle());
-    PaintBox->update();
+    ChooseArt();
+    const bool drawn = FRenderer->Render(FFrame, CurrentStyle());
+    if (drawn) {
+        PaintBox->update();
+    }
+    const QString said = FNarrator.Observe(*FGame);
+    if (!said.isEmpty()) {
+        PaintBox->Announce(said);
+    } else if (drawn) {
+        PaintBox->DescriptionChanged();
+    }
 }
 
 void TfrmMain::Timer1Timer() {
@@ -365,6 +428,7 @@ void TfrmMain::Menu_Game_NewClick() {
     }
     if (mode == gmLocal) {
         FGame->Start();
+        qCDebug(lcUi) << "local game started";
     } else {
         const TPlayerRec* host = FGame->Player(0);
         RegisterGame(host != nullptr ? host->Name : std::string());
@@ -374,6 +438,7 @@ void TfrmMain::Menu_Game_NewClick() {
 
 void TfrmMain::Menu_Game_PauseClick() {
     FGame->Pause();
+    qCDebug(lcUi) << "game paused";
     UpdateCommands();
 }
 
@@ -387,9 +452,9 @@ void TfrmMain::Menu_Game_QuitClick() {
 }
 
 void TfrmMain::Menu_Help_AboutClick() {
-    const std::string title = "About";
-    const std::string text =
-        std::string(kProgramName) + "\n" + kProgramVersionText + "\n\n" + kCopyright + "\n" + kWebAddress;
+    const std::string title = MessageText("A0");
+    const std::string text = std::string(kProgramName) + "\n" + kProgramVersionText + "\n\n" +
+                             MessageText("A1") + "\n" + kWebAddress;
     // The box goes through the installed message-box service when there is one, so it can be
     // answered without a person; otherwise it is a plain information box.
     const TClockHold hold(*this);
@@ -407,6 +472,11 @@ bool TfrmMain::InputCounts() const {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // A dialog about to show fits itself to the texts of the language applied now.
+    if (event->type() == QEvent::Show && watched != nullptr &&
+        (watched == FNewGameDialog || watched == FJoinGameDialog || watched == FOptionsDialog)) {
+        FitToTexts(static_cast<QWidget*>(watched));
+    }
     // Keys arrive at the window's platform window before any widget of it sees them.
     if (event->type() == QEvent::KeyPress && watched != nullptr && watched == windowHandle()) {
         const auto* key = static_cast<QKeyEvent*>(event);

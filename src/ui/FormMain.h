@@ -2,6 +2,7 @@
 // The main window: owns the engine for the whole run, turns menu commands, keys and mouse
 // actions into engine calls, and shows the board, redrawn every 30 ms.
 
+#include "BoardNarrator.h"
 #include "BoardRenderer.h"
 
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <string>
 
 class QAction;
+class QActionGroup;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -37,6 +39,8 @@ class TfrmMain : public QMainWindow {
     TTintafall& Game() { return *FGame; }
     // The last frame drawn.
     const QImage& Frame() const { return FFrame; }
+    // What screen readers are told about the board.
+    const TBoardNarrator& Narrator() const { return FNarrator; }
 
     // The option values live outside the window; they are read through this pointer every
     // time they are needed, so changes take effect at once.
@@ -76,7 +80,8 @@ class TfrmMain : public QMainWindow {
     // Centres the overlay panels over the board; runs whenever the client size changes.
     void FormResize();
 
-    // Draws one frame, advances the effects and shows the frame.
+    // Draws one frame, advances the effects and shows the frame (nothing is drawn or shown
+    // when the frame would not change).
     void RenderFrame();
     // A game is being played, or an online game has its players together: starting or
     // joining another one asks first.
@@ -101,6 +106,11 @@ class TfrmMain : public QMainWindow {
         TfrmMain& FWindow;
     };
 
+    // The board's size on screen in percent of its designed size: one of kZoomLevels.
+    static constexpr int kZoomLevels[] = {100, 150, 200, 300};
+    int Zoom() const { return FZoom; }
+    void SetZoom(int percent);
+
     // Input, already reduced to what the game sees: a key code, one wheel notch, a pointer
     // position or a button release in frame pixels.
     void FormKeyDown(uint16_t key, Qt::KeyboardModifiers modifiers);
@@ -121,6 +131,7 @@ class TfrmMain : public QMainWindow {
     void Menu_View_OptionsClick();
     void Menu_Help_UpdateClick();
     void Menu_Help_RulesClick();
+    void Menu_View_ZoomClick(QAction* item);
     void Timer1Timer();
 
   protected:
@@ -146,14 +157,16 @@ class TfrmMain : public QMainWindow {
     bool InputCounts() const;
     const TOptionValues& CurrentOptions() const;
     TBoardStyle CurrentStyle() const;
+    // Loads the strips for the current zoom, screen and symbol option when they changed.
+    void ChooseArt();
 
     // Owned for the whole run, in the order they are created.
     std::unique_ptr<TUpdate> FUpdate;
     std::unique_ptr<TTintafall> FGame;
-    QImage FTiles;
-    QImage FDigits;
-    QImage FDissolve;
     QImage FFrame;
+    bool FArtSymbols = false; // the renderer's tiles carry symbols
+    TBoardNarrator FNarrator;
+    int FZoom = 100;
     std::unique_ptr<TBoardRenderer> FRenderer;
 
     TOptionValues* FOptions = nullptr;
@@ -210,6 +223,12 @@ class TfrmMain : public QMainWindow {
     QMenu* Menu_View = nullptr;
     QAction* Menu_View_Chat = nullptr;
     QAction* Menu_View_Options = nullptr;
+    QMenu* Menu_View_Zoom = nullptr;
+    QActionGroup* Menu_View_ZoomItems = nullptr;
+    QAction* Menu_View_Zoom100 = nullptr;
+    QAction* Menu_View_Zoom150 = nullptr;
+    QAction* Menu_View_Zoom200 = nullptr;
+    QAction* Menu_View_Zoom300 = nullptr;
     QMenu* Menu_Help = nullptr;
     QAction* Menu_Help_Rules = nullptr;
     QAction* Menu_Help_Update = nullptr;

@@ -9,14 +9,19 @@
 #include "FormOptions.h"
 #include "LanguagePack.h"
 #include "OptionValues.h"
+#include "PaintBox.h"
 #include "ProgramDirectory.h"
 #include "SettingsStore.h"
 #include "TextCodec.h"
 #include "UnitMessages.h"
+#include "UiLog.h"
 #include "Update.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -83,6 +88,8 @@ void TfrmMain::FormShow() {
     if (CurrentOptions().AutoUpdate) {
         RunUpdateCheck(false);
     }
+    // The first frame is drawn now, for the window's first showing, not a timer tick later.
+    RenderFrame();
 }
 
 void TfrmMain::LoadSettings() {
@@ -109,6 +116,7 @@ void TfrmMain::LoadSettings() {
         FJoinGameDialog->PlayerName = settings.JoinPlayer;
         FJoinGameDialog->Address = settings.LastAddress;
     }
+    SetZoom(settings.Zoom);
 }
 
 void TfrmMain::SaveSettings() {
@@ -118,6 +126,7 @@ void TfrmMain::SaveSettings() {
     ReadStoredSettings(ini, settings);
     settings.FormLeft = geometry().x();
     settings.FormTop = geometry().y();
+    settings.Zoom = FZoom;
     if (FNewGameDialog != nullptr) {
         settings.PlayerNames = FNewGameDialog->PlayerNames;
     }
@@ -150,14 +159,50 @@ void TfrmMain::SaveOptions() {
     }
 }
 
+// Qt's own texts (standard buttons, the colour chooser, context menus) in the pack's language,
+// from Qt's translations (Debian: qt6-translations-l10n). A pack names its language in a
+// section of its own, [Language] Code=fr, which older readers of the format never look at;
+// a pack without one, or English, leaves Qt's texts English.
+static void ApplyQtLanguage(const TLangPack& pack) {
+    static QTranslator* installed = nullptr;
+    static QString installedLanguage;
+    const TLangText* code = pack.FindText("Language", "Code");
+    const QString language = code != nullptr ? ToQString(code->Value).trimmed() : QString();
+    if (language == installedLanguage) {
+        return;
+    }
+    installedLanguage = language;
+    if (installed != nullptr) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (language.isEmpty() || language == QLatin1String("en")) {
+        return;
+    }
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_") + language,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qCWarning(lcUi) << "no Qt translation for" << language;
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+}
+
 void TfrmMain::ApplyLanguage(const std::string& fileName) {
     TLangPack pack;
     if (!pack.Load(LanguagePackPath(ToQString(fileName)))) {
         return;
     }
+    ApplyQtLanguage(pack);
     const int playerCount =
         FNewGameDialog != nullptr ? FNewGameDialog->cmbPlayers->currentIndex() : -1;
     pack.ApplyToForm(FChatWindow);
+    if (FChatWindow != nullptr) {
+        FChatWindow->FormResize(); // the Send button takes its new caption's width
+    }
     pack.ApplyToForm(FJoinGameDialog);
     pack.ApplyToForm(this);
     pack.ApplyToForm(FNewGameDialog);
@@ -171,6 +216,7 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
         FOptionsDialog->ShowKeyNames();
     }
     pack.ApplyToStrings("messages", Messages());
+    PaintBox->AccessibleName = ToQString(MessageText("S1"));
 }
 
 void TfrmMain::Menu_View_OptionsClick() {

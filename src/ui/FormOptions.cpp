@@ -144,12 +144,19 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     lblTextColor = makeLabel(tbsGeneral, "lblTextColor", tr("Text color:"), kRightColumn, 156);
     pnlTextColor =
         MakeControl<TColorSwatch>(tbsGeneral, "pnlTextColor", fieldAt(kRightColumn, 172));
+    chkSymbols = new QCheckBox(tr("Show a symbol on each colour."), tbsGeneral);
+    chkSymbols->setObjectName(QStringLiteral("chkSymbols"));
+    chkSymbols->setGeometry(kLeftColumn, 200, 290, 17);
     chkLandingPreview =
-        MakeControl<QCheckBox>(tbsGeneral, "chkLandingPreview", QRect(kLeftColumn, 206, 290, 17),
+        MakeControl<QCheckBox>(tbsGeneral, "chkLandingPreview", QRect(kLeftColumn, 218, 290, 17),
                                tr("Show where the block will land."));
+    btnHighContrast = new QPushButton(tr("High contrast colors"), tbsGeneral);
+    btnHighContrast->setObjectName(QStringLiteral("btnHighContrast"));
+    btnHighContrast->setGeometry(kLeftColumn, 238, kColumnWidth, 25);
+    btnHighContrast->setAutoDefault(false);
     btnGeneralDefaults =
         MakeControl<QPushButton>(tbsGeneral, "btnGeneralDefaults",
-                                 QRect(kRightColumn, 232, kColumnWidth, 25), tr("Restore defaults"));
+                                 QRect(kRightColumn, 238, kColumnWidth, 25), tr("Restore defaults"));
     btnGeneralDefaults->setAutoDefault(false);
 
     tbsControls = new QWidget();
@@ -196,10 +203,6 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     btnCancel->setGeometry(247, 306, 75, 25);
     btnCancel->setAutoDefault(false);
 
-    ColorDialog = new QColorDialog(this);
-    ColorDialog->setObjectName(QStringLiteral("ColorDialog"));
-    // Qt's own chooser always shows the custom colours; the desktop's may hide them.
-    ColorDialog->setOption(QColorDialog::DontUseNativeDialog);
 
     for (TColorSwatch* swatch : {pnlBackColor, pnlPlayerColor, pnlBorderColor, pnlTextColor}) {
         swatch->installEventFilter(this);
@@ -208,6 +211,7 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
         box->installEventFilter(this);
     }
     connect(btnOk, &QPushButton::clicked, this, &TfrmOptions::btnOkClick);
+    connect(btnHighContrast, &QPushButton::clicked, this, &TfrmOptions::btnHighContrastClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmOptions::btnCancelClick);
     connect(btnGeneralDefaults, &QPushButton::clicked, this,
             &TfrmOptions::btnGeneralDefaultsClick);
@@ -287,6 +291,7 @@ void TfrmOptions::ShowGeneral(const TOptionValues& values) {
 
     chkAutoUpdate->setChecked(values.AutoUpdate);
     chkLandingPreview->setChecked(values.LandingPreview);
+    chkSymbols->setChecked(values.SymbolsOnTiles);
 
     pnlBackColor->SetColor(values.BackgroundColor);
     pnlPlayerColor->SetColor(values.PlayerColor);
@@ -407,12 +412,27 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmOptions::pnlColorClick(TColorSwatch* swatch) {
+    // Made at its first use: building the chooser costs more than the rest of the dialog,
+    // and nothing needs it before a colour box is clicked.
+    if (ColorDialog == nullptr) {
+        ColorDialog = new QColorDialog(this);
+        ColorDialog->setObjectName(QStringLiteral("ColorDialog"));
+        // Qt's own chooser always shows the custom colours; the desktop's may hide them.
+        ColorDialog->setOption(QColorDialog::DontUseNativeDialog);
+    }
     // The chooser opens at the colour the swatch shows.
     ColorDialog->setCurrentColor(ResolveColor(swatch->Color(), QGuiApplication::palette()));
     if (ColorDialog->exec() != QDialog::Accepted) {
         return;
     }
     swatch->SetColor(ColorValueOf(ColorDialog->selectedColor()));
+}
+
+void TfrmOptions::btnHighContrastClick() {
+    pnlBackColor->SetColor(kHighContrastBackground);
+    pnlPlayerColor->SetColor(kHighContrastPlayer);
+    pnlBorderColor->SetColor(kHighContrastBorder);
+    pnlTextColor->SetColor(kHighContrastText);
 }
 
 void TfrmOptions::edtControlEnter(TKeyBox* box) {
@@ -475,6 +495,7 @@ void TfrmOptions::btnOkClick() {
         Options.GameServer = ToBytes(cmbGameServer->currentText());
     }
     Options.AutoUpdate = chkAutoUpdate->isChecked();
+    Options.SymbolsOnTiles = chkSymbols->isChecked();
     Options.BackgroundColor = pnlBackColor->Color();
     Options.BorderColor = pnlBorderColor->Color();
     Options.PlayerColor = pnlPlayerColor->Color();

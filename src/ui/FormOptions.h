@@ -48,7 +48,7 @@ class TfrmOptions : public QDialog {
   public:
     explicit TfrmOptions(QWidget* parent = nullptr);
 
-    // The fourteen option values; changed only by btnOkClick and the settings file.
+    // The option values; changed only by btnOkClick and the settings file.
     TOptionValues Options;
     // The bare file names of the packs in cmbLanguages, at the same positions.
     std::vector<std::string> LanguageFiles;
@@ -79,6 +79,8 @@ class TfrmOptions : public QDialog {
     TColorSwatch* pnlBorderColor = nullptr;
     QLabel* lblTextColor = nullptr;
     TColorSwatch* pnlTextColor = nullptr;
+    QCheckBox* chkSymbols = nullptr;
+    QPushButton* btnHighContrast = nullptr;
     QWidget* tbsControls = nullptr;
     QLabel* lblControls = nullptr;
     QComboBox* cmbControls = nullptr;
@@ -99,9 +101,11 @@ class TfrmOptions : public QDialog {
     QPushButton* btnControlsDefaults = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
-    QColorDialog* ColorDialog = nullptr;
+    QColorDialog* ColorDialog = nullptr; // made when a colour box is first clicked
 
     void pnlColorClick(TColorSwatch* swatch);
+    // Puts the high-contrast scheme into the four colour boxes (kept with OK).
+    void btnHighContrastClick();
     void edtControlEnter(TKeyBox* box);
     void edtControlExit(TKeyBox* box, Qt::FocusReason reason);
     void edtControlDblClick(TKeyBox* box);

@@ -12,10 +12,14 @@ class MessagesTest : public ::testing::Test {
     TRecordingBoxService Boxes;
 };
 
-TEST_F(MessagesTest, TableHoldsItsLinesInOrderWithTheNewerCodesLast) {
+TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
+    // The fifteen box texts, the About box's two, the board's ten spoken ones, then the box
+    // texts added since.
     const std::vector<std::string> codes = {"E0", "E1", "E2", "E3", "E4", "E5", "E6",
                                             "M0", "M1", "M2", "M3", "M4", "Q0", "Q1",
-                                            "Q2", "E7", "E8", "Q3"};
+                                            "Q2", "A0", "A1", "S0", "S1", "S2", "S3",
+                                            "S4", "S5", "S6", "S7", "S8", "S9", "E7",
+                                            "E8", "Q3"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {

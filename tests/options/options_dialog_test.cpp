@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -269,6 +271,46 @@ TEST_F(OptionsDialog, ColourChooserOpensOnTheColourOfItsSwatch) {
     EXPECT_EQ(Dialog.Options.PlayerColor, 0x000000FF);
     EXPECT_EQ(Dialog.Options.TextColor, 0x00563412);
     EXPECT_EQ(Dialog.Options.BackgroundColor, backBefore);
+}
+
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double Luminance(const QColor& color) {
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double Contrast(int32_t a, int32_t b) {
+    const QPalette none;
+    const double la = Luminance(ResolveColor(a, none)), lb = Luminance(ResolveColor(b, none));
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(OptionsDialog, HighContrastIsOneClickAndKeptWithOk) {
+    ShowActive();
+    QTest::mouseClick(Dialog.btnHighContrast, Qt::LeftButton);
+    EXPECT_TRUE(Dialog.isVisible());
+    Dialog.btnOkClick();
+    const TOptionValues& o = Dialog.Options;
+    // Text reads at the strictest level (7:1) on the background and on the player's mark.
+    EXPECT_GE(Contrast(o.TextColor, o.BackgroundColor), 7.0);
+    EXPECT_GE(Contrast(o.TextColor, o.PlayerColor), 7.0);
+    EXPECT_GE(Contrast(o.BorderColor, o.BackgroundColor), 7.0);
+    EXPECT_EQ(o.BackgroundColor, kHighContrastBackground);
+    EXPECT_EQ(o.PlayerColor, kHighContrastPlayer);
+    EXPECT_EQ(o.BorderColor, kHighContrastBorder);
+    EXPECT_EQ(o.TextColor, kHighContrastText);
+}
+
+TEST_F(OptionsDialog, SymbolsAreOffByDefaultAndFollowTheirCheckBox) {
+    EXPECT_FALSE(TOptionValues().SymbolsOnTiles);
+    ShowActive();
+    EXPECT_FALSE(Dialog.chkSymbols->isChecked());
+    Dialog.chkSymbols->setChecked(true);
+    Dialog.btnOkClick();
+    EXPECT_TRUE(Dialog.Options.SymbolsOnTiles);
 }
 
 TEST_F(OptionsDialog, CancelChangesNothingAndTheNextShowingReloads) {

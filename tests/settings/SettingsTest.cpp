@@ -148,7 +148,8 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "ControlLeft=37\n"
                                "ControlRight=39\n"
                                "ControlDrop=32\n"
-              "LandingPreview=1\n");
+              "LandingPreview=1\n"
+              "SymbolsOnTiles=0\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {
@@ -167,9 +168,11 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     written.ControlUp = 104;
     written.ControlDown = 65535;
     written.ControlDrop = 0;
+    written.SymbolsOnTiles = true;
     TStoredSettings stored;
     stored.FormLeft = -1200;
     stored.FormTop = 40000;
+    stored.Zoom = 300;
     stored.PlayerNames = {"Ann", "Zo\xC3\xAB", "", "Bob = the 2nd"};
     stored.JoinPlayer = "Ann";
     stored.LastAddress = "198.51.100.7";
@@ -195,7 +198,9 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     EXPECT_EQ(read.ControlUp, written.ControlUp);
     EXPECT_EQ(read.ControlDown, written.ControlDown);
     EXPECT_EQ(read.ControlDrop, written.ControlDrop);
+    EXPECT_EQ(read.SymbolsOnTiles, written.SymbolsOnTiles);
     EXPECT_EQ(readStored.FormLeft, stored.FormLeft);
+    EXPECT_EQ(readStored.Zoom, stored.Zoom);
     EXPECT_EQ(readStored.FormTop, stored.FormTop);
     EXPECT_EQ(readStored.PlayerNames, stored.PlayerNames);
     EXPECT_EQ(readStored.JoinPlayer, stored.JoinPlayer);

@@ -50,11 +50,25 @@ TEST(Artwork, EmbeddedImagesHaveTheirGeometry) {
     }
 }
 
-TEST(Artwork, CommittedImagesAreTheGeneratorsOutput) {
-    const QImage tiles = makeTiles();
-    EXPECT_EQ(embedded("Tiles.png"), tiles);
-    EXPECT_EQ(embedded("Digits.png"), makeDigits());
-    EXPECT_EQ(embedded("Dissolve.png"), makeDissolve(tiles));
+TEST(Artwork, CommittedImagesAreTheGeneratorsOutputAtEveryScale) {
+    for (const double scale : kArtScales) {
+        SCOPED_TRACE(scale);
+        const auto at = [scale](const char* stem) {
+            InitArtResources();
+            return QImage(QStringLiteral(":/images/") + ArtFileName(stem, scale))
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage tiles = makeTiles(scale);
+        const int cell = ScaledLength(30, scale);
+        EXPECT_EQ(tiles.size(), QSize(11 * cell, cell));
+        EXPECT_EQ(at("Tiles"), tiles);
+        EXPECT_EQ(at("Symbols"), makeTiles(scale, true));
+        EXPECT_EQ(at("Digits"), makeDigits(scale));
+        EXPECT_EQ(at("Digits").size(),
+                  QSize(11 * ScaledLength(8, scale), ScaledLength(9, scale)));
+        EXPECT_EQ(at("Dissolve"), makeDissolve(tiles, scale));
+        EXPECT_EQ(at("Dissolve").size(), QSize(8 * cell, cell));
+    }
     EXPECT_EQ(embedded("icon16.png"), makeIcon(16));
     EXPECT_EQ(embedded("icon32.png"), makeIcon(32));
     EXPECT_EQ(embedded("icon48.png"), makeIcon(48));
@@ -203,6 +217,77 @@ TEST(Artwork, TransparentStripsDropExactlyTheMagentaPixels) {
     const QImage tiles = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
     EXPECT_FALSE(tiles.hasAlphaChannel());
     EXPECT_EQ(tiles, embedded("Tiles.png"));
+}
+
+// Each colour's shape must tell it apart where the colours themselves do not: compared in
+// greyscale, every two symbol tiles differ clearly, on average and in many pixels.
+TEST(Artwork, SymbolTilesDifferPairwiseInGreyscaleByAClearMargin) {
+    for (const double scale : kArtScales) {
+        SCOPED_TRACE(scale);
+        const QImage symbols =
+            LoadOpaqueStrip(QStringLiteral(":/images/") + ArtFileName("Symbols", scale));
+        const int cell = ScaledLength(30, scale);
+        ASSERT_EQ(symbols.size(), QSize(11 * cell, cell));
+        for (int a = 1; a <= 8; ++a) {
+            for (int b = a + 1; b <= 8; ++b) {
+                SCOPED_TRACE(QStringLiteral("%1/%2").arg(a).arg(b).toStdString());
+                double total = 0;
+                int strong = 0;
+                for (int y = 0; y < cell; ++y) {
+                    for (int x = 0; x < cell; ++x) {
+                        const int d = std::abs(qGray(symbols.pixel(a * cell + x, y)) -
+                                               qGray(symbols.pixel(b * cell + x, y)));
+                        total += d;
+                        strong += d >= 64 ? 1 : 0;
+                    }
+                }
+                // Measured: at least 18 grey levels on average and 6% of the pixels.
+                EXPECT_GE(total / (cell * cell), 15.0);
+                EXPECT_GE(strong, cell * cell / 20);
+            }
+        }
+    }
+}
+
+// Without the shapes, the same colours are much closer in greyscale: the margin above comes
+// from the symbols. Blue and purple are the pair colour-blind players confuse most.
+TEST(Artwork, SymbolsAreWhatSeparatesBlueAndPurpleInGreyscale) {
+    const QImage plain = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
+    const QImage symbols = LoadOpaqueStrip(QStringLiteral(":/images/Symbols.png"));
+    // Pixels whose grey levels differ by a quarter of the range or more.
+    const auto strongDifferences = [](const QImage& strip, int a, int b) {
+        int strong = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                strong += std::abs(qGray(strip.pixel(30 * a + x, y)) -
+                                   qGray(strip.pixel(30 * b + x, y))) >= 64
+                              ? 1
+                              : 0;
+            }
+        }
+        return strong;
+    };
+    EXPECT_EQ(strongDifferences(plain, 1, 6), 0);
+    EXPECT_GE(strongDifferences(symbols, 1, 6), 45);
+}
+
+TEST(Artwork, TheSymbolStripKeepsTheGeometryAndThePlainTilesOfTheBoard) {
+    for (const double scale : kArtScales) {
+        SCOPED_TRACE(scale);
+        const QImage plain = makeTiles(scale);
+        const QImage symbols = makeTiles(scale, true);
+        ASSERT_EQ(symbols.size(), plain.size());
+        const int cell = plain.height();
+        for (const int tile : {0, 9, 10}) {
+            EXPECT_EQ(symbols.copy(tile * cell, 0, cell, cell), plain.copy(tile * cell, 0, cell, cell))
+                << tile;
+        }
+        for (int tile = 1; tile <= 8; ++tile) {
+            // The corners (bevel and shading) stay as they were; the middle carries the shape.
+            EXPECT_EQ(symbols.pixel(tile * cell + 1, 1), plain.pixel(tile * cell + 1, 1));
+            EXPECT_NE(symbols.copy(tile * cell, 0, cell, cell), plain.copy(tile * cell, 0, cell, cell));
+        }
+    }
 }
 
 } // namespace

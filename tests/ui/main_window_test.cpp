@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 
 namespace {
@@ -246,6 +247,66 @@ TEST_F(MainWindow, NewGameStartsALocalGameOnlyAfterOk) {
     EXPECT_EQ(frm.Game().FColors, 4);
     ASSERT_EQ(frm.Game().FPlayerCount, 1);
     EXPECT_EQ(frm.Game().Player(0)->Name, "Ann");
+}
+
+// View > Zoom: the window, the paint box and the frame grow together, the frame is shown in
+// one copy at every zoom, and the pointer still names the column under it.
+TEST_F(MainWindow, ZoomGrowsTheFrameAndKeepsThePointerOnItsColumn) {
+    ShowActive();
+    StartLocalGame(frm.Game(), 1, 9);
+    frm.RenderFrame();
+    const QSize designed = frm.Frame().size();
+    struct TCase {
+        QAction* Item;
+        int Percent;
+    };
+    const TCase cases[] = {{frm.Menu_View_Zoom200, 200}, {frm.Menu_View_Zoom300, 300},
+                           {frm.Menu_View_Zoom150, 150}, {frm.Menu_View_Zoom100, 100}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Percent);
+        c.Item->trigger();
+        EXPECT_TRUE(c.Item->isChecked());
+        EXPECT_EQ(frm.Zoom(), c.Percent);
+        frm.RenderFrame();
+        const QSize expected = FrameSizeAt(9, c.Percent / 100.0);
+        EXPECT_EQ(expected.width(), (designed.width() * c.Percent + 50) / 100);
+        EXPECT_EQ(frm.PaintBox->size(), expected);
+        EXPECT_EQ(frm.Frame().size(), expected); // drawn for this zoom on a 1:1 screen
+        EXPECT_EQ(frm.pnlBoard->size(), expected + QSize(4, 4));
+        EXPECT_EQ(frm.minimumSize(), frm.maximumSize());
+        const QImage shown = frm.PaintBox->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, frm.Frame());
+
+        // The pointer over column 5's middle moves the block there, one column a movement.
+        const int column5 = int((120 + 30 * 5 + 15) * c.Percent / 100.0);
+        const int middle = int(100 * c.Percent / 100.0);
+        while (frm.Game().FColumn != 5) {
+            const int before = frm.Game().FColumn;
+            QMouseEvent move(QEvent::MouseMove, QPointF(column5, middle),
+                             frm.PaintBox->mapToGlobal(QPointF(column5, middle)), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(frm.PaintBox, &move);
+            ASSERT_NE(frm.Game().FColumn, before);
+        }
+        frm.Game().FColumn = 0;
+    }
+}
+
+TEST_F(MainWindow, SymbolsOnTilesTakeEffectAtTheNextFrame) {
+    ShowActive();
+    StartLocalGame(frm.Game(), 1, 6);
+    frm.Game().Cell(2, 5)->Color = 4;
+    frm.RenderFrame();
+    const QImage plain = LoadOpaqueStrip(QStringLiteral(":/images/Tiles.png"));
+    const QImage symbols = LoadOpaqueStrip(QStringLiteral(":/images/Symbols.png"));
+    const auto cell = [&] { return frm.Frame().copy(120 + 60, 7 + 150, 30, 30); };
+    EXPECT_EQ(cell(), plain.copy(120, 0, 30, 30));
+    options.SymbolsOnTiles = true;
+    frm.RenderFrame();
+    EXPECT_EQ(cell(), symbols.copy(120, 0, 30, 30));
+    options.SymbolsOnTiles = false;
+    frm.RenderFrame();
+    EXPECT_EQ(cell(), plain.copy(120, 0, 30, 30));
 }
 
 } // namespace

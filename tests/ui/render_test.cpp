@@ -276,6 +276,31 @@ TEST_F(BoardRenderer, EffectsOfAStoppedGameAreNeitherDrawnNorAdvanced) {
     EXPECT_EQ(CellImage(1, 8), Tile(3));
 }
 
+// Long translations keep to their columns: the block caption does not run past the frame's
+// left edge, and the time caption leaves the time beside it as it was.
+TEST_F(BoardRenderer, ACaptionTooLongForItsColumnTakesASmallerFont) {
+    StartLocalGame(1, 9);
+    game.Player(0)->Time = 754;
+    Render();
+    const QImage shortCaptions = frame.copy();
+    style.BlockCaption = QStringLiteral("Aktueller Spielstein:");
+    style.TimeCaption = QStringLiteral("Verstrichene Zeit:");
+    Render();
+    int captionInk = 0;
+    for (int y = 0; y < 20; ++y) {
+        EXPECT_EQ(Pixel(0, y), Rgb(style.Background)) << y;
+        EXPECT_EQ(Pixel(1, y), Rgb(style.Background)) << y;
+        for (int x = 2; x < 76; ++x) {
+            captionInk += Pixel(x, y) != Rgb(style.Background) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(captionInk, 40);
+    // The time "12:34" keeps its pixels: the caption stops short of it.
+    const QRect time(84, 110 + 16, 27, 14);
+    EXPECT_EQ(frame.copy(time), shortCaptions.copy(time));
+    EXPECT_NE(frame.copy(20, 126, 60, 14), shortCaptions.copy(20, 126, 60, 14));
+}
+
 TEST(FormatTime, MinutesUnpaddedSecondsTwoDigits) {
     struct TCase {
         int32_t Seconds;

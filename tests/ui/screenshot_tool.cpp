@@ -1,6 +1,8 @@
 // Plays a short local game in the real main window, steering it with real key events, and
-// saves a picture of the window in mid-game: ui_screenshot <file.png>. Not a test; it makes
-// the screenshot of the README.
+// saves a picture of the window in mid-game:
+//     ui_screenshot <file.png> [--symbols] [--high-contrast] [--zoom N]
+// Not a test; it makes the screenshots of the README (--symbols: shapes on the tiles;
+// --high-contrast: the high-contrast frame colours; --zoom: View > Zoom in percent).
 
 #include "FormMain.h"
 #include "OptionValues.h"
@@ -29,12 +31,26 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tintafall"));
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ui_screenshot <file.png>\n");
+        std::fprintf(stderr,
+                     "usage: ui_screenshot <file.png> [--symbols] [--high-contrast] [--zoom N]\n");
         return 2;
     }
     const QString target = QString::fromLocal8Bit(argv[1]);
 
     TOptionValues options;
+    int zoom = 100;
+    bool symbols = false;
+    bool highContrast = false;
+    for (int index = 2; index < argc; ++index) {
+        const QByteArray argument(argv[index]);
+        if (argument == "--symbols") {
+            symbols = true;
+        } else if (argument == "--high-contrast") {
+            highContrast = true;
+        } else if (argument == "--zoom" && index + 1 < argc) {
+            zoom = QByteArray(argv[++index]).toInt();
+        }
+    }
     TfrmMain frm;
     frm.SetOptions(&options);
     frm.show();
@@ -42,6 +58,15 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowActive(&frm)) {
         std::fprintf(stderr, "the window did not become active\n");
         return 1;
+    }
+    // After the first showing, which reads the remembered zoom and options.
+    frm.SetZoom(zoom);
+    options.SymbolsOnTiles = symbols;
+    if (highContrast) {
+        options.BackgroundColor = kHighContrastBackground;
+        options.PlayerColor = kHighContrastPlayer;
+        options.BorderColor = kHighContrastBorder;
+        options.TextColor = kHighContrastText;
     }
     TTintafall& game = frm.Game();
     game.SetRandomSeed(2026);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace {
@@ -87,13 +88,15 @@ void drawColorCell(QImage& image, int left, int top, int size, QRgb color) {
 // bottom edges that separates neighbouring cells.
 void drawFlatCell(QImage& image, int left, int top, int size, QRgb color, double light) {
     const Rgb base = fromQRgb(color);
+    // The shadow is two designed pixels wide at every scale.
+    const double unit = size / double(kTileSize);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             Rgb c = shade(base, diagonalShade(x, y, size, light, 0.04));
             const int fromRight = size - 1 - x, fromBottom = size - 1 - y;
             const int ring = std::min(fromRight, fromBottom);
-            if (ring < 2) {
-                c = mix(c, kBlack, ring == 0 ? 0.13 : 0.06);
+            if (ring < 2 * unit) {
+                c = mix(c, kBlack, ring < unit ? 0.13 : 0.06);
             }
             image.setPixel(left + x, top + y, toQRgb(c));
         }
@@ -107,19 +110,99 @@ double distanceToSegment(double px, double py, double ax, double ay, double bx, 
     return std::sqrt(cx * cx + cy * cy);
 }
 
-// The drop marker: a thick chevron pointing down, with soft edges.
-void drawChevron(QImage& image, int left, int top) {
+// The drop marker: a thick chevron pointing down, with soft edges one pixel wide.
+void drawChevron(QImage& image, int left, int top, int size) {
     const Rgb ink = fromQRgb(kMarkerColor);
-    const double halfWidth = 1.6;
-    for (int y = 0; y < kTileSize; ++y) {
-        for (int x = 0; x < kTileSize; ++x) {
+    const double unit = size / double(kTileSize);
+    const double halfWidth = 1.6 * unit;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
             const double px = x + 0.5, py = y + 0.5;
-            const double d = std::min(distanceToSegment(px, py, 8.5, 11.0, 15.0, 18.0),
-                                      distanceToSegment(px, py, 15.0, 18.0, 21.5, 11.0));
+            const double d =
+                std::min(distanceToSegment(px, py, 8.5 * unit, 11.0 * unit, 15.0 * unit,
+                                           18.0 * unit),
+                         distanceToSegment(px, py, 15.0 * unit, 18.0 * unit, 21.5 * unit,
+                                           11.0 * unit));
             const double coverage = std::clamp(halfWidth + 0.5 - d, 0.0, 1.0);
             if (coverage > 0.0) {
                 const Rgb under = fromQRgb(image.pixel(left + x, top + y));
                 image.setPixel(left + x, top + y, toQRgb(mix(under, ink, coverage)));
+            }
+        }
+    }
+}
+
+struct Point {
+    double x, y;
+};
+
+// Even-odd rule: whether p lies inside the closed polygon.
+template <std::size_t N> bool insidePolygon(const std::array<Point, N>& polygon, double px,
+                                            double py) {
+    bool inside = false;
+    for (std::size_t i = 0, j = N - 1; i < N; j = i++) {
+        const Point& a = polygon[i];
+        const Point& b = polygon[j];
+        if ((a.y > py) != (b.y > py) && px < (b.x - a.x) * (py - a.y) / (b.y - a.y) + a.x) {
+            inside = !inside;
+        }
+    }
+    return inside;
+}
+
+// The shape of colour k (1..8) at (u, v), measured from the middle of the cell in half cell
+// sides (-1 .. 1, v downward). Each is a simple figure that can be named aloud and that
+// differs from every other in outline, so the colours can be told apart without their hue.
+bool insideSymbol(int k, double u, double v) {
+    const double au = std::abs(u), av = std::abs(v);
+    switch (k) {
+    case 1: // disc
+        return u * u + v * v <= 0.36 * 0.36;
+    case 2: // hollow square
+        return std::max(au, av) <= 0.50 && std::max(au, av) >= 0.30;
+    case 3: { // triangle pointing up
+        static constexpr std::array<Point, 3> kTriangle = {{{0.0, -0.56}, {0.58, 0.44}, {-0.58, 0.44}}};
+        return insidePolygon(kTriangle, u, v);
+    }
+    case 4: // diamond
+        return au + av <= 0.62;
+    case 5: // plus
+        return (au <= 0.14 && av <= 0.58) || (av <= 0.14 && au <= 0.58);
+    case 6: { // cross, the plus turned by 45 degrees
+        const double p = std::abs(u + v) / std::sqrt(2.0), q = std::abs(u - v) / std::sqrt(2.0);
+        return (p <= 0.14 && q <= 0.62) || (q <= 0.14 && p <= 0.62);
+    }
+    case 7: { // triangle pointing down
+        static constexpr std::array<Point, 3> kTriangle = {{{0.0, 0.56}, {0.58, -0.44}, {-0.58, -0.44}}};
+        return insidePolygon(kTriangle, u, v);
+    }
+    case 8: { // ring
+        const double r2 = u * u + v * v;
+        return r2 <= 0.52 * 0.52 && r2 >= 0.32 * 0.32;
+    }
+    default:
+        return false;
+    }
+}
+
+// Dark ink of a symbol over a coloured cell, its edges softened by 4 x 4 samples a pixel.
+void drawSymbol(QImage& image, int left, int top, int size, int k) {
+    const Rgb ink = fromQRgb(kSymbolInk);
+    constexpr int kSamples = 4;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            int covered = 0;
+            for (int sy = 0; sy < kSamples; ++sy) {
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    const double u = ((x + (sx + 0.5) / kSamples) / size) * 2.0 - 1.0;
+                    const double v = ((y + (sy + 0.5) / kSamples) / size) * 2.0 - 1.0;
+                    covered += insideSymbol(k, u, v) ? 1 : 0;
+                }
+            }
+            if (covered > 0) {
+                const Rgb under = fromQRgb(image.pixel(left + x, top + y));
+                const double coverage = double(covered) / (kSamples * kSamples);
+                image.setPixel(left + x, top + y, toQRgb(mix(under, ink, 0.88 * coverage)));
             }
         }
     }
@@ -157,38 +240,60 @@ class XorShift32 {
 
 } // namespace
 
-QImage makeTiles() {
-    QImage tiles(kTileSize * kTileCount, kTileSize, QImage::Format_RGB32);
-    drawFlatCell(tiles, 0, 0, kTileSize, kTileColors[0], 0.0);
-    for (int k = 1; k <= 8; ++k) {
-        drawColorCell(tiles, k * kTileSize, 0, kTileSize, kTileColors[k]);
+int ScaledLength(int length, double scale) {
+    return int(std::lround(length * scale));
+}
+
+QString ArtFileName(const char* stem, double scale) {
+    if (scale == 1.0) {
+        return QStringLiteral("%1.png").arg(QLatin1String(stem));
     }
-    drawFlatCell(tiles, 9 * kTileSize, 0, kTileSize, kTileColors[9], 0.04);
-    drawChevron(tiles, 9 * kTileSize, 0);
-    drawFlatCell(tiles, 10 * kTileSize, 0, kTileSize, kTileColors[10], 0.04);
+    return QStringLiteral("%1@%2x.png").arg(QLatin1String(stem)).arg(scale);
+}
+
+QImage makeTiles(double scale, bool symbols) {
+    const int size = ScaledLength(kTileSize, scale);
+    QImage tiles(size * kTileCount, size, QImage::Format_RGB32);
+    drawFlatCell(tiles, 0, 0, size, kTileColors[0], 0.0);
+    for (int k = 1; k <= 8; ++k) {
+        drawColorCell(tiles, k * size, 0, size, kTileColors[k]);
+        if (symbols) {
+            drawSymbol(tiles, k * size, 0, size, k);
+        }
+    }
+    drawFlatCell(tiles, 9 * size, 0, size, kTileColors[9], 0.04);
+    drawChevron(tiles, 9 * size, 0, size);
+    drawFlatCell(tiles, 10 * size, 0, size, kTileColors[10], 0.04);
     return tiles;
 }
 
-QImage makeDigits() {
-    QImage digits(kGlyphWidth * kGlyphCount, kGlyphHeight, QImage::Format_RGB32);
+QImage makeDigits(double scale) {
+    const int width = ScaledLength(kGlyphWidth, scale);
+    const int height = ScaledLength(kGlyphHeight, scale);
+    QImage digits(width * kGlyphCount, height, QImage::Format_RGB32);
     digits.fill(kMagenta);
     for (int k = 0; k < kGlyphCount; ++k) {
-        const int left = k * kGlyphWidth;
-        auto body = [&](int x, int y) {
-            // Glyph pixel (x, y) of the cell; the 5 x 7 body sits one pixel in from the top-left.
-            const int gx = x - 1, gy = y - 1;
+        const int left = k * width;
+        // Whether the designed pixel (gx, gy) of the cell is white body; the 5 x 7 body sits
+        // one designed pixel in from the top-left.
+        auto body = [&](int gx, int gy) {
+            gx -= 1;
+            gy -= 1;
             return gx >= 0 && gx < 5 && gy >= 0 && gy < 7 && kGlyphs[k][gy][gx] == '#';
         };
-        for (int y = 0; y < kGlyphHeight; ++y) {
-            for (int x = 0; x < kGlyphWidth; ++x) {
-                if (body(x, y)) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                // The designed pixel under this pixel's centre.
+                const int gx = int(std::floor((x + 0.5) / scale));
+                const int gy = int(std::floor((y + 0.5) / scale));
+                if (body(gx, gy)) {
                     digits.setPixel(left + x, y, kGlyphFill);
                     continue;
                 }
                 bool touches = false;
                 for (int dy = -1; dy <= 1 && !touches; ++dy) {
                     for (int dx = -1; dx <= 1 && !touches; ++dx) {
-                        touches = body(x + dx, y + dy);
+                        touches = body(gx + dx, gy + dy);
                     }
                 }
                 if (touches) {
@@ -200,22 +305,26 @@ QImage makeDigits() {
     return digits;
 }
 
-QImage makeDissolve(const QImage& tiles) {
-    constexpr int kPixels = kTileSize * kTileSize;
-    std::vector<int> order(kPixels);
-    for (int i = 0; i < kPixels; ++i) {
+QImage makeDissolve(const QImage& tiles, double scale) {
+    const int size = ScaledLength(kTileSize, scale);
+    const int pixels = size * size;
+    std::vector<int> order(pixels);
+    for (int i = 0; i < pixels; ++i) {
         order[i] = i;
     }
     XorShift32 random(0x7117AFA1u);
-    for (int i = kPixels - 1; i > 0; --i) {
+    for (int i = pixels - 1; i > 0; --i) {
         std::swap(order[i], order[random.next() % uint32_t(i + 1)]);
     }
-    QImage dissolve(kTileSize * kDissolveImages, kTileSize, QImage::Format_RGB32);
+    QImage dissolve(size * kDissolveImages, size, QImage::Format_RGB32);
     dissolve.fill(kMagenta);
     for (int k = 0; k < kDissolveImages; ++k) {
-        for (int i = 0; i < kDissolveCounts[k]; ++i) {
-            const int x = order[i] % kTileSize, y = order[i] / kTileSize;
-            dissolve.setPixel(k * kTileSize + x, y, tiles.pixel(x, y));
+        // The same share of the tile as at the designed size.
+        const int count = int(std::lround(double(kDissolveCounts[k]) * pixels /
+                                          double(kTileSize * kTileSize)));
+        for (int i = 0; i < count; ++i) {
+            const int x = order[i] % size, y = order[i] / size;
+            dissolve.setPixel(k * size + x, y, tiles.pixel(x, y));
         }
     }
     return dissolve;

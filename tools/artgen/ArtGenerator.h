@@ -1,9 +1,12 @@
 #pragma once
 // The game's artwork, drawn pixel by pixel so that every run gives the same images: the tile
-// strip, the score digits, the dissolve animation and the program icon.
+// strip (plain, and with a shape on each colour for players who tell colours apart poorly),
+// the score digits, the dissolve animation and the program icon. Strips are drawn at every
+// scale the game shows them at, so an enlarged board is drawn at its own resolution.
 
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 #include <array>
 
 inline constexpr int kTileSize = 30;
@@ -25,11 +28,23 @@ inline constexpr std::array<QRgb, kTileCount> kTileColors = {
 inline constexpr QRgb kMarkerColor = 0xFFCCCCCC;
 inline constexpr QRgb kGlyphFill = 0xFFFFFFFF;
 inline constexpr QRgb kGlyphOutline = 0xFF404040;
+inline constexpr QRgb kSymbolInk = 0xFF1A1A1A;
 
-QImage makeTiles();                       // 330 x 30, RGB
-QImage makeDigits();                      // 88 x 9, RGB, magenta background
-QImage makeDissolve(const QImage& tiles); // 240 x 30, RGB, magenta background
-QImage makeIcon(int size);                // size x size, RGB
+// The scales the strips are drawn at; 1 is the board as designed, pixel for pixel.
+inline constexpr std::array<double, 4> kArtScales = {1.0, 1.5, 2.0, 3.0};
+
+// A length of the designed board at a scale, in whole pixels.
+int ScaledLength(int length, double scale);
+// "Tiles.png", "Tiles@1.5x.png", "Tiles@2x.png", "Tiles@3x.png".
+QString ArtFileName(const char* stem, double scale);
+
+// At scale 1: tiles 330 x 30, digits 88 x 9, dissolve 240 x 30; other scales multiply each
+// cell's sides (rounded). With symbols, colours 1..8 carry their shape; the other tiles are
+// the plain ones.
+QImage makeTiles(double scale = 1.0, bool symbols = false); // RGB
+QImage makeDigits(double scale = 1.0);                      // RGB, magenta background
+QImage makeDissolve(const QImage& tiles, double scale = 1.0); // RGB, magenta background
+QImage makeIcon(int size);                                  // size x size, RGB
 // The same icon as a scalable drawing, for desktops that draw icons at any size: four cells
 // with the light from the top-left, a gloss and a bevel, as the pixel icons have.
 QByteArray makeIconSvg();

@@ -29,10 +29,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no such folder: %s\n", qPrintable(folder.path()));
         return 1;
     }
-    const QImage tiles = makeTiles();
-    bool ok = save(tiles, folder, QStringLiteral("Tiles.png"));
-    ok = save(makeDigits(), folder, QStringLiteral("Digits.png")) && ok;
-    ok = save(makeDissolve(tiles), folder, QStringLiteral("Dissolve.png")) && ok;
+    bool ok = true;
+    for (const double scale : kArtScales) {
+        const QImage tiles = makeTiles(scale);
+        ok = save(tiles, folder, ArtFileName("Tiles", scale)) && ok;
+        ok = save(makeTiles(scale, true), folder, ArtFileName("Symbols", scale)) && ok;
+        ok = save(makeDigits(scale), folder, ArtFileName("Digits", scale)) && ok;
+        ok = save(makeDissolve(tiles, scale), folder, ArtFileName("Dissolve", scale)) && ok;
+    }
     for (const int size : {16, 32, 48}) {
         ok = save(makeIcon(size), folder, QStringLiteral("icon%1.png").arg(size)) && ok;
     }

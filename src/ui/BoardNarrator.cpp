@@ -1,0 +1,117 @@
+#include "BoardNarrator.h"
+
+#include "LanguagePack.h"
+#include "TextCodec.h"
+#include "UnitMessages.h"
+#include "UnitTintafall.h"
+
+#include <QStringList>
+
+namespace {
+
+QString Text(const char* code) {
+    return ToQString(MessageText(code));
+}
+
+QString ColorName(uint8_t color) {
+    const std::vector<std::string> names = SplitPackList(MessageText("S0"));
+    if (color >= 1 && color <= names.size()) {
+        return ToQString(names[color - 1]);
+    }
+    return Text("S9"); // empty
+}
+
+QString PlayerName(const TTintafall& game, int index) {
+    const TPlayerRec* player = game.Player(index);
+    return player != nullptr ? ToQString(player->Name) : QString();
+}
+
+int ColumnHeight(const TTintafall& game, int column) {
+    for (int row = 0; row < game.FSize; ++row) {
+        const TBlockCell* cell = game.Cell(column, row);
+        if (cell != nullptr && cell->Color != 0) {
+            return game.FSize - row;
+        }
+    }
+    return 0;
+}
+
+// The winner: the highest score, the first such player on a tie.
+int Leader(const TTintafall& game) {
+    int best = 0;
+    for (int index = 1; index < game.FPlayerCount; ++index) {
+        const TPlayerRec* player = game.Player(index);
+        const TPlayerRec* leader = game.Player(best);
+        if (player != nullptr && leader != nullptr && player->Score > leader->Score) {
+            best = index;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+QString TBoardNarrator::Describe(const TTintafall& game) const {
+    if (game.FSize <= 0 || game.FPlayerCount <= 0) {
+        return Text("S8");
+    }
+    QStringList parts;
+    if (game.FState == gsStopped && FEnded) {
+        const int leader = Leader(game);
+        const TPlayerRec* winner = game.Player(leader);
+        parts << Text("S7").arg(PlayerName(game, leader)).arg(winner != nullptr ? winner->Score : 0);
+    } else {
+        parts << Text("S2").arg(PlayerName(game, game.FCurrentPlayer));
+    }
+    parts << Text("S3").arg(QStringList{ColorName(game.FBlock[2]), ColorName(game.FBlock[1]),
+                                        ColorName(game.FBlock[0])}
+                                .join(QStringLiteral(", ")));
+    parts << Text("S4").arg(game.FColumn + 1).arg(game.FSize);
+    QStringList heights;
+    for (int column = 0; column < game.FSize; ++column) {
+        heights << QString::number(ColumnHeight(game, column));
+    }
+    parts << Text("S5").arg(heights.join(QStringLiteral(", ")));
+    return parts.join(QLatin1Char(' '));
+}
+
+QString TBoardNarrator::Observe(const TTintafall& game) {
+    std::vector<int32_t> scores;
+    for (int index = 0; index < game.FPlayerCount; ++index) {
+        const TPlayerRec* player = game.Player(index);
+        scores.push_back(player != nullptr ? player->Score : 0);
+    }
+    const bool dissolving = game.FDissolves.Head != nullptr;
+    QStringList said;
+    const bool sameGame = FSeen && scores.size() == FScores.size();
+    if (sameGame) {
+        for (std::size_t index = 0; index < scores.size(); ++index) {
+            if (scores[index] <= FScores[index]) {
+                continue;
+            }
+            // A group dissolving when the last one was still going is the next link of a chain;
+            // otherwise a drop started a new one.
+            FChain = FDissolving ? FChain + 1 : 1;
+            said << Text("S6")
+                        .arg(PlayerName(game, int(index)))
+                        .arg(scores[index] - FScores[index])
+                        .arg(FChain);
+        }
+    }
+    const bool running = game.FState != gsStopped;
+    if (FSeen && FState != gsStopped && !running) {
+        FEnded = true;
+        const int leader = Leader(game);
+        said << Text("S7").arg(PlayerName(game, leader)).arg(scores.empty() ? 0 : scores[leader]);
+    } else if (running && (!FSeen || FState == gsStopped || !sameGame ||
+                           game.FCurrentPlayer != FCurrentPlayer)) {
+        FEnded = false;
+        said << Text("S2").arg(PlayerName(game, game.FCurrentPlayer));
+    }
+    FSeen = true;
+    FState = game.FState;
+    FCurrentPlayer = game.FCurrentPlayer;
+    FScores = std::move(scores);
+    FDissolving = dissolving;
+    return said.join(QLatin1Char(' '));
+}

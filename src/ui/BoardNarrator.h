@@ -1,0 +1,28 @@
+#pragma once
+// What a screen reader says about the board. Describe gives the state at any moment (whose
+// turn, the block's colours from top to bottom, the column, each column's height); Observe,
+// called once a frame, gives what just happened and deserves saying at once: a score with its
+// chain ("Ana scores 250 with a chain of 2"), the turn passing on, the end of a game. The
+// texts come from the message table (S0..S9), so language packs translate them.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class TTintafall;
+
+class TBoardNarrator {
+  public:
+    QString Describe(const TTintafall& game) const;
+    // The announcement for what changed since the last call; empty when nothing did.
+    QString Observe(const TTintafall& game);
+
+  private:
+    bool FSeen = false;
+    uint8_t FState = 0;
+    int32_t FCurrentPlayer = 0;
+    std::vector<int32_t> FScores;
+    bool FDissolving = false;
+    int FChain = 0;      // groups dissolved in a row since the last drop
+    bool FEnded = false; // the game seen running has stopped
+};
