@@ -1,6 +1,8 @@
 // How long the computer players think. Mid-game positions on the largest board with every
 // colour are gathered from seeded games; each iteration is one decision on the next of them,
-// and the slowest percent of the decisions gives the p99 figure.
+// and the slowest percent of the decisions gives the p99 figure: p99_ms by the wall clock (what
+// a player waits), cpu_p99_ms by this thread's processor time (what the search costs, whatever
+// else the machine runs). budget:1 thinks as in a game, budget:0 without its time limit.
 #include "ComputerPlayer.h"
 #include "UnitTintafall.h"
 
@@ -77,6 +79,9 @@ void BM_Decision(benchmark::State& state) {
         return;
     }
     TComputerPlayer player(strength, 7);
+    if (state.range(3) == 0) {
+        player.SetTimeBudget(std::chrono::microseconds(0)); // the whole search, however long
+    }
     std::vector<double> times;
     std::vector<double> cpuTimes;
     std::size_t next = 0;
@@ -105,10 +110,11 @@ void BM_Decision(benchmark::State& state) {
     state.counters["positions"] = static_cast<double>(positions.size());
 }
 BENCHMARK(BM_Decision)
-    ->ArgNames({"strength", "size", "colors"})
-    ->Args({stHard, 21, 8})
-    ->Args({stNormal, 21, 8})
-    ->Args({stHard, 12, 6})
+    ->ArgNames({"strength", "size", "colors", "budget"})
+    ->Args({stHard, 21, 8, 1})
+    ->Args({stHard, 21, 8, 0})
+    ->Args({stNormal, 21, 8, 1})
+    ->Args({stHard, 12, 6, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(600);

@@ -24,7 +24,6 @@ import tempfile
 import threading
 import time
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def start_xvfb():
@@ -72,10 +71,16 @@ class Program:
                 return at - self.started
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.process.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        # utime and stime are fields 14 and 15 of the whole line; 12 and 13 after the name.
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+        """CPU time of all the program's threads, in nanoseconds' resolution (schedstat)."""
+        total = 0
+        tasks = f"/proc/{self.process.pid}/task"
+        for task in os.listdir(tasks):
+            try:
+                with open(f"{tasks}/{task}/schedstat") as stat:
+                    total += int(stat.read().split()[0])
+            except FileNotFoundError:
+                pass  # a thread that ended meanwhile
+        return total / 1e9
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)

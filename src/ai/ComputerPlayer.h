@@ -3,8 +3,11 @@
 // the position they are given and try their moves on copies of it, with the game's own rules.
 //   Easy   a legal move, mostly at random (now and then the best immediate one).
 //   Normal the move that scores most at once, chains included.
-//   Hard   looks further: its own drop and chain, how high the board stands, and what the
-//          next player can make of the position it leaves; within a time budget.
+//   Hard   looks further: its own drop and chain, how full the column it fills stands,
+//          whether a drop ends the game (the board full) and who then wins, what the next
+//          player can make of the position it leaves (reckoned over the colours it may get,
+//          then played out for a few sample blocks), and what is left for itself after that;
+//          within a time budget.
 
 #include "GameRules.h"
 
@@ -56,7 +59,7 @@ class TComputerPlayer {
 
     TStrength FStrength;
     std::mt19937 FRandom;
-    std::chrono::microseconds FBudget{15000};
+    std::chrono::microseconds FBudget{10000};
     // Scratch, kept to spare allocations from one decision to the next.
     TGameRules FTrial;
     TGameRules FReply;

@@ -28,6 +28,18 @@ void drawFramedRect(QPainter& painter, int x1, int y1, int x2, int y2, const QCo
     painter.fillRect(QRect(QPoint(x1 + 1, y1 + 1), QPoint(x2 - 3, y2 - 3)), fill);
 }
 
+// Fills area except hole (which lies inside it), in up to four bands.
+void fillAround(QPainter& painter, const QRect& area, const QRect& hole, const QColor& color) {
+    painter.fillRect(QRect(QPoint(area.left(), area.top()), QPoint(area.right(), hole.top() - 1)),
+                     color);
+    painter.fillRect(
+        QRect(QPoint(area.left(), hole.bottom() + 1), QPoint(area.right(), area.bottom())), color);
+    painter.fillRect(QRect(QPoint(area.left(), hole.top()), QPoint(hole.left() - 1, hole.bottom())),
+                     color);
+    painter.fillRect(
+        QRect(QPoint(hole.right() + 1, hole.top()), QPoint(area.right(), hole.bottom())), color);
+}
+
 // Text with an opaque background in the colour of the area behind it.
 void drawText(QPainter& painter, int x, int y, const QString& text, const QColor& behind) {
     const QFontMetrics metrics = painter.fontMetrics();
@@ -74,6 +86,19 @@ void drawFittedText(QPainter& painter, int left, int right, int y, const QString
         drawText(painter, left, y, text, behind);
     }
     painter.setFont(regular);
+}
+
+// The mark after a computer seat's name: a small screen on its stand, in the text colour.
+constexpr int kComputerMarkWidth = 13; // with the space before it
+
+void drawComputerMark(QPainter& painter, int x, int y) {
+    const int top = y + painter.fontMetrics().ascent() - 8;
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRect(x, top, 9, 6));
+    painter.drawLine(x + 4, top + 7, x + 4, top + 8);
+    painter.drawLine(x + 2, top + 9, x + 6, top + 9);
+    painter.restore();
 }
 
 } // namespace
@@ -176,6 +201,27 @@ void TBoardRenderer::SetArt(const TBoardArt& art) {
     FArt = art;
     FCell = ScaledLength(kCellSize, art.Scale);
     FLastSnapshot.clear();
+    FDissolvedTiles.clear();
+}
+
+int TBoardRenderer::TileOf(uint8_t color, int column, int row) const {
+    if (color == 0 && column == FGame.FColumn) {
+        return row == 0 ? 9 : 10; // the drop marker on top of the current column's lane
+    }
+    return color > 8 ? -1 : color;
+}
+
+const QImage& TBoardRenderer::DissolvedTile(int tile, int image) const {
+    FDissolvedTiles.resize(kTileCount * kDissolveImages);
+    QImage& made = FDissolvedTiles[std::size_t(tile * kDissolveImages + image)];
+    if (made.isNull()) {
+        // The same two drawing steps as on the frame, into an image of the frame's format.
+        made = QImage(FCell, FCell, QImage::Format_RGB32);
+        QPainter painter(&made);
+        painter.drawImage(QPoint(0, 0), FArt.Tiles, QRect(FCell * tile, 0, FCell, FCell));
+        painter.drawImage(QPoint(0, 0), FArt.Dissolve, QRect(FCell * image, 0, FCell, FCell));
+    }
+    return made;
 }
 
 QPoint TBoardRenderer::ToFrame(int x, int y) const {
@@ -265,18 +311,34 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         painter.setWorldTransform(scaled);
         painter.setFont(style.Font);
 
-        painter.fillRect(QRect(QPoint(0, 0), FrameSizeFor(side)), style.Background);
-        const int boardRight = kBoardLeft + kCellSize * side;
-        const int boardBottom = kBoardTop + kCellSize * side;
-        drawFramedRect(painter, kBoardLeft - 1, kBoardTop - 1, boardRight + 2, boardBottom + 2,
-                       style.Border, style.Background);
+        // The board framed as the preview is, but its cells are never filled first: every
+        // one of them is covered by its tile, or by its dissolve image over its tile.
+        const QRect cells(kBoardLeft, kBoardTop, kCellSize * side, kCellSize * side);
+        const QRect band = cells.adjusted(-2, -2, 2, 2);
+        fillAround(painter, QRect(QPoint(0, 0), FrameSizeFor(side)), band, style.Background);
+        fillAround(painter, band, cells, style.Border);
+        std::vector<uint8_t> dissolving;
+        if (FGame.FState != gsStopped && FGame.FDissolves.Head != nullptr) {
+            dissolving.assign(std::size_t(side * side), 0);
+            for (const TDissolveNode* node = FGame.FDissolves.Head; node; node = node->Next) {
+                if (node->Column >= 0 && node->Column < side && node->Row >= 0 && node->Row < side) {
+                    dissolving[std::size_t(node->Column * side + node->Row)] = 1;
+                }
+            }
+        }
         painter.setWorldTransform(unscaled);
         for (int column = 0; column < side; ++column) {
             for (int row = 0; row < side; ++row) {
                 const TBlockCell* cell = FGame.Cell(column, row);
-                DrawTile(painter,
-                         QPoint(kBoardLeft + kCellSize * column, kBoardTop + kCellSize * row),
-                         cell != nullptr ? cell->Color : 0, column, row);
+                const uint8_t color = cell != nullptr ? cell->Color : 0;
+                const QPoint designed(kBoardLeft + kCellSize * column, kBoardTop + kCellSize * row);
+                if (TileOf(color, column, row) < 0 || FArt.Tiles.isNull()) {
+                    painter.fillRect(QRect(ToFrame(designed.x(), designed.y()), QSize(FCell, FCell)),
+                                     style.Background);
+                } else if (dissolving.empty() || FArt.Dissolve.isNull() ||
+                           dissolving[std::size_t(column * side + row)] == 0) {
+                    DrawTile(painter, designed, color, column, row);
+                }
             }
         }
 
@@ -484,7 +546,15 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
             painter.restore();
             painter.setFont(bold);
         }
-        drawFittedText(painter, 10, 112, y, ToQString(player->Name), fill, false);
+        const QString name = ToQString(player->Name);
+        const int nameRight = player->Computer ? 112 - kComputerMarkWidth : 112;
+        drawFittedText(painter, 10, nameRight, y, name, fill, false);
+        if (player->Computer) {
+            const QFont fitted = fittingFont(painter, name, nameRight - 10);
+            const int after =
+                10 + QFontMetrics(fitted, painter.device()).horizontalAdvance(name) + 4;
+            drawComputerMark(painter, std::min(after, nameRight + 4), y);
+        }
         painter.setFont(style.Font);
         if (onTurn) {
             // A pointer in black or white, whatever the colours, beside the time and score.
@@ -517,10 +587,8 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
 
 void TBoardRenderer::DrawTile(QPainter& painter, const QPoint& designed, uint8_t color,
                               int column, int row) const {
-    int tile = color;
-    if (color == 0 && column == FGame.FColumn) {
-        tile = row == 0 ? 9 : 10; // the drop marker on top of the current column's lane
-    } else if (color > 8) {
+    const int tile = TileOf(color, column, row);
+    if (tile < 0) {
         return;
     }
     painter.drawImage(ToFrame(designed.x(), designed.y()), FArt.Tiles,
@@ -529,9 +597,17 @@ void TBoardRenderer::DrawTile(QPainter& painter, const QPoint& designed, uint8_t
 
 void TBoardRenderer::DrawDissolve(QPainter& painter, const TDissolveNode& node) const {
     const int image = std::clamp(node.Frame / kDissolveTicks, 0, kDissolveImages - 1);
-    painter.drawImage(
-        ToFrame(kBoardLeft + kCellSize * node.Column, kBoardTop + kCellSize * node.Row),
-        FArt.Dissolve, QRect(FCell * image, 0, FCell, FCell));
+    const QPoint at =
+        ToFrame(kBoardLeft + kCellSize * node.Column, kBoardTop + kCellSize * node.Row);
+    // Over a cell of the board the tile drawn there a moment ago and the image together, in
+    // one copy; elsewhere the image alone over whatever lies below.
+    const TBlockCell* cell = FGame.Cell(node.Column, node.Row);
+    const int tile = cell != nullptr ? TileOf(cell->Color, node.Column, node.Row) : -1;
+    if (tile >= 0 && !FArt.Tiles.isNull() && !FArt.Dissolve.isNull()) {
+        painter.drawImage(at, DissolvedTile(tile, image));
+    } else {
+        painter.drawImage(at, FArt.Dissolve, QRect(FCell * image, 0, FCell, FCell));
+    }
 }
 
 void TBoardRenderer::DrawScore(QPainter& painter, const TScoreNode& node) const {

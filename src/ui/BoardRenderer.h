@@ -134,10 +134,16 @@ class TBoardRenderer {
     std::vector<int64_t> Snapshot(const TBoardStyle& style) const;
     // A designed position in frame pixels.
     QPoint ToFrame(int x, int y) const;
+    // The strip tile shown for a cell (0..10), or -1 when nothing is drawn there.
+    int TileOf(uint8_t color, int column, int row) const;
+    // A dissolve image over a tile, made once: drawing it is one opaque copy instead of a
+    // copy and a blend, and gives the very same pixels.
+    const QImage& DissolvedTile(int tile, int image) const;
 
     TTintafall& FGame;
     TBoardArt FArt;
     int FCell = kCellSize; // a cell's side in frame pixels
+    mutable std::vector<QImage> FDissolvedTiles; // by tile * dissolve images + image
     bool FSkipUnchanged = true;
     std::vector<int64_t> FLastSnapshot;
     qint64 FLastFrameKey = 0; // cacheKey of the image last drawn into

@@ -1,6 +1,7 @@
 #include "FormMain.h"
 
 #include "FormHowToPlay.h"
+#include "ComputerSeats.h"
 #include "FitTexts.h"
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
@@ -37,6 +38,10 @@ namespace {
 constexpr const char* kProgramName = "Tintafall";
 constexpr const char* kWebAddress = "https://tintafall.example.org";
 constexpr int kFrameIntervalMs = 30;
+// With no game running nothing moves by itself: after a second of frames equal to the last,
+// the timer only looks now and then, for what comes over the network; input wakes it.
+constexpr int kQuietTicksBeforeRest = 33;
+constexpr int kRestIntervalMs = 250;
 constexpr int kWheelNotch = 120; // angle delta of one notch, in eighths of a degree
 
 // Used only while the program body has not handed over its option values yet.
@@ -92,6 +97,7 @@ TfrmMain::TfrmMain(QWidget* parent)
 
     // The strips are loaded with the first frame, for the scale it is drawn at.
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
+    FSeats = std::make_unique<TComputerSeats>(*FGame);
 
     pnlBoard = new QFrame(this);
     pnlBoard->setObjectName(QStringLiteral("pnlBoard"));
@@ -155,6 +161,7 @@ TfrmMain::~TfrmMain() {
     FGame->OnConnected = nullptr;
     FGame->OnDisconnected = nullptr;
     FGame->OnChat = nullptr;
+    FSeats.reset();
     FRenderer.reset();
 }
 
@@ -306,6 +313,7 @@ void TfrmMain::RenderFrame() {
     ApplyClientSize(BoardSide(*FGame));
     ChooseArt();
     const bool drawn = FRenderer->Render(FFrame, CurrentStyle());
+    FLastFrameDrawn = drawn;
     if (drawn) {
         PaintBox->update();
     }
@@ -320,8 +328,23 @@ void TfrmMain::RenderFrame() {
 void TfrmMain::Timer1Timer() {
     UpdateCommands();
     // The first frame shows the loaded options and the chosen language.
-    if (FConfigured) {
-        RenderFrame();
+    if (!FConfigured) {
+        return;
+    }
+    RenderFrame();
+    const bool still = !FLastFrameDrawn && FGame->FState != gsRunning &&
+                       FGame->FDissolves.Head == nullptr && FGame->FScores.Head == nullptr;
+    if (!still) {
+        WakeFrameTimer();
+    } else if (++FQuietTicks >= kQuietTicksBeforeRest && Timer1->interval() != kRestIntervalMs) {
+        Timer1->setInterval(kRestIntervalMs);
+    }
+}
+
+void TfrmMain::WakeFrameTimer() {
+    FQuietTicks = 0;
+    if (Timer1 != nullptr && Timer1->interval() != kFrameIntervalMs) {
+        Timer1->setInterval(kFrameIntervalMs);
     }
 }
 
@@ -391,6 +414,7 @@ void TfrmMain::EndSession() {
 }
 
 void TfrmMain::GameStart(TTintafall& sender) {
+    WakeFrameTimer();
     UpdateCommands();
     if (sender.FGameMode == gmHost) {
         HideHostWaiting();
@@ -398,7 +422,9 @@ void TfrmMain::GameStart(TTintafall& sender) {
 }
 
 void TfrmMain::GameStop(TTintafall& sender) {
-    // The end of a game is shown by the frame (standings and winner), not by a box.
+    WakeFrameTimer();
+    // No box at the end of a game: the frame shows the standings and the winner, and the
+    // board's narrator tells screen readers.
     Q_UNUSED(sender);
     UpdateCommands();
 }
@@ -426,9 +452,32 @@ void TfrmMain::Menu_Game_NewClick() {
                         FNewGameDialog->GridSize, FNewGameDialog->PlayerNames)) {
         return; // the engine has reported the failure through OnNetworkError
     }
+    for (int32_t seat = 0; seat < FGame->FPlayerCount; ++seat) {
+        const auto at = static_cast<std::size_t>(seat);
+        if (at >= FNewGameDialog->ComputerSeats.size() || !FNewGameDialog->ComputerSeats[at]) {
+            continue;
+        }
+        FGame->SetComputerSeat(seat, true, FNewGameDialog->SeatStrengths[at]);
+        TPlayerRec* player = FGame->Player(seat);
+        if (mode == gmHost && player != nullptr) {
+            // The host names its computer seats; an empty field gives the seat's own caption.
+            std::string name = at < FNewGameDialog->SeatNames.size()
+                                   ? FNewGameDialog->SeatNames[at]
+                                   : std::string();
+            if (name.empty()) {
+                name = FNewGameDialog->ComputerCaption() + " " +
+                       std::to_string(seat + 1);
+            }
+            player->Name = CutText(name, 255);
+        }
+    }
+    FSeats->Begin();
     if (mode == gmLocal) {
         FGame->Start();
         qCDebug(lcUi) << "local game started";
+    } else if (FGame->GuestSeats() == 0) {
+        // The computer holds every other seat: nobody to wait for.
+        pnlReady->show();
     } else {
         const TPlayerRec* host = FGame->Player(0);
         RegisterGame(host != nullptr ? host->Name : std::string());
@@ -468,10 +517,26 @@ void TfrmMain::Menu_Help_AboutClick() {
 }
 
 bool TfrmMain::InputCounts() const {
+    // A computer seat's block is the computer's to steer.
+    if (FGame->ComputerOnTurn()) {
+        return false;
+    }
     return FGame->FGameMode == gmLocal || FGame->FCurrentPlayer == FGame->FLocalPlayer;
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::Show:
+        WakeFrameTimer();
+        break;
+    default:
+        break;
+    }
     // A dialog about to show fits itself to the texts of the language applied now.
     if (event->type() == QEvent::Show && watched != nullptr &&
         (watched == FNewGameDialog || watched == FJoinGameDialog || watched == FOptionsDialog)) {

@@ -18,6 +18,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QTimer;
+class TComputerSeats;
 class TPaintBox;
 class TTintafall;
 class TfrmChat;
@@ -142,6 +143,8 @@ class TfrmMain : public QMainWindow {
 
   private:
     void CreateMenu();
+    // Input or a game event: the frame timer goes back to its full rate.
+    void WakeFrameTimer();
     void ApplyClientSize(int side);
     void FormShow();
     bool FormCloseQuery();
@@ -166,8 +169,12 @@ class TfrmMain : public QMainWindow {
     QImage FFrame;
     bool FArtSymbols = false; // the renderer's tiles carry symbols
     TBoardNarrator FNarrator;
+    bool FLastFrameDrawn = false; // the last RenderFrame drew a frame
+    int FQuietTicks = 0;          // ticks in a row without a game running or a frame drawn
     int FZoom = 100;
     std::unique_ptr<TBoardRenderer> FRenderer;
+    // Plays the computer seats of the game at a human pace.
+    std::unique_ptr<TComputerSeats> FSeats;
 
     TOptionValues* FOptions = nullptr;
     TfrmNewGame* FNewGameDialog = nullptr;

@@ -111,6 +111,8 @@ void TfrmMain::LoadSettings() {
     }
     if (FNewGameDialog != nullptr) {
         FNewGameDialog->PlayerNames = settings.PlayerNames;
+        FNewGameDialog->ComputerSeats = settings.ComputerSeats;
+        FNewGameDialog->SeatStrengths = settings.SeatStrengths;
     }
     if (FJoinGameDialog != nullptr) {
         FJoinGameDialog->PlayerName = settings.JoinPlayer;
@@ -129,6 +131,8 @@ void TfrmMain::SaveSettings() {
     settings.Zoom = FZoom;
     if (FNewGameDialog != nullptr) {
         settings.PlayerNames = FNewGameDialog->PlayerNames;
+        settings.ComputerSeats = FNewGameDialog->ComputerSeats;
+        settings.SeatStrengths = FNewGameDialog->SeatStrengths;
     }
     if (FJoinGameDialog != nullptr) {
         settings.JoinPlayer = FJoinGameDialog->PlayerName;
@@ -205,6 +209,9 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
     }
     pack.ApplyToForm(FJoinGameDialog);
     pack.ApplyToForm(this);
+    if (FNewGameDialog != nullptr) {
+        FNewGameDialog->ResetSeatTexts(); // what the pack does not name stays English
+    }
     pack.ApplyToForm(FNewGameDialog);
     pack.ApplyToForm(FOptionsDialog);
     pack.ApplyToForm(FHowToPlay);

@@ -189,8 +189,9 @@ void TfrmMain::GameConnected(TTintafall& sender) {
     if (sender.FGameMode == gmGuest) {
         FJoining = false; // the host has accepted us
     }
-    // Only the host reacts, and only once the last seat is taken.
-    if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.FPlayerCount - 1) {
+    // Only the host reacts, and only once the last seat is taken (its computer seats are
+    // taken from the start).
+    if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.GuestSeats()) {
         return;
     }
     HideHostWaiting();

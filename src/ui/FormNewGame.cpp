@@ -9,16 +9,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <array>
 
 namespace {
 
-constexpr int kClientWidth = 241;
-constexpr int kClientHeight = 233;
+constexpr int kClientWidth = 344;
+constexpr int kClientHeight = 281;
 constexpr int kLeftColumn = 8;
-constexpr int kRightColumn = 124;
-constexpr int kColumnWidth = 109;
+constexpr int kRightColumn = 176;
+constexpr int kColumnWidth = 160;
 constexpr int kFieldHeight = 22;
+// Under each name: who plays the seat, and how strong the computer is.
+constexpr int kSeatWidth = 86;
+constexpr int kStrengthWidth = kColumnWidth - kSeatWidth - 2;
 
 constexpr std::array<uint16_t, 6> kGridSizes = {21, 18, 15, 12, 9, 6};
 constexpr int kFirstColorCount = 4;
@@ -86,10 +90,37 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     edtPlayer1 = makeEdit(this, "edtPlayer1", kLeftColumn, 124);
     lblPlayer2 = makeLabel(this, "lblPlayer2", tr("Player 2 name:"), kRightColumn, 108);
     edtPlayer2 = makeEdit(this, "edtPlayer2", kRightColumn, 124);
-    lblPlayer3 = makeLabel(this, "lblPlayer3", tr("Player 3 name:"), kLeftColumn, 152);
-    edtPlayer3 = makeEdit(this, "edtPlayer3", kLeftColumn, 168);
-    lblPlayer4 = makeLabel(this, "lblPlayer4", tr("Player 4 name:"), kRightColumn, 152);
-    edtPlayer4 = makeEdit(this, "edtPlayer4", kRightColumn, 168);
+    lblPlayer3 = makeLabel(this, "lblPlayer3", tr("Player 3 name:"), kLeftColumn, 176);
+    edtPlayer3 = makeEdit(this, "edtPlayer3", kLeftColumn, 192);
+    lblPlayer4 = makeLabel(this, "lblPlayer4", tr("Player 4 name:"), kRightColumn, 176);
+    edtPlayer4 = makeEdit(this, "edtPlayer4", kRightColumn, 192);
+    const std::array<const char*, kNameFieldCount> seatNames = {"cmbSeat1", "cmbSeat2",
+                                                                "cmbSeat3", "cmbSeat4"};
+    const std::array<const char*, kNameFieldCount> strengthNames = {
+        "cmbStrength1", "cmbStrength2", "cmbStrength3", "cmbStrength4"};
+    std::array<QComboBox*, kNameFieldCount> seatLists{};
+    std::array<QComboBox*, kNameFieldCount> strengthLists{};
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        const int x = index % 2 == 0 ? kLeftColumn : kRightColumn;
+        const int y = index < 2 ? 148 : 216;
+        seatLists[index] = MakeControl<QComboBox>(this, seatNames[index],
+                                                  QRect(x, y, kSeatWidth, kFieldHeight));
+        strengthLists[index] = MakeControl<QComboBox>(
+            this, strengthNames[index],
+            QRect(x + kSeatWidth + 2, y, kStrengthWidth, kFieldHeight));
+    }
+    cmbSeat1 = seatLists[0];
+    cmbSeat2 = seatLists[1];
+    cmbSeat3 = seatLists[2];
+    cmbSeat4 = seatLists[3];
+    cmbStrength1 = strengthLists[0];
+    cmbStrength2 = strengthLists[1];
+    cmbStrength3 = strengthLists[2];
+    cmbStrength4 = strengthLists[3];
+    ResetSeatTexts();
+    for (QComboBox* list : strengthLists) {
+        list->setCurrentIndex(1);
+    }
     for (int index = 1; index < kNameFieldCount; ++index) {
         NameField(index)->setEnabled(false);
     }
@@ -97,21 +128,29 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
 
     btnOk = new QPushButton(tr("Ok"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setGeometry(78, 200, 75, 25);
+    btnOk->setGeometry(kClientWidth - 8 - 75 - 5 - 75, 248, 75, 25);
     btnOk->setDefault(true);
     btnCancel = new QPushButton(tr("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(158, 200, 75, 25);
+    btnCancel->setGeometry(kClientWidth - 8 - 75, 248, 75, 25);
     btnCancel->setAutoDefault(false);
 
     setTabOrder(cmbGameType, cmbPlayers);
     setTabOrder(cmbPlayers, cmbGridSize);
     setTabOrder(cmbGridSize, cmbColors);
     setTabOrder(cmbColors, edtPlayer1);
-    setTabOrder(edtPlayer1, edtPlayer2);
-    setTabOrder(edtPlayer2, edtPlayer3);
-    setTabOrder(edtPlayer3, edtPlayer4);
-    setTabOrder(edtPlayer4, btnOk);
+    setTabOrder(edtPlayer1, cmbSeat1);
+    setTabOrder(cmbSeat1, cmbStrength1);
+    setTabOrder(cmbStrength1, edtPlayer2);
+    setTabOrder(edtPlayer2, cmbSeat2);
+    setTabOrder(cmbSeat2, cmbStrength2);
+    setTabOrder(cmbStrength2, edtPlayer3);
+    setTabOrder(edtPlayer3, cmbSeat3);
+    setTabOrder(cmbSeat3, cmbStrength3);
+    setTabOrder(cmbStrength3, edtPlayer4);
+    setTabOrder(edtPlayer4, cmbSeat4);
+    setTabOrder(cmbSeat4, cmbStrength4);
+    setTabOrder(cmbStrength4, btnOk);
     setTabOrder(btnOk, btnCancel);
 
     for (int index = 0; index < cmbPlayers->count(); ++index) {
@@ -122,6 +161,10 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     connect(cmbGameType, &QComboBox::activated, this, &TfrmNewGame::cmbGameTypeChange);
     connect(cmbPlayers, &QComboBox::activated, this, &TfrmNewGame::cmbPlayersChange);
     connect(cmbGridSize, &QComboBox::activated, this, &TfrmNewGame::cmbGridSizeChange);
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        connect(SeatList(index), &QComboBox::activated, this, &TfrmNewGame::cmbSeatChange);
+    }
+    UpdateSeats();
     connect(btnOk, &QPushButton::clicked, this, &TfrmNewGame::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmNewGame::btnCancelClick);
 }
@@ -136,6 +179,53 @@ QLabel* TfrmNewGame::NameLabel(int index) const {
     const std::array<QLabel*, kNameFieldCount> labels = {lblPlayer1, lblPlayer2, lblPlayer3,
                                                          lblPlayer4};
     return labels[static_cast<std::size_t>(index)];
+}
+
+QComboBox* TfrmNewGame::SeatList(int index) const {
+    const std::array<QComboBox*, kNameFieldCount> lists = {cmbSeat1, cmbSeat2, cmbSeat3, cmbSeat4};
+    return lists[static_cast<std::size_t>(index)];
+}
+
+QComboBox* TfrmNewGame::StrengthList(int index) const {
+    const std::array<QComboBox*, kNameFieldCount> lists = {cmbStrength1, cmbStrength2,
+                                                           cmbStrength3, cmbStrength4};
+    return lists[static_cast<std::size_t>(index)];
+}
+
+void TfrmNewGame::ResetSeatTexts() {
+    const QStringList seats = {tr("Human"), tr("Computer")};
+    const QStringList strengths = {tr("Easy"), tr("Normal"), tr("Hard")};
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        for (auto [list, texts] : {std::pair{SeatList(index), &seats},
+                                   std::pair{StrengthList(index), &strengths}}) {
+            const QSignalBlocker quiet(list);
+            const int selected = list->currentIndex();
+            list->clear();
+            list->addItems(*texts);
+            list->setCurrentIndex(std::max(selected, 0));
+        }
+    }
+}
+
+std::string TfrmNewGame::ComputerCaption() const {
+    return ToBytes(cmbSeat1->itemText(1));
+}
+
+void TfrmNewGame::UpdateSeats() {
+    const bool online = cmbGameType->currentIndex() > 0;
+    const int players = (online ? 1 : 0) + cmbPlayers->currentIndex() + 1;
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        const bool choosable = index < players && !(online && index == 0);
+        if (online && index == 0) {
+            SeatList(index)->setCurrentIndex(0); // the host plays its own seat
+        }
+        SeatList(index)->setEnabled(choosable);
+        StrengthList(index)->setEnabled(choosable && SeatList(index)->currentIndex() == 1);
+    }
+}
+
+void TfrmNewGame::cmbSeatChange() {
+    UpdateSeats();
 }
 
 void TfrmNewGame::UpdateNameLabels() {
@@ -154,6 +244,13 @@ void TfrmNewGame::FormShow() {
     for (std::size_t index = 0; index < count; ++index) {
         NameField(static_cast<int>(index))->setText(ToQString(PlayerNames[index]));
     }
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        const auto at = static_cast<std::size_t>(index);
+        SeatList(index)->setCurrentIndex(at < ComputerSeats.size() && ComputerSeats[at] ? 1 : 0);
+        const int strength = at < SeatStrengths.size() ? SeatStrengths[at] : 1;
+        StrengthList(index)->setCurrentIndex(std::clamp(strength, 0, 2));
+    }
+    UpdateSeats();
 }
 
 void TfrmNewGame::cmbGameTypeChange() {
@@ -189,6 +286,7 @@ void TfrmNewGame::cmbPlayersChange() {
     }
     refill(cmbGridSize, sizes);
     cmbGridSizeChange();
+    UpdateSeats();
     if (type > 0) {
         return; // online: only the host's own name is asked for
     }
@@ -225,6 +323,17 @@ void TfrmNewGame::btnOkClick() {
         std::clamp(grid, 0, static_cast<int>(kGridSizes.size()) - 1))];
     Colors = static_cast<uint16_t>(cmbColors->currentIndex() + kFirstColorCount);
     Online = type > 0;
+    ComputerSeats.resize(kNameFieldCount, false);
+    SeatStrengths.resize(kNameFieldCount, 1);
+    SeatNames.clear();
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        const auto at = static_cast<std::size_t>(index);
+        if (index < PlayerCount) {
+            ComputerSeats[at] = SeatList(index)->currentIndex() == 1 && !(Online && index == 0);
+            SeatStrengths[at] = static_cast<uint8_t>(std::clamp(StrengthList(index)->currentIndex(), 0, 2));
+        }
+        SeatNames.push_back(ToBytes(NameField(index)->text()));
+    }
     PlayerNames.clear();
     PlayerNames.push_back(ToBytes(edtPlayer1->text()));
     for (int index = 1; index < kNameFieldCount; ++index) {

@@ -30,6 +30,20 @@ class TfrmNewGame : public QDialog {
     // The players' names, player 1 first: remembered between showings (and, through the
     // settings file, between runs); after OK exactly the texts of the enabled name fields.
     std::vector<std::string> PlayerNames;
+    // Who plays each seat (four entries, player 1 first): the computer or a person, and the
+    // computer's strength (0 easy, 1 normal, 2 hard). Remembered like the names; after OK the
+    // entries of the game's seats hold the choices. The host's own seat is always a person;
+    // the other seats of an online game are guests unless given to the computer.
+    std::vector<bool> ComputerSeats = std::vector<bool>(4, false);
+    std::vector<uint8_t> SeatStrengths = std::vector<uint8_t>(4, 1);
+    // After OK: the text of every name field, player 1 first (a host's computer seats take
+    // their names from here).
+    std::vector<std::string> SeatNames;
+    // The seat list's word for a computer seat, in the current language.
+    std::string ComputerCaption() const;
+    // Puts the built-in English entries back into the seat and strength lists, keeping the
+    // choices: a language pack from before computer players has none of its own for them.
+    void ResetSeatTexts();
 
     QLabel* lblGameType = nullptr;
     QComboBox* cmbGameType = nullptr;
@@ -48,6 +62,14 @@ class TfrmNewGame : public QDialog {
     QLineEdit* edtPlayer2 = nullptr;
     QLineEdit* edtPlayer3 = nullptr;
     QLineEdit* edtPlayer4 = nullptr;
+    QComboBox* cmbSeat1 = nullptr;
+    QComboBox* cmbSeat2 = nullptr;
+    QComboBox* cmbSeat3 = nullptr;
+    QComboBox* cmbSeat4 = nullptr;
+    QComboBox* cmbStrength1 = nullptr;
+    QComboBox* cmbStrength2 = nullptr;
+    QComboBox* cmbStrength3 = nullptr;
+    QComboBox* cmbStrength4 = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 
@@ -55,6 +77,7 @@ class TfrmNewGame : public QDialog {
     void cmbGameTypeChange();
     void cmbPlayersChange();
     void cmbGridSizeChange();
+    void cmbSeatChange();
     void btnOkClick();
     void btnCancelClick();
 
@@ -66,4 +89,8 @@ class TfrmNewGame : public QDialog {
     QLineEdit* NameField(int index) const;
     QLabel* NameLabel(int index) const;
     void UpdateNameLabels();
+    QComboBox* SeatList(int index) const;
+    QComboBox* StrengthList(int index) const;
+    // Which seats can be chosen: those of the game, but not a host's own.
+    void UpdateSeats();
 };

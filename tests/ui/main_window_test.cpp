@@ -12,8 +12,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -307,6 +309,43 @@ TEST_F(MainWindow, SymbolsOnTilesTakeEffectAtTheNextFrame) {
     options.SymbolsOnTiles = false;
     frm.RenderFrame();
     EXPECT_EQ(cell(), plain.copy(120, 0, 30, 30));
+}
+
+// With no game running and nothing changing, the frame timer rests after a second; any input
+// or the start of a game brings it back to a tick every 30 ms, and a running game keeps it.
+TEST_F(MainWindow, TheFrameTimerRestsWhileNothingCanChange) {
+    ShowActive();
+    QTimer* timer = frm.FrameTimer();
+    ASSERT_EQ(timer->interval(), 30);
+    for (int tick = 0; tick < 40; ++tick) {
+        frm.Timer1Timer();
+    }
+    EXPECT_EQ(timer->interval(), 250);
+
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QCoreApplication::sendEvent(frm.windowHandle(), &key);
+    EXPECT_EQ(timer->interval(), 30);
+
+    for (int tick = 0; tick < 40; ++tick) {
+        frm.Timer1Timer();
+    }
+    EXPECT_EQ(timer->interval(), 250);
+    StartLocalGame(frm.Game(), 2, 6);
+    frm.Timer1Timer();
+    EXPECT_EQ(timer->interval(), 30);
+    for (int tick = 0; tick < 100; ++tick) {
+        frm.Timer1Timer();
+    }
+    EXPECT_EQ(timer->interval(), 30); // a running game never rests
+
+    frm.Menu_Game_Pause->trigger();
+    for (int tick = 0; tick < 40; ++tick) {
+        frm.Timer1Timer();
+    }
+    EXPECT_EQ(timer->interval(), 250); // nor does it move while paused
+    frm.Menu_Game_Resume->trigger();
+    frm.Timer1Timer();
+    EXPECT_EQ(timer->interval(), 30);
 }
 
 } // namespace

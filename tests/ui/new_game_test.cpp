@@ -5,6 +5,7 @@
 #include "FormNewGame.h"
 
 #include <QComboBox>
+#include <array>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -309,6 +310,88 @@ TEST_F(NewGameDialog, CancelAndEscapeCloseWithoutResult) {
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// Who plays each seat: only the game's seats can be chosen (never a host's own), the strength
+// only for a computer seat; the remembered choices come back at the next showing and OK hands
+// over the choices of the game's seats.
+TEST_F(NewGameDialog, SeatsChooseHumanOrComputerWithAStrength) {
+    const std::array<QComboBox*, 4> seats = {dialog.cmbSeat1, dialog.cmbSeat2, dialog.cmbSeat3,
+                                             dialog.cmbSeat4};
+    const std::array<QComboBox*, 4> strengths = {dialog.cmbStrength1, dialog.cmbStrength2,
+                                                 dialog.cmbStrength3, dialog.cmbStrength4};
+    EXPECT_EQ(entries(dialog.cmbSeat1), QStringList({"Human", "Computer"}));
+    EXPECT_EQ(entries(dialog.cmbStrength4), QStringList({"Easy", "Normal", "Hard"}));
+    const auto enabled = [](const std::array<QComboBox*, 4>& lists) {
+        std::vector<bool> states;
+        for (const QComboBox* list : lists) {
+            states.push_back(list->isEnabled());
+        }
+        return states;
+    };
+    // One local player: only its own seat; no strength while it is a person.
+    EXPECT_EQ(enabled(seats), (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(enabled(strengths), (std::vector<bool>{false, false, false, false}));
+
+    Pick(dialog.cmbPlayers, 2);
+    Pick(dialog.cmbSeat3, 1);
+    Pick(dialog.cmbStrength3, 2);
+    EXPECT_EQ(enabled(seats), (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(enabled(strengths), (std::vector<bool>{false, false, true, false}));
+
+    dialog.edtPlayer1->setText(QStringLiteral("Ann"));
+    dialog.edtPlayer2->setText(QStringLiteral("Bob"));
+    dialog.edtPlayer3->setText(QStringLiteral("Robo"));
+    dialog.btnOk->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.ComputerSeats, (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(dialog.SeatStrengths[2], 2);
+    EXPECT_EQ(dialog.SeatNames[2], "Robo");
+
+    // Online: the host's own seat is a person and fixed; the others may be given away.
+    TfrmNewGame online;
+    online.ComputerSeats = {true, true, false, true};
+    online.SeatStrengths = {0, 0, 1, 2};
+    online.show();
+    Pick(online.cmbGameType, 1);
+    Pick(online.cmbPlayers, 1); // three players
+    EXPECT_EQ(online.cmbSeat1->currentIndex(), 0);
+    EXPECT_FALSE(online.cmbSeat1->isEnabled());
+    EXPECT_TRUE(online.cmbSeat2->isEnabled());
+    EXPECT_EQ(online.cmbSeat2->currentIndex(), 1) << "the remembered choice";
+    EXPECT_EQ(online.cmbStrength2->currentIndex(), 0);
+    EXPECT_TRUE(online.cmbSeat3->isEnabled());
+    EXPECT_FALSE(online.cmbSeat4->isEnabled());
+    online.edtPlayer1->setText(QStringLiteral("Ann"));
+    online.btnOk->click();
+    ASSERT_EQ(online.result(), QDialog::Accepted);
+    EXPECT_EQ(online.PlayerNames, (std::vector<std::string>{"Ann"}));
+    // The fourth seat is not in this game: its remembered choice is kept.
+    EXPECT_EQ(online.ComputerSeats, (std::vector<bool>{false, true, false, true}));
+}
+
+} // namespace
+
+namespace {
+
+// A pack from before computer players names no seat or strength entries: what an earlier
+// pack put there goes back to English, and the choices stay.
+TEST_F(NewGameDialog, SeatTextsFallBackToEnglish) {
+    Pick(dialog.cmbPlayers, 1);
+    Pick(dialog.cmbSeat2, 1);
+    Pick(dialog.cmbStrength2, 2);
+    dialog.cmbSeat2->setItemText(1, QStringLiteral("Machine"));
+    dialog.cmbStrength2->setItemText(2, QStringLiteral("Difficile"));
+    dialog.ResetSeatTexts();
+    EXPECT_EQ(entries(dialog.cmbSeat2), QStringList({"Human", "Computer"}));
+    EXPECT_EQ(entries(dialog.cmbStrength2), QStringList({"Easy", "Normal", "Hard"}));
+    EXPECT_EQ(dialog.cmbSeat2->currentIndex(), 1);
+    EXPECT_EQ(dialog.cmbStrength2->currentIndex(), 2);
+    EXPECT_EQ(dialog.ComputerCaption(), "Computer");
 }
 
 } // namespace

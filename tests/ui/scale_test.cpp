@@ -92,6 +92,17 @@ TEST_F(ScaledFrame, EveryScaleDrawsAFrameOfItsSize) {
     }
 }
 
+// Zoom times the screen's device pixel ratio picks the artwork: the largest drawn scale not
+// above it, so a frame is never drawn coarser than the screen and never from enlarged art.
+TEST(ArtScale, TheLargestDrawnScaleNotAboveTheWantedOne) {
+    const std::pair<double, double> cases[] = {
+        {0.5, 1.0}, {1.0, 1.0}, {1.25, 1.0}, {1.5, 1.5}, {1.75, 1.5},
+        {2.0, 2.0}, {2.5, 2.0}, {3.0, 3.0}, {4.0, 3.0}, {6.0, 3.0}};
+    for (const auto& [wanted, chosen] : cases) {
+        EXPECT_EQ(ArtScaleFor(wanted), chosen) << wanted;
+    }
+}
+
 // One scripted game played twice, tick by tick, with and without the idle skip.
 struct TRun {
     TTintafall Game;
