@@ -14,7 +14,7 @@ constexpr int kReplySamples = 6;
 // may expect counts in full, what this player may expect after that reply by a quarter, and
 // among otherwise equal drops the fuller column wins (its cells give the others less to
 // build on). Matches showed that keeping the board low costs more than it brings: a penalty
-// for the cells in the top rows lowered Hard's share of wins from about 72% to about 62%.
+// for the cells in the top rows lowered Hard's share of wins from about 71% to about 62%.
 constexpr double kThreatWeight = 1.0;
 constexpr double kOwnNextWeight = 0.25;
 constexpr double kRoomWeight = 0.5;
@@ -156,12 +156,11 @@ TComputerMove TComputerPlayer::ChooseHard(const TGameRules& position,
         }
         const bool sameTurn = FTrial.FCurrentPlayer == player;
         const double threat = Threat(FTrial);
-        candidate.Value = candidate.Move.Points +
-                          kThreatWeight * (sameTurn ? threat : -threat) - kRoomWeight * candidate.Room;
+        candidate.Value = candidate.Move.Points + kThreatWeight * (sameTurn ? threat : -threat) -
+                          kRoomWeight * candidate.Room;
     }
-    std::stable_sort(moves.begin(), moves.end(), [](const TCandidate& a, const TCandidate& b) {
-        return a.Value > b.Value;
-    });
+    std::stable_sort(moves.begin(), moves.end(),
+                     [](const TCandidate& a, const TCandidate& b) { return a.Value > b.Value; });
     if (moves.front().Value >= kGameOver / 2) {
         return moves.front().Move; // it wins the game at once
     }
@@ -284,14 +283,13 @@ double TComputerPlayer::Threat(const TGameRules& position) {
                         seen = seen || FGroupOf[neighbours[k]] == other;
                     }
                     if (other >= 0 && !seen &&
-                        position.FGrid[neighbours[j] / size][neighbours[j] % size].Color ==
-                            color) {
+                        position.FGrid[neighbours[j] / size][neighbours[j] % size].Color == color) {
                         total += FGroupSize[other];
                     }
                 }
                 if (total >= TGameRules::kMatchSize && color <= TGameRules::kMaxColors) {
-                    best[color] = std::max(
-                        best[color], static_cast<double>(TGameRules::PointsForCells(total)));
+                    best[color] = std::max(best[color],
+                                           static_cast<double>(TGameRules::PointsForCells(total)));
                 }
             }
         }

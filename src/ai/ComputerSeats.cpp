@@ -17,7 +17,18 @@ void TComputerSeats::Begin() {
     FHavePlan = false;
     FPlanSeat = -1;
     FStepsPlayed = 0;
-    FTimer.start();
+    FSawRunning = false;
+    // Without a computer seat played here there is nothing to step for.
+    bool any = false;
+    for (int32_t i = 0; i < FEngine.FPlayerCount; ++i) {
+        const TPlayerRec* player = FEngine.Player(i);
+        any = any || (player && player->Computer && FEngine.FGameMode != gmGuest);
+    }
+    if (any) {
+        FTimer.start();
+    } else {
+        FTimer.stop();
+    }
 }
 
 void TComputerSeats::Halt() {
@@ -40,12 +51,17 @@ bool TComputerSeats::AllComputers() const {
 
 void TComputerSeats::Step() {
     if (FEngine.FState != gsRunning) {
-        // Paused: the plan waits. Stopped: it is over.
+        // Paused: the plan waits. Stopped after it ran: this game is over, and so is the
+        // stepping until the next Begin (a hosted game stopped before it started still waits).
         if (FEngine.FState == gsStopped) {
             FHavePlan = false;
+            if (FSawRunning) {
+                FTimer.stop();
+            }
         }
         return;
     }
+    FSawRunning = true;
     if (AllComputers() && ++FStepsPlayed > FDemoSteps) {
         FEngine.Stop();
         return;
@@ -62,7 +78,8 @@ void TComputerSeats::Step() {
         const auto strength = static_cast<TStrength>(std::min<int>(record->Strength, stHard));
         auto& player = FPlayers[static_cast<std::size_t>(seat)];
         if (!player || player->Strength() != strength) {
-            player = std::make_unique<TComputerPlayer>(strength, FSeed + static_cast<uint32_t>(seat));
+            player =
+                std::make_unique<TComputerPlayer>(strength, FSeed + static_cast<uint32_t>(seat));
         }
         FPlan = player->Choose(FEngine);
         if (OnDecided) {

@@ -36,7 +36,8 @@ class TComputerSeats : public QObject {
     void SetSeed(uint32_t seed) { FSeed = seed; }
 
     // Starts playing the seats of the engine's current game (call after NewGame and the
-    // seats are marked); the players of an earlier game are forgotten.
+    // seats are marked); the players of an earlier game are forgotten. The step timer runs
+    // only while there is a computer seat to play and until the game has ended.
     void Begin();
     // Stops playing until the next Begin.
     void Halt();
@@ -54,6 +55,7 @@ class TComputerSeats : public QObject {
     uint32_t FSeed = 1;
     int64_t FDemoSteps = kDemoSteps;
     int64_t FStepsPlayed = 0;
+    bool FSawRunning = false;
     std::array<std::unique_ptr<TComputerPlayer>, TTintafall::kMaxPlayers> FPlayers;
     bool FHavePlan = false;
     int32_t FPlanSeat = -1;

@@ -172,6 +172,7 @@ TEST(ComputerSeatsTest, AllComputerGamesEndByThemselves) {
         const Snapshot ended = Take(engine);
         RunEvents(30);
         EXPECT_EQ(Take(engine), ended) << "nothing moves after the end";
+        EXPECT_FALSE(seats.Active()) << "and the steps rest";
     }
 }
 
@@ -188,6 +189,10 @@ TEST(ComputerSeatsTest, SeatsThatCannotBeComputers) {
 
     auto host = MakeHost(3, 8, 6);
     ASSERT_TRUE(host);
+    TComputerSeats people(local);
+    people.Begin();
+    EXPECT_FALSE(people.Active()) << "no computer seat: nothing to step for";
+
     EXPECT_FALSE(host->SetComputerSeat(0, true)) << "the host's own seat";
     EXPECT_EQ(host->GuestSeats(), 2);
     EXPECT_TRUE(host->SetComputerSeat(2, true));

@@ -85,20 +85,22 @@ TMatchResult PlayMatch(const TMatchOptions& options) {
 void PrintMatch(const TMatchOptions& options, const TMatchResult& result, std::ostream& out) {
     const int games = std::max(options.Games, 1);
     out << options.Games << " games, " << options.Size << "x" << options.Size << ", "
-        << options.Colors << " colours, seed " << options.Seed << ", at most "
-        << options.MaxDrops << " drops a game\n";
+        << options.Colors << " colours, seed " << options.Seed << ", at most " << options.MaxDrops
+        << " drops a game\n";
     out << std::left << std::setw(10) << "player" << std::right << std::setw(8) << "wins"
         << std::setw(8) << "draws" << std::setw(8) << "losses" << std::setw(9) << "win %"
-        << std::setw(12) << "mean score" << "\n";
+        << std::setw(12) << "mean score"
+        << "\n";
     for (int side = 0; side < 2; ++side) {
         const TStrength strength = side == 0 ? options.First : options.Second;
         const int wins = result.Wins[side];
-        out << std::left << std::setw(10) << StrengthName(strength) << std::right
-            << std::setw(8) << wins << std::setw(8) << result.Draws << std::setw(8)
-            << result.Wins[1 - side] << std::setw(8) << std::fixed << std::setprecision(1)
-            << 100.0 * wins / games << "%" << std::setw(12) << std::setprecision(0)
+        out << std::left << std::setw(10) << StrengthName(strength) << std::right << std::setw(8)
+            << wins << std::setw(8) << result.Draws << std::setw(8) << result.Wins[1 - side]
+            << std::setw(8) << std::fixed << std::setprecision(1) << 100.0 * wins / games << "%"
+            << std::setw(12) << std::setprecision(0)
             << static_cast<double>(result.Points[side]) / games << "\n";
     }
-    out << "games cut at the drop limit: " << result.Capped << ", mean drops a game: "
-        << std::setprecision(1) << static_cast<double>(result.Drops) / games << std::endl;
+    out << "games cut at the drop limit: " << result.Capped
+        << ", mean drops a game: " << std::setprecision(1)
+        << static_cast<double>(result.Drops) / games << std::endl;
 }
