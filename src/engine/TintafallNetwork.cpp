@@ -657,6 +657,8 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
     FLocalPlayer = 0;
     FReadyPending = false;
     FAwaitingBlock = false;
+    FGameOver = false;
+    FChain = 0;
     FGameEnded = false;
     FColumn = 0;
     FDrops = 0;

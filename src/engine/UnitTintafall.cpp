@@ -103,6 +103,8 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
     FPlayerCount = playerCount;
     FCurrentPlayer = 0;
     FColumn = 0;
+    FGameOver = false;
+    FChain = 0;
 
     DrawBlock();
     FScores.Clear();
@@ -129,7 +131,8 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
 void TTintafall::Start() {
     if (FState != gsStopped)
         return;
-    if (FGameMode != gmGuest)
+    FGameOver = false;
+    if (FGameMode != gmGuest && !FClockHeld)
         FClock->start();
     FState = gsRunning;
     // A guest starts only when its host says so, so only a host announces the start.
@@ -154,7 +157,7 @@ void TTintafall::Resume() {
     if (FState != gsPaused || (FGameMode == gmHost && !FHeldSeats.empty()))
         return;
     FState = gsRunning;
-    if (FGameMode != gmGuest)
+    if (FGameMode != gmGuest && !FClockHeld)
         FClock->start();
     Notice(peer::ControlMessage(peer::ccStart));
     if (OnResume)
@@ -192,6 +195,40 @@ void TTintafall::SetReady() {
                                       [](const auto& player) { return player->Ready; });
     if (allReady)
         Start();
+}
+
+void TTintafall::HoldClock(bool hold) {
+    if (FGameMode != gmLocal) {
+        FClockHeld = false;
+        return;
+    }
+    FClockHeld = hold;
+    if (hold)
+        FClock->stop();
+    else if (FState == gsRunning)
+        FClock->start();
+}
+
+std::vector<int32_t> TTintafall::Standings() const {
+    std::vector<int32_t> seats;
+    for (int32_t i = 0; i < FPlayerCount; ++i)
+        if (Player(i))
+            seats.push_back(i);
+    std::stable_sort(seats.begin(), seats.end(), [this](int32_t a, int32_t b) {
+        return Player(a)->Score > Player(b)->Score;
+    });
+    return seats;
+}
+
+std::vector<int32_t> TTintafall::Winners() const {
+    std::vector<int32_t> winners = Standings();
+    if (!winners.empty()) {
+        const int32_t best = Player(winners.front())->Score;
+        winners.erase(std::remove_if(winners.begin(), winners.end(),
+                                     [&](int32_t seat) { return Player(seat)->Score != best; }),
+                      winners.end());
+    }
+    return winners;
 }
 
 void TTintafall::Tick() {
@@ -284,7 +321,11 @@ void TTintafall::Drop() {
 
     // The receivers repeat the whole drop themselves, so the notice goes before the fall.
     Notice(peer::MoveMessage(peer::mvDrop));
+    FChain = 0;
+    FChainRoundOpen = false;
     if (DropBlock() == doBoardFull) {
+        // The game ends here on every computer alike: each plays this drop itself.
+        FGameOver = true;
         Stop();
         return;
     }
@@ -307,11 +348,18 @@ void TTintafall::DrawBlock() {
         cell = static_cast<uint8_t>(color(FRandom));
 }
 
+// A matching pass reports its dissolving cells first and its points after them, so the first
+// cell after a score (or after the drop) opens the next round of the chain.
 void TTintafall::Dissolving(int32_t column, int32_t row) {
+    if (!FChainRoundOpen) {
+        FChainRoundOpen = true;
+        ++FChain;
+    }
     FDissolves.Add(column, row);
 }
 
 void TTintafall::Scored(int32_t points, int32_t column, int32_t row) {
+    FChainRoundOpen = false;
     FScores.Add(points, column, row);
 }
 

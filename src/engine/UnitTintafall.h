@@ -84,6 +84,19 @@ class TTintafall : public TGameRules {
     void Tick();
     // Host: open guest connections, including those that have not said hello yet.
     int ConnectionCount() const;
+    // True from the drop that filled the board until the next game is set up. Every computer
+    // of an online game plays that drop itself, so each one knows on its own.
+    bool GameOver() const { return FGameOver; }
+    // The seats ordered by score, highest first; equal scores keep their seat order.
+    std::vector<int32_t> Standings() const;
+    // The seats that share the highest score: one winner, or a tie.
+    std::vector<int32_t> Winners() const;
+    // How many times the current drop has dissolved groups so far: 1 for the drop itself,
+    // 2 and more for every round of cells that fell into new groups.
+    int32_t ChainLength() const { return FChain; }
+    // A local game's clock waits while the window asks or shows something; a hold on a game
+    // that is not running, or not local, changes nothing.
+    void HoldClock(bool hold);
     // Host: guests whose hello was accepted, each holding a seat.
     int SeatedGuests() const;
 
@@ -255,6 +268,10 @@ class TTintafall : public TGameRules {
     bool FReadyPending = false;
     // A guest's drop was made; the host's block for the next turn has not arrived yet.
     bool FAwaitingBlock = false;
+    bool FGameOver = false;
+    int32_t FChain = 0;
+    bool FChainRoundOpen = false;
+    bool FClockHeld = false;
     // The game ran and has stopped: readiness starts nothing until a new game or a new join.
     bool FGameEnded = false;
     int FHelloTimeoutMs = 0; // 0: peer::kHelloTimeoutMs

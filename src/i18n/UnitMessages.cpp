@@ -11,19 +11,22 @@ namespace {
 
 const char* const kDefaultMessages[] = {
     "E0=Error",
-    "E1=Cannot connect to the remote game!",
-    "E2=An error occured on the network! The connection was terminated.",
-    "E3=Could not add/remove the game in the list on the server!",
+    "E1=Cannot connect to the game at ;! Check the address, and that the host is still waiting "
+    "for players.",
+    "E2=An error occurred on the network! The connection was terminated.",
+    "E3=Could not add or remove the game in the list on the game server ;! Check View > "
+    "Options > Game server.",
     "E4=You must enter your name(s)!",
     "E5=You must enter the IP address of the host computer to connect to!",
-    "E6=Cannot retreive the games list from the server!",
+    "E6=Cannot retrieve the games list from the game server ;! Check View > Options > Game "
+    "server, or tick \"Join at this address\".",
     "M0=Message",
     "M1=You already have the latest version of Tintafall, no update is necessary.",
     "M2=Your opponent disconnected from the game.",
     "M3=The connection to the game has been lost.",
     "M4=; has won the game!",
     "Q0=Question",
-    "Q1=A new version of Tintafall is availlable! Do you want to download it now?",
+    "Q1=A new version of Tintafall is available! Do you want to download it now?",
     "Q2=A game is in progress, do you really want to quit?",
     // The About box: its title and the copyright line.
     "A0=About",
@@ -40,6 +43,11 @@ const char* const kDefaultMessages[] = {
     "S7=Game over. %1 wins with %2 points.",
     "S8=No game.",
     "S9=empty",
+    // Codes added later go last, so every older line keeps its place.
+    "E7=The check for a new version failed: the game server ; could not be reached or "
+    "publishes no version. Check View > Options > Game server.",
+    "E8=This key is already used to ;. Choose another key.",
+    "Q3=A game is in progress, do you really want to end it?",
     // Online play: the line over the board while a seat waits for its guest ("%1" the player,
     // "%2" the time left), the guest's own while it reconnects, and the host's question when
     // the time has run out.
@@ -64,6 +72,17 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A box opens centred on the main window while it is on screen, otherwise on the active
+// window; with neither, on the screen.
+QWidget* BoxParent() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String("frmMain") && window->isVisible()) {
+            return window;
+        }
+    }
+    return QApplication::activeWindow();
+}
+
 // The real boxes: no icon, modal over every window of the program.
 class TQtMessageBoxService final : public TMessageBoxService {
   public:
@@ -83,8 +102,13 @@ class TQtMessageBoxService final : public TMessageBoxService {
             break;
         }
         QMessageBox box(QMessageBox::NoIcon, ToQString(title), ToQString(text), standard,
-                        QApplication::activeWindow());
+                        BoxParent());
         box.setWindowModality(Qt::ApplicationModal);
+        if (buttons != TBoxButtons::Ok) {
+            box.setDefaultButton(QMessageBox::No);
+            box.setEscapeButton(buttons == TBoxButtons::YesNoCancel ? QMessageBox::Cancel
+                                                                    : QMessageBox::No);
+        }
         const int pressed = box.exec();
         switch (pressed) {
         case QMessageBox::Ok:
@@ -153,15 +177,15 @@ TMessageBoxService* SetMessageBoxService(TMessageBoxService* service) {
 }
 
 void ShowError(int code, const std::string& extra) {
-    ShowCoded('E', code, 6, extra, TBoxKind::Error, TBoxButtons::Ok);
+    ShowCoded('E', code, kLastError, extra, TBoxKind::Error, TBoxButtons::Ok);
 }
 
 void ShowInfo(int code, const std::string& extra) {
-    ShowCoded('M', code, 4, extra, TBoxKind::Info, TBoxButtons::Ok);
+    ShowCoded('M', code, kLastInfo, extra, TBoxKind::Info, TBoxButtons::Ok);
 }
 
 int AskQuestion(int code, const std::string& extra, bool withCancel) {
-    return ShowCoded('Q', code, 2, extra, TBoxKind::Question,
+    return ShowCoded('Q', code, kLastQuestion, extra, TBoxKind::Question,
                      withCancel ? TBoxButtons::YesNoCancel : TBoxButtons::YesNo);
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 // The message table: every error, information and question box takes its title and text
-// from here by code (E0..E6, M0..M4, Q0..Q2), the About box its title and copyright line
-// (A0, A1), and the board's screen-reader texts theirs (S0..S9). A language pack replaces
-// the texts.
+// from here by code (E0..E8, M0..M4, Q0..Q3), the About box its title and copyright line
+// (A0, A1), and the board's screen-reader texts theirs (S0..S9). A language pack replaces the
+// texts; a pack made before a code existed leaves that code's built-in English text in place.
 // The boxes themselves go through one service, so a test can answer them without a person.
 
 #include <string>
 #include <vector>
+
+inline constexpr int kLastError = 8;
+inline constexpr int kLastInfo = 4;
+inline constexpr int kLastQuestion = 3;
 
 // Lines "code=text"; filled with the built-in lines on first use.
 std::vector<std::string>& Messages();
@@ -16,6 +20,7 @@ void ResetMessages();
 std::string MessageText(const std::string& code);
 
 enum class TBoxKind { Error, Info, Question };
+// A question's default button is No (or Cancel): a stray Enter never confirms.
 enum class TBoxButtons { Ok, YesNo, YesNoCancel };
 
 // Button identifiers, with the values the game has always used.

@@ -1,12 +1,9 @@
 #include "GameDirectory.h"
 
 #include "StrUtils2.h"
-#include "UnitMessages.h"
 #include "WinUtils.h"
 
 namespace {
-
-constexpr int kErrorGameList = 3;
 
 bool isUnreserved(unsigned char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
@@ -14,10 +11,7 @@ bool isUnreserved(unsigned char byte) {
 }
 
 bool askServer(const std::string& url) {
-    if (CheckUrl(kApplicationTitle, url))
-        return true;
-    ShowError(kErrorGameList);
-    return false;
+    return CheckUrl(kApplicationTitle, url);
 }
 
 } // namespace

@@ -14,7 +14,7 @@ struct THostedGame {
 std::string EncodeQueryValue(const std::string& value);
 
 // Ask the server at baseUrl to list this computer's game under name / to drop it. The
-// answer is ignored; only a server that cannot be reached shows error E3 and gives false.
+// answer is ignored; false only when the server cannot be reached (the window says so).
 bool RegisterGame(const std::string& baseUrl, const std::string& name);
 bool UnregisterGame(const std::string& baseUrl);
 

@@ -2,7 +2,6 @@
 
 #include "StrUtils2.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
 #include "WinUtils.h"
 
 #include <QDesktopServices>
@@ -11,9 +10,6 @@
 #include <charconv>
 
 namespace {
-
-constexpr int kInfoLatestVersion = 1;
-constexpr int kQuestionDownload = 1;
 
 void openWithDesktop(const std::string& address) {
     QDesktopServices::openUrl(QUrl(ToQString(address), QUrl::StrictMode));
@@ -57,21 +53,17 @@ bool TUpdate::Check(const std::string& prefix, const std::string& url) {
     return true;
 }
 
-bool CheckForUpdate(TUpdate& update, const std::string& baseUrl) {
-    return update.Check("Tintafall", baseUrl + "/versions.inf") &&
-           update.LatestVersion > kProgramVersion;
+TUpdateResult CheckForUpdate(TUpdate& update, const std::string& baseUrl) {
+    if (!update.Check("Tintafall", baseUrl + "/versions.inf"))
+        return TUpdateResult::Failed;
+    return update.LatestVersion > kProgramVersion ? TUpdateResult::Newer : TUpdateResult::Current;
 }
 
-void RunUpdateCommand(TUpdate& update, const std::string& baseUrl, bool fromMenu) {
-    if (!CheckForUpdate(update, baseUrl)) {
-        if (fromMenu)
-            ShowInfo(kInfoLatestVersion);
-        return;
-    }
-    if (AskQuestion(kQuestionDownload) != kIdYes)
-        return;
-    if (IsWebAddress(update.DownloadURL) && urlOpener())
-        urlOpener()(update.DownloadURL);
+bool OpenDownload(const TUpdate& update) {
+    if (!IsWebAddress(update.DownloadURL) || !urlOpener())
+        return false;
+    urlOpener()(update.DownloadURL);
+    return true;
 }
 
 bool IsWebAddress(const std::string& address) {

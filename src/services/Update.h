@@ -22,13 +22,15 @@ struct TUpdate {
     bool Check(const std::string& prefix, const std::string& url);
 };
 
-// True when the server at baseUrl publishes a version newer than this one; its address is
-// then in update.DownloadURL.
-bool CheckForUpdate(TUpdate& update, const std::string& baseUrl);
+// What the game server at baseUrl says of the newest version: nothing usable (unreachable,
+// no version file, no number), this version or an older one, or a newer one, whose address
+// is then in update.DownloadURL. The window decides what to tell the player.
+enum class TUpdateResult { Failed, Current, Newer };
+TUpdateResult CheckForUpdate(TUpdate& update, const std::string& baseUrl);
 
-// The "check for new version" command. From the menu a failed or fruitless check says so
-// (M1); at start-up it stays silent. A newer version asks Q1 and on Yes opens the address.
-void RunUpdateCommand(TUpdate& update, const std::string& baseUrl, bool fromMenu);
+// Hands the download address of a newer version to the browser; false, with nothing opened,
+// when it is not a web address.
+bool OpenDownload(const TUpdate& update);
 
 // True for an absolute http or https address with a host: the only kind handed on.
 bool IsWebAddress(const std::string& address);

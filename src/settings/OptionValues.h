@@ -35,5 +35,6 @@ struct TOptionValues {
     uint16_t ControlUp = 38;    // Up arrow
     uint16_t ControlDown = 40;  // Down arrow
     uint16_t ControlDrop = 32;  // Space bar
+    bool LandingPreview = true; // faint copy of the block where a drop would put it
     bool SymbolsOnTiles = false; // each colour also carries its own shape
 };

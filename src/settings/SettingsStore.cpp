@@ -92,6 +92,7 @@ void ReadOptions(const TIniFile& ini, TOptionValues& options) {
     options.ControlLeft = ReadKeyCode(ini, "ControlLeft", defaults.ControlLeft);
     options.ControlRight = ReadKeyCode(ini, "ControlRight", defaults.ControlRight);
     options.ControlDrop = ReadKeyCode(ini, "ControlDrop", defaults.ControlDrop);
+    options.LandingPreview = ini.ReadBool(kOptions, "LandingPreview", defaults.LandingPreview);
     options.SymbolsOnTiles = ini.ReadBool(kOptions, "SymbolsOnTiles", defaults.SymbolsOnTiles);
 }
 
@@ -110,5 +111,6 @@ bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
            ini.WriteInteger(kOptions, "ControlLeft", options.ControlLeft) &&
            ini.WriteInteger(kOptions, "ControlRight", options.ControlRight) &&
            ini.WriteInteger(kOptions, "ControlDrop", options.ControlDrop) &&
+           ini.WriteBool(kOptions, "LandingPreview", options.LandingPreview) &&
            ini.WriteBool(kOptions, "SymbolsOnTiles", options.SymbolsOnTiles);
 }

@@ -47,6 +47,18 @@ void drawText(QPainter& painter, int x, int y, const QString& text, const QColor
     painter.drawText(x, y + metrics.ascent(), text);
 }
 
+// Black or white, whichever stands out against fill.
+QColor contrastingColor(const QColor& fill) {
+    return fill.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+// A box in the frame's own colours, for texts drawn over the board.
+void drawNoticeBox(QPainter& painter, const QRect& box, const QColor& border,
+                   const QColor& fill) {
+    drawFramedRect(painter, box.left(), box.top(), box.right() + 1, box.bottom() + 1, border,
+                   fill);
+}
+
 void drawTextRightAligned(QPainter& painter, int right, int y, const QString& text,
                           const QColor& behind) {
     drawText(painter, right - painter.fontMetrics().horizontalAdvance(text), y, text, behind);
@@ -259,9 +271,15 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
     }
     text(style.Font.key());
     for (const QString* caption : {&style.BlockCaption, &style.TimeCaption, &style.ScoreCaption,
-                                   &style.ReadyCaption, &style.NotReadyCaption, &style.Notice}) {
+                                   &style.ReadyCaption, &style.NotReadyCaption, &style.StartHint,
+                                   &style.PausedCaption, &style.GameOverCaption, &style.WinnerText,
+                                   &style.TieText, &style.PlayAgainHint, &style.FullCaption,
+                                   &style.ChainCaption, &style.Notice}) {
         text(*caption);
     }
+    snapshot.push_back(FGame.GameOver());
+    snapshot.push_back(style.LandingPreview);
+    snapshot.push_back(style.FullColumnMark);
     return snapshot;
 }
 
@@ -332,8 +350,14 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         drawFramedRect(painter, 79, 6, 112, 99, style.Border, style.Background);
         painter.setWorldTransform(unscaled);
         for (int place = 0; place < 3; ++place) {
-            DrawTile(painter, QPoint(80, 7 + kCellSize * place), FGame.FBlock[2 - place], -1, -1);
+            // No block waits once the game is over.
+            DrawTile(painter, QPoint(80, 7 + kCellSize * place),
+                     FGame.GameOver() ? 0 : FGame.FBlock[2 - place], -1, -1);
         }
+
+        painter.setWorldTransform(scaled);
+        DrawGuides(painter, style);
+        painter.setWorldTransform(unscaled);
 
         if (FGame.FState != gsStopped) {
             FGame.WalkEffects([&](const TDissolveNode& node) { DrawDissolve(painter, node); },
@@ -343,10 +367,12 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         painter.setWorldTransform(scaled);
         painter.setPen(style.Text);
         DrawPlayers(painter, style);
+        DrawNotices(painter, style);
         if (!style.Notice.isEmpty()) {
-            // Framed like the board, across its middle, the text fitted to its width.
+            // Framed like the board, across its upper quarter (the middle is the pause's), the
+            // text fitted to its width.
             const int boardRight = kBoardLeft + kCellSize * side;
-            const int middle = kBoardTop + kCellSize * side / 2;
+            const int middle = kBoardTop + kCellSize * side / 4;
             const int height = painter.fontMetrics().height() + 8;
             drawFramedRect(painter, kBoardLeft + 4, middle - height / 2, boardRight - 2,
                            middle + height / 2, style.Border, style.Background);
@@ -361,6 +387,156 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
     return true;
 }
 
+std::vector<TLandingCell> LandingCells(const TTintafall& game) {
+    std::vector<TLandingCell> cells;
+    // The column is packed from the bottom: its empty cells are the ones on top.
+    int empty = 0;
+    while (empty < game.FSize) {
+        const TBlockCell* cell = game.Cell(game.FColumn, empty);
+        if (cell == nullptr || cell->Color != 0) {
+            break;
+        }
+        ++empty;
+    }
+    for (int place = 0; place < 3 && empty - 1 - place >= 0; ++place) {
+        cells.push_back({empty - 1 - place, game.FBlock[place]});
+    }
+    return cells;
+}
+
+QStringList GameOverLines(const TTintafall& game, const TBoardStyle& style) {
+    QStringList lines{style.GameOverCaption};
+    const std::vector<int32_t> winners = game.Winners();
+    if (winners.size() == 1) {
+        QString text = style.WinnerText;
+        lines << text.replace(QLatin1Char(';'), ToQString(game.Player(winners.front())->Name));
+    } else if (winners.size() > 1) {
+        QStringList names;
+        for (const int32_t seat : winners) {
+            names << ToQString(game.Player(seat)->Name);
+        }
+        lines << style.TieText.arg(names.join(QStringLiteral(", ")));
+    }
+    int place = 0;
+    int previousScore = 0;
+    int rank = 0;
+    for (const int32_t seat : game.Standings()) {
+        const TPlayerRec* player = game.Player(seat);
+        ++place;
+        // Equal scores share a place.
+        if (rank == 0 || player->Score != previousScore) {
+            rank = place;
+        }
+        previousScore = player->Score;
+        lines << QStringLiteral("%1. %2  %3")
+                     .arg(rank)
+                     .arg(ToQString(player->Name))
+                     .arg(player->Score);
+    }
+    if (!style.PlayAgainHint.isEmpty()) {
+        lines << style.PlayAgainHint;
+    }
+    return lines;
+}
+
+void TBoardRenderer::DrawGuides(QPainter& painter, const TBoardStyle& style) const {
+    if (FGame.FState != gsRunning || FGame.GameOver()) {
+        return;
+    }
+    const std::vector<TLandingCell> landing = LandingCells(FGame);
+    const int x = kBoardLeft + kCellSize * FGame.FColumn;
+    if (style.LandingPreview && !FGame.FDissolves.Head) {
+        // Images go in frame pixels.
+        painter.save();
+        painter.setWorldTransform(QTransform());
+        painter.setOpacity(0.45);
+        for (const TLandingCell& cell : landing) {
+            DrawTile(painter, QPoint(x, kBoardTop + kCellSize * cell.Row), cell.Color, -1, -1);
+        }
+        painter.restore();
+    }
+    if (style.FullColumnMark && landing.empty() && FGame.Cell(FGame.FColumn, 0) != nullptr) {
+        painter.save();
+        QFont bold = style.Font;
+        bold.setBold(true);
+        painter.setFont(bold);
+        const QFontMetrics metrics(bold, painter.device());
+        const int width = std::max(kCellSize, metrics.horizontalAdvance(style.FullCaption) + 8);
+        const int boardRight = kBoardLeft + kCellSize * BoardSide(FGame);
+        const int left = std::clamp(x + (kCellSize - width) / 2, kBoardLeft, boardRight - width);
+        const QRect box(left, kBoardTop + (kCellSize - metrics.height() - 6) / 2, width,
+                        metrics.height() + 6);
+        drawNoticeBox(painter, box, style.Border, style.Background);
+        painter.setPen(style.Text);
+        painter.drawText(box, Qt::AlignCenter, style.FullCaption);
+        painter.restore();
+    }
+}
+
+void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) const {
+    const int side = BoardSide(FGame);
+    const QRect board(kBoardLeft, kBoardTop, kCellSize * side, kCellSize * side);
+    QFont bold = style.Font;
+    bold.setBold(true);
+
+    // A chain shows left of the preview, where the frame draws nothing.
+    if (FGame.FState != gsStopped && FGame.FDissolves.Head && FGame.ChainLength() >= 2) {
+        painter.save();
+        painter.setFont(bold);
+        painter.setPen(style.Text);
+        painter.drawText(QRect(2, 40, 74, 32),
+                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap,
+                         style.ChainCaption.arg(FGame.ChainLength()));
+        painter.restore();
+    }
+
+    // Before the first game the players' panel invites a start.
+    if (FGame.FPlayerCount == 0 && !style.StartHint.isEmpty()) {
+        painter.save();
+        painter.setPen(style.Text);
+        painter.drawText(QRect(8, kPanelTop, 104, FrameSizeFor(side).height() - kPanelTop - 4),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, style.StartHint);
+        painter.restore();
+    }
+
+    QStringList lines;
+    if (FGame.GameOver()) {
+        lines = GameOverLines(FGame, style);
+    } else if (FGame.FState == gsPaused) {
+        lines << style.PausedCaption;
+    }
+    if (lines.isEmpty()) {
+        return;
+    }
+    painter.save();
+    const int width = board.width() - 16;
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    QList<QRect> places;
+    int height = 8;
+    for (int index = 0; index < lines.size(); ++index) {
+        const QFontMetrics metrics(index == 0 ? bold : style.Font, painter.device());
+        const QRect needed =
+            metrics.boundingRect(QRect(0, 0, width - 12, 1000), flags, lines[index]);
+        places << QRect(0, height, width - 12, needed.height());
+        height += needed.height() + (index == 0 ? 6 : 2);
+    }
+    height = std::min(height + 6, board.height() - 8);
+    const QRect box(board.left() + (board.width() - width) / 2,
+                    board.top() + (board.height() - height) / 2, width, height);
+    drawNoticeBox(painter, box, style.Border, style.Background);
+    painter.setClipRect(box.adjusted(2, 2, -2, -2));
+    painter.setPen(style.Text);
+    for (int index = 0; index < lines.size(); ++index) {
+        painter.setFont(index == 0 ? bold : style.Font);
+        const QFontMetrics metrics(painter.font(), painter.device());
+        const QString text = index == 0 || index == lines.size() - 1
+                                 ? lines[index]
+                                 : metrics.elidedText(lines[index], Qt::ElideRight, width - 12);
+        painter.drawText(places[index].translated(box.left() + 6, box.top()), flags, text);
+    }
+    painter.restore();
+}
+
 void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) const {
     QFont bold = style.Font;
     bold.setBold(true);
@@ -370,7 +546,8 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
         if (player == nullptr) {
             continue;
         }
-        const bool onTurn = index == FGame.FCurrentPlayer;
+        // After the last drop nobody is on turn any more.
+        const bool onTurn = index == FGame.FCurrentPlayer && !FGame.GameOver();
         const QColor fill = onTurn ? style.Player : style.Background;
         if (onTurn) {
             painter.save();
@@ -390,6 +567,16 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
             drawComputerMark(painter, std::min(after, nameRight + 4), y);
         }
         painter.setFont(style.Font);
+        if (onTurn) {
+            // A pointer in black or white, whatever the colours, beside the time and score.
+            painter.save();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(contrastingColor(fill));
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QPointF pointer[] = {{9.0, y + 19.0}, {9.0, y + 41.0}, {17.0, y + 30.0}};
+            painter.drawPolygon(pointer, 3);
+            painter.restore();
+        }
 
         // Each caption keeps left of the value beside it.
         const int gap = 4;
@@ -437,10 +624,15 @@ void TBoardRenderer::DrawDissolve(QPainter& painter, const TDissolveNode& node) 
 void TBoardRenderer::DrawScore(QPainter& painter, const TScoreNode& node) const {
     const int width = ScaledLength(kGlyphWidth, FArt.Scale);
     const int height = ScaledLength(kGlyphHeight, FArt.Scale);
-    const QPoint at =
-        ToFrame(kBoardLeft + kCellSize * node.Column, kBoardTop + kCellSize * node.Row - node.Frame);
-    painter.drawImage(at, FArt.Digits, QRect(0, 0, width, height));
     const std::string points = std::to_string(node.Points);
+    // A pop-up rising from the top rows stops at the frame's edge instead of leaving it, and
+    // one from the last column ends at the right edge.
+    const int designedRight = FrameSizeFor(BoardSide(FGame)).width() -
+                              kGlyphWidth * static_cast<int>(points.size() + 1);
+    const QPoint at =
+        ToFrame(std::min(kBoardLeft + kCellSize * node.Column, designedRight),
+                std::max(kBoardTop + kCellSize * node.Row - node.Frame, 0));
+    painter.drawImage(at, FArt.Digits, QRect(0, 0, width, height));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const char c = points[i];
         if (c < '0' || c > '9') {

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
@@ -74,10 +75,33 @@ struct TBoardStyle {
     QString ScoreCaption;
     QString ReadyCaption;
     QString NotReadyCaption;
+    // Guidance drawn only where the frame is otherwise empty, or over the board only while it
+    // applies. An empty hint draws nothing.
+    QString StartHint; // the empty players' panel before any game
+    QString PausedCaption = QStringLiteral("Paused");
+    QString GameOverCaption = QStringLiteral("Game over");
+    QString WinnerText = QStringLiteral("; has won the game!"); // ";" stands for the name
+    QString TieText = QStringLiteral("It is a tie between %1!");
+    QString PlayAgainHint; // under the final standings
+    QString FullCaption = QStringLiteral("full");
+    QString ChainCaption = QStringLiteral("Chain x%1");
+    bool LandingPreview = false; // the block's cells where a drop would put them
+    bool FullColumnMark = false; // "full" over the current column when it has no room
     // A line shown across the middle of the board, such as who the game waits for; empty for
     // none.
     QString Notice;
 };
+
+// The text of the game-over panel, line by line: the caption, the winner (or the tie), the
+// standings "1. Name  score" and the hint to play again.
+QStringList GameOverLines(const TTintafall& game, const TBoardStyle& style);
+// The rows a drop in the current column would fill, bottom first, each with its colour;
+// empty when the column has no room.
+struct TLandingCell {
+    int Row;
+    uint8_t Color;
+};
+std::vector<TLandingCell> LandingCells(const TTintafall& game);
 
 class TBoardRenderer {
   public:
@@ -105,6 +129,10 @@ class TBoardRenderer {
 
   private:
     void DrawPlayers(QPainter& painter, const TBoardStyle& style) const;
+    // With the painter in designed pixels: the landing preview and the full-column mark, and
+    // the chain, the start hint and the pause or game-over panel.
+    void DrawGuides(QPainter& painter, const TBoardStyle& style) const;
+    void DrawNotices(QPainter& painter, const TBoardStyle& style) const;
     // Everything a frame shows, in a form cheap to compare.
     std::vector<int64_t> Snapshot(const TBoardStyle& style) const;
     // A designed position in frame pixels.

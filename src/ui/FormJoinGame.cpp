@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -58,6 +59,8 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     stgGames->horizontalHeader()->setSectionsClickable(false);
     stgGames->setColumnWidth(0, kHostColumnWidth);
     stgGames->setColumnWidth(1, kAddressColumnWidth);
+    // Tab goes on to the next control; the arrows move between the games.
+    stgGames->setTabKeyNavigation(false);
 
     lblName = named(new QLabel(tr("Your name:"), this), "lblName");
     lblName->setGeometry(8, 152, 121, 15);
@@ -84,6 +87,7 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     setTabOrder(btnOk, btnCancel);
 
     connect(chkSpecifyIP, &QCheckBox::toggled, this, &TfrmJoinGame::chkSpecifyIPClick);
+    connect(stgGames, &QTableWidget::currentCellChanged, this, [this] { UpdateOk(); });
     connect(btnOk, &QPushButton::clicked, this, &TfrmJoinGame::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmJoinGame::btnCancelClick);
 
@@ -93,9 +97,22 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
 void TfrmJoinGame::FormCreate() {
     stgGames->setHorizontalHeaderItem(0, new QTableWidgetItem(tr("Host name")));
     stgGames->setHorizontalHeaderItem(1, new QTableWidgetItem(tr("IP address")));
-    SetCell(0, 0, std::string());
-    SetCell(0, 1, std::string());
-    stgGames->setCurrentCell(0, 0);
+    // No game is listed until the server has been asked.
+    stgGames->setRowCount(0);
+    UpdateOk();
+}
+
+bool TfrmJoinGame::HasTarget() const {
+    if (chkSpecifyIP->isChecked()) {
+        return true;
+    }
+    const int row = stgGames->currentRow();
+    const QTableWidgetItem* item = row >= 0 ? stgGames->item(row, kAddressColumn) : nullptr;
+    return item != nullptr && !item->text().isEmpty();
+}
+
+void TfrmJoinGame::UpdateOk() {
+    btnOk->setEnabled(HasTarget());
 }
 
 void TfrmJoinGame::SetCell(int row, int column, const std::string& text) {
@@ -118,10 +135,16 @@ void TfrmJoinGame::FormShow() {
 void TfrmJoinGame::DisplayServers() {
     std::string text;
     if (!DownloadText(kApplicationTitle, ServerURL + "/tintafall.inf", text)) {
-        ShowError(6);
+        ShowError(6, ServerURL);
+        UpdateOk();
         return;
     }
-    const std::vector<THostedGame> games = ParseGameList(text);
+    std::vector<THostedGame> games = ParseGameList(text);
+    // A line without an address (the empty answer of a server with no games, or the end of
+    // the last line) is no game to join.
+    games.erase(std::remove_if(games.begin(), games.end(),
+                               [](const THostedGame& game) { return game.Address.empty(); }),
+                games.end());
     const int previous = stgGames->currentRow();
     stgGames->setRowCount(static_cast<int>(games.size()));
     for (std::size_t index = 0; index < games.size(); ++index) {
@@ -133,10 +156,12 @@ void TfrmJoinGame::DisplayServers() {
     if (stgGames->rowCount() > 0) {
         stgGames->setCurrentCell(row, 0);
     }
+    UpdateOk();
 }
 
 void TfrmJoinGame::chkSpecifyIPClick() {
     edtIPaddress->setEnabled(chkSpecifyIP->isChecked());
+    UpdateOk();
 }
 
 void TfrmJoinGame::btnOkClick() {
@@ -154,7 +179,10 @@ void TfrmJoinGame::btnOkClick() {
     } else {
         const int row = stgGames->currentRow();
         const QTableWidgetItem* item = row >= 0 ? stgGames->item(row, kAddressColumn) : nullptr;
-        Address = item != nullptr ? ToBytes(item->text()) : std::string();
+        if (item == nullptr || item->text().isEmpty()) {
+            return; // nothing chosen: Ok is not offered then
+        }
+        Address = ToBytes(item->text());
     }
     accept();
 }

@@ -24,8 +24,9 @@ class TfrmJoinGame : public QDialog {
     std::string PlayerName;
     std::string Address;
 
-    // Fetches the hosted-games list and fills the grid; on failure shows E6 and keeps the
-    // rows the grid had.
+    // Fetches the hosted-games list and fills the grid with every entry that has an address;
+    // on failure shows E6 naming the server and keeps the rows the grid had. Ok is offered
+    // only with a listed game chosen or an address to type.
     void DisplayServers();
 
     QLabel* lblGames = nullptr;
@@ -49,4 +50,6 @@ class TfrmJoinGame : public QDialog {
     void FormCreate();
     void FormShow();
     void SetCell(int row, int column, const std::string& text);
+    bool HasTarget() const;
+    void UpdateOk();
 };

@@ -1,5 +1,6 @@
 #include "FormMain.h"
 
+#include "FormHowToPlay.h"
 #include "ComputerSeats.h"
 #include "FitTexts.h"
 #include "FormJoinGame.h"
@@ -27,6 +28,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -84,6 +86,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     FGame = std::make_unique<TTintafall>();
     FGame->OnStart = [this](TTintafall& sender) { GameStart(sender); };
     FGame->OnStop = [this](TTintafall& sender) { GameStop(sender); };
+    FGame->OnPause = [this](TTintafall&) { UpdateCommands(); };
+    FGame->OnResume = [this](TTintafall&) { UpdateCommands(); };
     FGame->OnNetworkError = [this](TTintafall& sender) { GameNetworkError(sender); };
     FGame->OnConnected = [this](TTintafall& sender) { GameConnected(sender); };
     FGame->OnDisconnected = [this](TTintafall& sender) { GameDisconnected(sender); };
@@ -118,9 +122,21 @@ TfrmMain::TfrmMain(QWidget* parent)
     lblScore = makeCaptionLabel(pnlBoard, "lblScore", tr("Score:"));
     lblReady = makeCaptionLabel(pnlBoard, "lblReady", tr("Ready"));
     lblNotReady = makeCaptionLabel(pnlBoard, "lblNotReady", tr("Not ready"));
+    // %1 names the menu command, %2 its shortcut.
+    lblStartHint = makeCaptionLabel(pnlBoard, "lblStartHint",
+                                    tr("No game yet. To start one, choose %1 or press %2."));
+    lblPaused = makeCaptionLabel(pnlBoard, "lblPaused", tr("Paused"));
+    lblGameOver = makeCaptionLabel(pnlBoard, "lblGameOver", tr("Game over"));
+    lblTie = makeCaptionLabel(pnlBoard, "lblTie", tr("It is a tie between %1!"));
+    lblPlayAgain =
+        makeCaptionLabel(pnlBoard, "lblPlayAgain", tr("To play again, choose %1 or press %2."));
+    lblFull = makeCaptionLabel(pnlBoard, "lblFull", tr("full"));
+    lblChain = makeCaptionLabel(pnlBoard, "lblChain", tr("Chain x%1"));
+    lblNoPublicIP = makeCaptionLabel(pnlBoard, "lblNoPublicIP", tr("(public address unknown)"));
     CreateOverlayPanels();
 
     CreateMenu();
+    FHowToPlay = new TfrmHowToPlay(this);
 
     // The window takes the size of the board panel, which the renderer sets for the grid.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -142,6 +158,8 @@ TfrmMain::~TfrmMain() {
     // The engine outlives nothing of the window's: no event may reach a half-destroyed window.
     FGame->OnStart = nullptr;
     FGame->OnStop = nullptr;
+    FGame->OnPause = nullptr;
+    FGame->OnResume = nullptr;
     FGame->OnNetworkError = nullptr;
     FGame->OnConnected = nullptr;
     FGame->OnDisconnected = nullptr;
@@ -196,6 +214,8 @@ void TfrmMain::CreateMenu() {
 
     Menu_Help = menuBar()->addMenu(tr("&Help"));
     Menu_Help->setObjectName(QStringLiteral("Menu_Help"));
+    Menu_Help_Rules = makeAction(Menu_Help, "Menu_Help_Rules", tr("&How to play..."),
+                                 QKeySequence(Qt::Key_F1));
     Menu_Help_Update = makeAction(Menu_Help, "Menu_Help_Update", tr("&Check for new version"));
     Menu_Help_N1 = makeSeparator(Menu_Help, "Menu_Help_N1");
     Menu_Help_About = makeAction(Menu_Help, "Menu_Help_About", tr("&About..."));
@@ -209,7 +229,9 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
     connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
     connect(Menu_Help_Update, &QAction::triggered, this, &TfrmMain::Menu_Help_UpdateClick);
+    connect(Menu_Help_Rules, &QAction::triggered, this, &TfrmMain::Menu_Help_RulesClick);
     connect(Menu_View_ZoomItems, &QActionGroup::triggered, this, &TfrmMain::Menu_View_ZoomClick);
+    UpdateCommands();
 }
 
 void TfrmMain::Menu_View_ZoomClick(QAction* item) {
@@ -263,6 +285,20 @@ TBoardStyle TfrmMain::CurrentStyle() const {
     style.ScoreCaption = lblScore->text();
     style.ReadyCaption = lblReady->text();
     style.NotReadyCaption = lblNotReady->text();
+    // The commands are named as the menu shows them, in the pack's language.
+    const QString command = Menu_Game->title().remove(QLatin1Char('&')) + QStringLiteral(" > ") +
+                            Menu_Game_New->text().remove(QLatin1Char('&'));
+    const QString shortcut = Menu_Game_New->shortcut().toString(QKeySequence::NativeText);
+    style.StartHint = lblStartHint->text().arg(command, shortcut);
+    style.PlayAgainHint = lblPlayAgain->text().arg(command, shortcut);
+    style.PausedCaption = lblPaused->text();
+    style.GameOverCaption = lblGameOver->text();
+    style.WinnerText = ToQString(MessageText("M4"));
+    style.TieText = lblTie->text();
+    style.FullCaption = lblFull->text();
+    style.ChainCaption = lblChain->text();
+    style.LandingPreview = options.LandingPreview;
+    style.FullColumnMark = true;
     style.Notice = OnlineNotice();
     return style;
 }
@@ -295,6 +331,7 @@ void TfrmMain::RenderFrame() {
 }
 
 void TfrmMain::Timer1Timer() {
+    UpdateCommands();
     // The first frame shows the loaded options and the chosen language.
     if (!FConfigured) {
         return;
@@ -316,6 +353,34 @@ void TfrmMain::WakeFrameTimer() {
     }
 }
 
+void TfrmMain::UpdateCommands() {
+    const bool paused = FGame->FState == gsPaused;
+    Menu_Game_Pause->setVisible(!paused);
+    Menu_Game_Pause->setEnabled(FGame->FState == gsRunning);
+    Menu_Game_Resume->setVisible(paused);
+    Menu_Game_Resume->setEnabled(paused);
+}
+
+bool TfrmMain::GameInProgress() const {
+    if (FGame->FState != gsStopped) {
+        return true;
+    }
+    // Players gathered for an online game that has not started yet.
+    return FGame->FGameMode == gmHost && FGame->SeatedGuests() > 0;
+}
+
+TfrmMain::TClockHold::TClockHold(TfrmMain& window) : FWindow(window) {
+    if (FWindow.FClockHolds++ == 0) {
+        FWindow.FGame->HoldClock(true);
+    }
+}
+
+TfrmMain::TClockHold::~TClockHold() {
+    if (--FWindow.FClockHolds == 0) {
+        FWindow.FGame->HoldClock(false);
+    }
+}
+
 void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     FormShow();
@@ -334,6 +399,7 @@ bool TfrmMain::FormCloseQuery() {
     if (FGame->FState == gsStopped) {
         return true;
     }
+    const TClockHold hold(*this);
     return AskQuestion(2) == kIdYes;
 }
 
@@ -354,6 +420,7 @@ void TfrmMain::EndSession() {
 
 void TfrmMain::GameStart(TTintafall& sender) {
     WakeFrameTimer();
+    UpdateCommands();
     if (sender.FGameMode == gmHost) {
         HideHostWaiting();
     }
@@ -361,13 +428,22 @@ void TfrmMain::GameStart(TTintafall& sender) {
 
 void TfrmMain::GameStop(TTintafall& sender) {
     WakeFrameTimer();
-    // No box at the end of a game: the frame shows it, and the board's narrator tells
-    // screen readers.
+    // No box at the end of a game: the frame shows the standings and the winner, and the
+    // board's narrator tells screen readers.
     Q_UNUSED(sender);
+    UpdateCommands();
 }
 
 void TfrmMain::Menu_Game_NewClick() {
-    if (FNewGameDialog == nullptr || FNewGameDialog->exec() != QDialog::Accepted) {
+    if (FNewGameDialog == nullptr) {
+        return;
+    }
+    const TClockHold hold(*this);
+    if (FNewGameDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    // Nothing of the running game changes unless the player says so.
+    if (GameInProgress() && AskQuestion(3) != kIdYes) {
         return;
     }
     const bool online = FNewGameDialog->Online;
@@ -417,14 +493,12 @@ void TfrmMain::Menu_Game_NewClick() {
 void TfrmMain::Menu_Game_PauseClick() {
     FGame->Pause();
     qCDebug(lcUi) << "game paused";
-    Menu_Game_Pause->setVisible(false);
-    Menu_Game_Resume->setVisible(true);
+    UpdateCommands();
 }
 
 void TfrmMain::Menu_Game_ResumeClick() {
     FGame->Resume();
-    Menu_Game_Pause->setVisible(true);
-    Menu_Game_Resume->setVisible(false);
+    UpdateCommands();
 }
 
 void TfrmMain::Menu_Game_QuitClick() {
@@ -437,6 +511,7 @@ void TfrmMain::Menu_Help_AboutClick() {
                              MessageText("A1") + "\n" + kWebAddress;
     // The box goes through the installed message-box service when there is one, so it can be
     // answered without a person; otherwise it is a plain information box.
+    const TClockHold hold(*this);
     TMessageBoxService* installed = SetMessageBoxService(nullptr);
     SetMessageBoxService(installed);
     if (installed != nullptr) {
@@ -475,9 +550,37 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     // Keys arrive at the window's platform window before any widget of it sees them.
     if (event->type() == QEvent::KeyPress && watched != nullptr && watched == windowHandle()) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        // Enter answers the ready panel, wherever the focus is in the window.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            pnlReady->isVisible() && btnReady->isEnabled()) {
+            btnReady->click();
+            return true;
+        }
         FormKeyDown(VirtualKeyFromQt(key->key(), key->modifiers()), key->modifiers());
     }
     return QMainWindow::eventFilter(watched, event); // never consumes the key
+}
+
+void TfrmMain::Menu_Help_RulesClick() {
+    const TClockHold hold(*this);
+    std::vector<std::pair<QString, QString>> keys;
+    QString mouse;
+    if (FOptionsDialog != nullptr) {
+        const TOptionValues& options = CurrentOptions();
+        const std::pair<QLabel*, uint16_t> controls[] = {
+            {FOptionsDialog->lblLeft, options.ControlLeft},
+            {FOptionsDialog->lblRight, options.ControlRight},
+            {FOptionsDialog->lblUp, options.ControlUp},
+            {FOptionsDialog->lblDown, options.ControlDown},
+            {FOptionsDialog->lblDrop, options.ControlDrop},
+        };
+        for (const auto& [label, code] : controls) {
+            keys.emplace_back(label->text(), ToQString(FOptionsDialog->GetKeyName(code)));
+        }
+        mouse = FOptionsDialog->lblMouseInfo->text();
+    }
+    FHowToPlay->ShowControls(keys, mouse);
+    FHowToPlay->exec();
 }
 
 void TfrmMain::FormKeyDown(uint16_t key, Qt::KeyboardModifiers modifiers) {

@@ -23,6 +23,7 @@ class TComputerSeats;
 class TPaintBox;
 class TTintafall;
 class TfrmChat;
+class TfrmHowToPlay;
 class TfrmJoinGame;
 class TfrmNewGame;
 class TfrmOptions;
@@ -84,6 +85,28 @@ class TfrmMain : public QMainWindow {
     // Draws one frame, advances the effects and shows the frame (nothing is drawn or shown
     // when the frame would not change).
     void RenderFrame();
+    // A game is being played, or an online game has its players together: starting or
+    // joining another one asks first.
+    bool GameInProgress() const;
+    // Pause and Resume follow the game: offered only while there is one to pause or resume.
+    void UpdateCommands();
+    // The version check, from the menu (every outcome is told) or at start-up (only a newer
+    // version is).
+    void RunUpdateCheck(bool fromMenu);
+    TfrmHowToPlay* HowToPlayDialog() const { return FHowToPlay; }
+
+    // A local game's clock stands still while one of these lives: for the dialogs and boxes
+    // the window opens in the middle of a game.
+    class TClockHold {
+      public:
+        explicit TClockHold(TfrmMain& window);
+        ~TClockHold();
+        TClockHold(const TClockHold&) = delete;
+        TClockHold& operator=(const TClockHold&) = delete;
+
+      private:
+        TfrmMain& FWindow;
+    };
 
     // The board's size on screen in percent of its designed size: one of kZoomLevels.
     static constexpr int kZoomLevels[] = {100, 150, 200, 300};
@@ -109,6 +132,7 @@ class TfrmMain : public QMainWindow {
     void Menu_Help_AboutClick();
     void Menu_View_OptionsClick();
     void Menu_Help_UpdateClick();
+    void Menu_Help_RulesClick();
     void Menu_View_ZoomClick(QAction* item);
     void Timer1Timer();
 
@@ -165,6 +189,15 @@ class TfrmMain : public QMainWindow {
     TfrmJoinGame* FJoinGameDialog = nullptr;
     TfrmChat* FChatWindow = nullptr;
     int FWheelDelta = 0; // wheel movement not yet turned into whole notches
+    int FClockHolds = 0;
+    TfrmHowToPlay* FHowToPlay = nullptr;
+    // A join under way: from the command until the host accepts. A failure in that time is
+    // told as a failed join, naming the address.
+    bool FJoining = false;
+    bool FJoinStarting = false;
+    std::string FJoinAddress;
+    // The games list's server, named by the failure box.
+    void ShowServerError(int code);
 
   public:
     // Controls, by the names the language packs use.
@@ -175,6 +208,15 @@ class TfrmMain : public QMainWindow {
     QLabel* lblScore = nullptr;
     QLabel* lblReady = nullptr;
     QLabel* lblNotReady = nullptr;
+    // Texts of the frame's guidance, translated like the captions above.
+    QLabel* lblStartHint = nullptr;
+    QLabel* lblPaused = nullptr;
+    QLabel* lblGameOver = nullptr;
+    QLabel* lblTie = nullptr;
+    QLabel* lblPlayAgain = nullptr;
+    QLabel* lblFull = nullptr;
+    QLabel* lblChain = nullptr;
+    QLabel* lblNoPublicIP = nullptr;
     QFrame* pnlHostWaiting = nullptr;
     QLabel* lblWaiting = nullptr;
     QLabel* lblIPAddress = nullptr;
@@ -200,6 +242,7 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_View_Zoom200 = nullptr;
     QAction* Menu_View_Zoom300 = nullptr;
     QMenu* Menu_Help = nullptr;
+    QAction* Menu_Help_Rules = nullptr;
     QAction* Menu_Help_Update = nullptr;
     QAction* Menu_Help_N1 = nullptr;
     QAction* Menu_Help_About = nullptr;

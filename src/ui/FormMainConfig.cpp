@@ -2,6 +2,7 @@
 // language pack, the version check at start-up and the options command.
 
 #include "FormChat.h"
+#include "FormHowToPlay.h"
 #include "FormJoinGame.h"
 #include "FormMain.h"
 #include "FormNewGame.h"
@@ -85,7 +86,7 @@ void TfrmMain::FormShow() {
     FConfigured = true;
     // The check blocks until the server answers; a question it asks comes before any frame.
     if (CurrentOptions().AutoUpdate) {
-        RunUpdateCommand(*FUpdate, CurrentOptions().GameServer, false);
+        RunUpdateCheck(false);
     }
     // The first frame is drawn now, for the window's first showing, not a timer tick later.
     RenderFrame();
@@ -213,6 +214,7 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
     }
     pack.ApplyToForm(FNewGameDialog);
     pack.ApplyToForm(FOptionsDialog);
+    pack.ApplyToForm(FHowToPlay);
     if (FNewGameDialog != nullptr) {
         KeepPlayerCountsInStep(*FNewGameDialog, pack, playerCount);
     }
@@ -225,7 +227,11 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
 }
 
 void TfrmMain::Menu_View_OptionsClick() {
-    if (FOptionsDialog == nullptr || FOptionsDialog->exec() != QDialog::Accepted) {
+    if (FOptionsDialog == nullptr) {
+        return;
+    }
+    const TClockHold hold(*this);
+    if (FOptionsDialog->exec() != QDialog::Accepted) {
         return;
     }
     ApplyLanguage(FOptionsDialog->Options.LanguageFile);
@@ -233,5 +239,28 @@ void TfrmMain::Menu_View_OptionsClick() {
 }
 
 void TfrmMain::Menu_Help_UpdateClick() {
-    RunUpdateCommand(*FUpdate, CurrentOptions().GameServer, true);
+    RunUpdateCheck(true);
+}
+
+void TfrmMain::RunUpdateCheck(bool fromMenu) {
+    const TClockHold hold(*this);
+    const std::string server = CurrentOptions().GameServer;
+    switch (CheckForUpdate(*FUpdate, server)) {
+    case TUpdateResult::Failed:
+        // A check that could not be made must not pass for "up to date".
+        if (fromMenu) {
+            ShowError(7, server);
+        }
+        break;
+    case TUpdateResult::Current:
+        if (fromMenu) {
+            ShowInfo(1);
+        }
+        break;
+    case TUpdateResult::Newer:
+        if (AskQuestion(1) == kIdYes) {
+            OpenDownload(*FUpdate);
+        }
+        break;
+    }
 }

@@ -101,20 +101,37 @@ void TfrmMain::FormResize() {
     }
 }
 
+void TfrmMain::ShowServerError(int code) {
+    const TClockHold hold(*this);
+    ShowError(code, CurrentOptions().GameServer);
+}
+
 void TfrmMain::RegisterGame(const std::string& name) {
-    ::RegisterGame(CurrentOptions().GameServer, name);
+    if (!::RegisterGame(CurrentOptions().GameServer, name)) {
+        ShowServerError(3);
+    }
 }
 
 void TfrmMain::UnregisterGame() {
-    ::UnregisterGame(CurrentOptions().GameServer);
+    if (!::UnregisterGame(CurrentOptions().GameServer)) {
+        ShowServerError(3);
+    }
 }
 
 void TfrmMain::ShowHostWaiting() {
+    // "0.0.0.0" is what the helpers give when they found nothing: never an address to join.
+    const auto known = [](const std::string& address) {
+        return !address.empty() && address != "0.0.0.0";
+    };
     lstIpAddresses->clear();
     const std::string local = GetLocalIP();
-    lstIpAddresses->addItem(ToQString(local));
+    if (known(local)) {
+        lstIpAddresses->addItem(ToQString(local));
+    }
     const std::string published = GetPublicIP(CurrentOptions().GameServer);
-    if (published != local) {
+    if (!known(published)) {
+        lstIpAddresses->addItem(lblNoPublicIP->text());
+    } else if (published != local) {
         lstIpAddresses->addItem(ToQString(published));
     }
     pnlHostWaiting->show();
@@ -129,17 +146,32 @@ void TfrmMain::Menu_Game_JoinClick() {
         return;
     }
     FJoinGameDialog->ServerURL = CurrentOptions().GameServer;
+    const TClockHold hold(*this);
     if (FJoinGameDialog->exec() != QDialog::Accepted) {
         return;
     }
-    if (FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinGameDialog->Address)) {
+    if (GameInProgress() && AskQuestion(3) != kIdYes) {
+        return;
+    }
+    if (FGame->FGameMode == gmHost) {
+        UnregisterGame();
+        HideHostWaiting();
+    }
+    FJoinAddress = FJoinGameDialog->Address;
+    // What the engine reports while it leaves the old session and opens the new one is
+    // told once, below, as the failed join it is.
+    FJoinStarting = true;
+    const bool opened = FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinAddress);
+    FJoinStarting = false;
+    if (opened) {
+        FJoining = true;
         // At once, before the host has even answered.
         pnlReady->show();
         if (FChatWindow != nullptr) {
             FChatWindow->EnableChat();
         }
     } else {
-        ShowError(1);
+        ShowError(1, FJoinAddress);
     }
 }
 
@@ -157,6 +189,9 @@ void TfrmMain::btnReadyClick() {
 }
 
 void TfrmMain::GameConnected(TTintafall& sender) {
+    if (sender.FGameMode == gmGuest) {
+        FJoining = false; // the host has accepted us
+    }
     // Only the host reacts, and only once the last seat is taken (its computer seats are
     // taken from the start).
     if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.GuestSeats()) {
@@ -172,6 +207,15 @@ void TfrmMain::GameConnected(TTintafall& sender) {
 
 void TfrmMain::GameDisconnected(TTintafall& sender) {
     pnlReady->hide();
+    // After the last drop every computer closes its connections: nothing was lost.
+    if (sender.GameOver() || FJoinStarting) {
+        return;
+    }
+    if (FJoining) {
+        FJoining = false;
+        ShowError(1, FJoinAddress);
+        return;
+    }
     if (sender.FGameMode == gmHost) {
         ShowInfo(2);
         const TPlayerRec* host = sender.Player(0);
@@ -184,6 +228,14 @@ void TfrmMain::GameDisconnected(TTintafall& sender) {
 
 void TfrmMain::GameNetworkError(TTintafall& sender) {
     pnlReady->hide();
+    if (sender.GameOver() || FJoinStarting) {
+        return;
+    }
+    if (FJoining) {
+        FJoining = false;
+        ShowError(1, FJoinAddress);
+        return;
+    }
     if (sender.FGameMode == gmHost) {
         const TPlayerRec* host = sender.Player(0);
         RegisterGame(host != nullptr ? host->Name : std::string());

@@ -5,6 +5,7 @@
 #include "ProgramDirectory.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
+#include "UnitMessages.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -76,6 +77,8 @@ TColorSwatch::TColorSwatch(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setAutoFillBackground(true);
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab and opened with Space or Enter, like a button.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void TColorSwatch::SetColor(int32_t color) {
@@ -143,11 +146,18 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
         MakeControl<TColorSwatch>(tbsGeneral, "pnlTextColor", fieldAt(kRightColumn, 172));
     chkSymbols = new QCheckBox(tr("Show a symbol on each colour."), tbsGeneral);
     chkSymbols->setObjectName(QStringLiteral("chkSymbols"));
-    chkSymbols->setGeometry(kLeftColumn, 204, 290, 17);
+    chkSymbols->setGeometry(kLeftColumn, 200, 290, 17);
+    chkLandingPreview =
+        MakeControl<QCheckBox>(tbsGeneral, "chkLandingPreview", QRect(kLeftColumn, 218, 290, 17),
+                               tr("Show where the block will land."));
     btnHighContrast = new QPushButton(tr("High contrast colors"), tbsGeneral);
     btnHighContrast->setObjectName(QStringLiteral("btnHighContrast"));
-    btnHighContrast->setGeometry(kLeftColumn, 228, kColumnWidth, 25);
+    btnHighContrast->setGeometry(kLeftColumn, 238, kColumnWidth, 25);
     btnHighContrast->setAutoDefault(false);
+    btnGeneralDefaults =
+        MakeControl<QPushButton>(tbsGeneral, "btnGeneralDefaults",
+                                 QRect(kRightColumn, 238, kColumnWidth, 25), tr("Restore defaults"));
+    btnGeneralDefaults->setAutoDefault(false);
 
     tbsControls = new QWidget();
     tbsControls->setObjectName(QStringLiteral("tbsControls"));
@@ -179,6 +189,10 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     edtDown = MakeControl<TKeyBox>(tbsControls, "edtDown", fieldAt(kRightColumn, 194));
     lblDrop = makeLabel(tbsControls, "lblDrop", tr("Drop:"), kLeftColumn, 224);
     edtDrop = MakeControl<TKeyBox>(tbsControls, "edtDrop", fieldAt(kLeftColumn, 240));
+    btnControlsDefaults =
+        MakeControl<QPushButton>(tbsControls, "btnControlsDefaults",
+                                 QRect(kRightColumn, 238, kColumnWidth, 25), tr("Restore defaults"));
+    btnControlsDefaults->setAutoDefault(false);
 
     btnOk = new QPushButton(tr("Ok"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
@@ -199,6 +213,10 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     connect(btnOk, &QPushButton::clicked, this, &TfrmOptions::btnOkClick);
     connect(btnHighContrast, &QPushButton::clicked, this, &TfrmOptions::btnHighContrastClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmOptions::btnCancelClick);
+    connect(btnGeneralDefaults, &QPushButton::clicked, this,
+            &TfrmOptions::btnGeneralDefaultsClick);
+    connect(btnControlsDefaults, &QPushButton::clicked, this,
+            &TfrmOptions::btnControlsDefaultsClick);
 
     pgcOptions->setCurrentIndex(0);
 }
@@ -248,10 +266,16 @@ void TfrmOptions::showEvent(QShowEvent* event) {
 
 void TfrmOptions::FormShow() {
     ListLanguagePacks();
+    ShowGeneral(Options);
+    ShowControls(Options);
+    // The focus starts on the pages, never in a key box: entering a box clears its key.
+    pgcOptions->setFocus();
+}
 
+void TfrmOptions::ShowGeneral(const TOptionValues& values) {
     cmbGameServer->setCurrentIndex(-1);
     for (int index = 0; index < cmbGameServer->count(); ++index) {
-        if (SameTextIgnoringCase(ToBytes(cmbGameServer->itemText(index)), Options.GameServer)) {
+        if (SameTextIgnoringCase(ToBytes(cmbGameServer->itemText(index)), values.GameServer)) {
             cmbGameServer->setCurrentIndex(index);
             break;
         }
@@ -259,42 +283,68 @@ void TfrmOptions::FormShow() {
 
     cmbLanguages->setCurrentIndex(-1);
     for (std::size_t index = 0; index < LanguageFiles.size(); ++index) {
-        if (SameTextIgnoringCase(LanguageFiles[index], Options.LanguageFile)) {
+        if (SameTextIgnoringCase(LanguageFiles[index], values.LanguageFile)) {
             cmbLanguages->setCurrentIndex(static_cast<int>(index));
             break;
         }
     }
 
-    chkAutoUpdate->setChecked(Options.AutoUpdate);
-    chkSymbols->setChecked(Options.SymbolsOnTiles);
+    chkAutoUpdate->setChecked(values.AutoUpdate);
+    chkLandingPreview->setChecked(values.LandingPreview);
+    chkSymbols->setChecked(values.SymbolsOnTiles);
 
-    pnlBackColor->SetColor(Options.BackgroundColor);
-    pnlPlayerColor->SetColor(Options.PlayerColor);
-    pnlBorderColor->SetColor(Options.BorderColor);
-    pnlTextColor->SetColor(Options.TextColor);
+    pnlBackColor->SetColor(values.BackgroundColor);
+    pnlPlayerColor->SetColor(values.PlayerColor);
+    pnlBorderColor->SetColor(values.BorderColor);
+    pnlTextColor->SetColor(values.TextColor);
+}
 
-    if (Options.UseTheMouse && Options.UseTheKeyboard) {
+void TfrmOptions::ShowControls(const TOptionValues& values) {
+    if (values.UseTheMouse && values.UseTheKeyboard) {
         cmbControls->setCurrentIndex(0);
-    } else if (Options.UseTheMouse) {
+    } else if (values.UseTheMouse) {
         cmbControls->setCurrentIndex(1);
     } else {
         cmbControls->setCurrentIndex(2);
     }
 
     const std::array<std::pair<TKeyBox*, uint16_t>, 5> boxes = {{
-        {edtLeft, Options.ControlLeft},
-        {edtRight, Options.ControlRight},
-        {edtUp, Options.ControlUp},
-        {edtDown, Options.ControlDown},
-        {edtDrop, Options.ControlDrop},
+        {edtLeft, values.ControlLeft},
+        {edtRight, values.ControlRight},
+        {edtUp, values.ControlUp},
+        {edtDown, values.ControlDown},
+        {edtDrop, values.ControlDrop},
     }};
     for (const auto& [box, code] : boxes) {
         box->setText(ToQString(GetKeyName(code)));
         box->Code = code;
+        box->Previous = code;
     }
+}
 
-    // The focus starts on the pages, never in a key box: entering a box clears its key.
-    pgcOptions->setFocus();
+void TfrmOptions::btnGeneralDefaultsClick() {
+    ShowGeneral(TOptionValues{});
+}
+
+void TfrmOptions::btnControlsDefaultsClick() {
+    ShowControls(TOptionValues{});
+}
+
+QString TfrmOptions::KeyTakenBy(const TKeyBox* box, uint16_t code) const {
+    const std::pair<const TKeyBox*, const QLabel*> controls[] = {
+        {edtLeft, lblLeft}, {edtRight, lblRight}, {edtUp, lblUp},
+        {edtDown, lblDown}, {edtDrop, lblDrop},
+    };
+    for (const auto& [other, label] : controls) {
+        if (other != box && other->Code == code) {
+            QString caption = label->text();
+            if (caption.endsWith(QLatin1Char(':'))) {
+                caption.chop(1);
+            }
+            return caption.trimmed();
+        }
+    }
+    return QString();
 }
 
 TKeyBox* TfrmOptions::KeyBoxOf(QObject* object) const {
@@ -338,7 +388,19 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
     } else if (TColorSwatch* swatch = SwatchOf(watched)) {
-        if (event->type() == QEvent::MouseButtonRelease) {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            // The swatch with the focus wears a plain, thicker edge.
+            const bool focused = event->type() == QEvent::FocusIn;
+            swatch->setFrameStyle(focused ? QFrame::Box | QFrame::Plain
+                                          : QFrame::Panel | QFrame::Sunken);
+            swatch->setLineWidth(focused ? 2 : 1);
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                pnlColorClick(swatch);
+                return true;
+            }
+        } else if (event->type() == QEvent::MouseButtonRelease) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton && swatch->rect().contains(mouse->pos())) {
                 pnlColorClick(swatch);
@@ -358,12 +420,12 @@ void TfrmOptions::pnlColorClick(TColorSwatch* swatch) {
         // Qt's own chooser always shows the custom colours; the desktop's may hide them.
         ColorDialog->setOption(QColorDialog::DontUseNativeDialog);
     }
-    ColorDialog->setCurrentColor(FLastColor);
+    // The chooser opens at the colour the swatch shows.
+    ColorDialog->setCurrentColor(ResolveColor(swatch->Color(), QGuiApplication::palette()));
     if (ColorDialog->exec() != QDialog::Accepted) {
         return;
     }
-    FLastColor = ColorDialog->selectedColor();
-    swatch->SetColor(ColorValueOf(FLastColor));
+    swatch->SetColor(ColorValueOf(ColorDialog->selectedColor()));
 }
 
 void TfrmOptions::btnHighContrastClick() {
@@ -374,14 +436,26 @@ void TfrmOptions::btnHighContrastClick() {
 }
 
 void TfrmOptions::edtControlEnter(TKeyBox* box) {
+    if (box->Code != 0) {
+        box->Previous = box->Code;
+    }
     box->Code = 0;
     box->setText(QString::fromLatin1(kWaitingText));
 }
 
 void TfrmOptions::edtControlExit(TKeyBox* box, Qt::FocusReason reason) {
-    // A waiting box keeps the focus until it gets a key. Losing the focus to another window,
-    // to a popup, or because its page was hidden is not leaving it.
-    if (box->Code != 0 || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+    if (box->Code != 0) {
+        return;
+    }
+    // Tab and Shift+Tab leave a waiting box: it keeps the key it had.
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+        box->Code = box->Previous;
+        box->setText(ToQString(GetKeyName(box->Code)));
+        return;
+    }
+    // Otherwise a waiting box keeps the focus until it gets a key. Losing the focus to another
+    // window, to a popup, or because its page was hidden is not leaving it.
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
         !box->isVisible()) {
         return;
     }
@@ -400,8 +474,15 @@ void TfrmOptions::edtControlKeyUp(TKeyBox* box, uint16_t code) {
     if (name.empty()) {
         return;
     }
+    // One key, one control: a key that another control has would make one move impossible.
+    const QString owner = KeyTakenBy(box, code);
+    if (!owner.isEmpty()) {
+        ShowError(8, ToBytes(owner));
+        return; // still waiting for another key
+    }
     box->setText(ToQString(name));
     box->Code = code;
+    box->Previous = code;
 }
 
 void TfrmOptions::btnOkClick() {
@@ -427,6 +508,7 @@ void TfrmOptions::btnOkClick() {
     Options.ControlUp = edtUp->Code;
     Options.ControlDown = edtDown->Code;
     Options.ControlDrop = edtDrop->Code;
+    Options.LandingPreview = chkLandingPreview->isChecked();
     accept();
 }
 

@@ -36,6 +36,7 @@ class TKeyBox : public QLineEdit {
   public:
     explicit TKeyBox(QWidget* parent = nullptr);
     uint16_t Code = 0;
+    uint16_t Previous = 0; // the key it held when it began to wait; Tab puts it back
 };
 
 // 0x00BBGGRR of a colour.
@@ -95,6 +96,9 @@ class TfrmOptions : public QDialog {
     TKeyBox* edtDown = nullptr;
     QLabel* lblDrop = nullptr;
     TKeyBox* edtDrop = nullptr;
+    QCheckBox* chkLandingPreview = nullptr;
+    QPushButton* btnGeneralDefaults = nullptr;
+    QPushButton* btnControlsDefaults = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
     QColorDialog* ColorDialog = nullptr; // made when a colour box is first clicked
@@ -106,6 +110,11 @@ class TfrmOptions : public QDialog {
     void edtControlExit(TKeyBox* box, Qt::FocusReason reason);
     void edtControlDblClick(TKeyBox* box);
     void edtControlKeyUp(TKeyBox* box, uint16_t code);
+
+    // "Restore defaults" of each page: its controls show the built-in values again (applied,
+    // like every change on the pages, by Ok).
+    void btnGeneralDefaultsClick();
+    void btnControlsDefaultsClick();
 
   public slots:
     void btnOkClick();
@@ -119,6 +128,8 @@ class TfrmOptions : public QDialog {
     void FormShow();
     TKeyBox* KeyBoxOf(QObject* object) const;
     TColorSwatch* SwatchOf(QObject* object) const;
-
-    QColor FLastColor = Qt::black; // the chooser opens on the colour last confirmed in it
+    void ShowGeneral(const TOptionValues& values);
+    void ShowControls(const TOptionValues& values);
+    // The caption of the control whose box holds code, other than box; empty when none does.
+    QString KeyTakenBy(const TKeyBox* box, uint16_t code) const;
 };

@@ -283,11 +283,17 @@ TEST_F(ApplyToStringsTest, ReplacesTheFirstLineOfThatNameWithoutCase) {
 }
 
 TEST_F(ApplyToStringsTest, TranslatesTheMessageTable) {
+    const std::vector<std::string> builtIn = Messages();
+    const std::string e1 = MessageText("E1");
+    const std::string q3 = MessageText("Q3");
     Pack.ApplyToStrings("messages", Messages());
     EXPECT_EQ(MessageText("Q0"), "Frage");
     EXPECT_EQ(MessageText("Q2"), "A game is in progress, do you really want to quit?");
-    EXPECT_EQ(MessageText("E1"), "Cannot connect to the remote game!");
-    EXPECT_EQ(Messages().size(), 30u); // 15 box texts, 2 of the About box, 10 spoken, 3 waiting
+    EXPECT_EQ(MessageText("E1"), e1);
+    // A pack made before a code existed leaves its built-in English text.
+    EXPECT_FALSE(q3.empty());
+    EXPECT_EQ(MessageText("Q3"), q3);
+    EXPECT_EQ(Messages().size(), builtIn.size());
 }
 
 TEST_F(ApplyToStringsTest, MissingSectionChangesNothing) {

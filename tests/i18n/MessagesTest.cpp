@@ -12,14 +12,14 @@ class MessagesTest : public ::testing::Test {
     TRecordingBoxService Boxes;
 };
 
-TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrder) {
-    // The fifteen box texts, then the About box's two, the board's ten spoken ones and the
-    // three of a seat waiting for its guest.
+TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
+    // The fifteen box texts, the About box's two, the board's ten spoken ones, then the box
+    // texts added since and the three of a seat waiting for its guest.
     const std::vector<std::string> codes = {"E0", "E1", "E2", "E3", "E4", "E5", "E6",
                                             "M0", "M1", "M2", "M3", "M4", "Q0", "Q1",
                                             "Q2", "A0", "A1", "S0", "S1", "S2", "S3",
-                                            "S4", "S5", "S6", "S7", "S8", "S9",
-                                            "N0", "N1", "N2"};
+                                            "S4", "S5", "S6", "S7", "S8", "S9", "E7",
+                                            "E8", "Q3", "N0", "N1", "N2"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -32,10 +32,11 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrder) {
 TEST_F(MessagesTest, LookupIgnoresCaseAndTakesTheFirstLine) {
     EXPECT_EQ(MessageText("q0"), "Question");
     EXPECT_EQ(MessageText("m4"), "; has won the game!");
-    EXPECT_EQ(MessageText("E7"), "");
+    EXPECT_EQ(MessageText("E9"), "");
     EXPECT_EQ(MessageText("E"), "");
     Messages().push_back("e1=second line, never reached");
-    EXPECT_EQ(MessageText("E1"), "Cannot connect to the remote game!");
+    EXPECT_EQ(MessageText("E1"), "Cannot connect to the game at ;! Check the address, and that "
+                                  "the host is still waiting for players.");
 }
 
 TEST_F(MessagesTest, ValueRunsFromTheFirstEqualsSign) {
@@ -89,9 +90,14 @@ TEST_P(BoxRangeTest, ShowsOnlyCodesInRange) {
 
 const TBoxCase kBoxCases[] = {
     {"Error0", 0, 0, false, "", ""},
-    {"Error1", 0, 1, true, "Error", "Cannot connect to the remote game!"},
-    {"Error6", 0, 6, true, "Error", "Cannot retreive the games list from the server!"},
-    {"Error7", 0, 7, false, "", ""},
+    {"Error1", 0, 1, true, "Error",
+     "Cannot connect to the game at ! Check the address, and that the host is still waiting "
+     "for players."},
+    {"Error6", 0, 6, true, "Error",
+     "Cannot retrieve the games list from the game server ! Check View > Options > Game "
+     "server, or tick \"Join at this address\"."},
+    {"Error8", 0, 8, true, "Error", "This key is already used to . Choose another key."},
+    {"Error9", 0, 9, false, "", ""},
     {"ErrorNegative", 0, -1, false, "", ""},
     {"Info0", 1, 0, false, "", ""},
     {"Info1", 1, 1, true, "Message",
@@ -100,9 +106,10 @@ const TBoxCase kBoxCases[] = {
     {"Info5", 1, 5, false, "", ""},
     {"Question0", 2, 0, false, "", ""},
     {"Question1", 2, 1, true, "Question",
-     "A new version of Tintafall is availlable! Do you want to download it now?"},
+     "A new version of Tintafall is available! Do you want to download it now?"},
     {"Question2", 2, 2, true, "Question", "A game is in progress, do you really want to quit?"},
-    {"Question3", 2, 3, false, "", ""},
+    {"Question3", 2, 3, true, "Question", "A game is in progress, do you really want to end it?"},
+    {"Question4", 2, 4, false, "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, BoxRangeTest, ::testing::ValuesIn(kBoxCases),

@@ -2,6 +2,7 @@
 #include "UnitMessages.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -16,6 +17,8 @@ struct TSeenBox {
     QMessageBox::Icon Icon = QMessageBox::Information;
     Qt::WindowModality Modality = Qt::NonModal;
     QMessageBox::StandardButtons Buttons;
+    QMessageBox::StandardButton Default = QMessageBox::NoButton;
+    QPoint Centre;
 };
 
 // Looks at the open box once the nested loop runs, then presses the given button.
@@ -31,6 +34,9 @@ void PressWhenShown(QMessageBox::StandardButton press, TSeenBox& seen) {
         seen.Icon = box->icon();
         seen.Modality = box->windowModality();
         seen.Buttons = box->standardButtons();
+        seen.Default = box->defaultButton() != nullptr ? box->standardButton(box->defaultButton())
+                                                       : QMessageBox::NoButton;
+        seen.Centre = box->frameGeometry().center();
         box->button(press)->click();
     });
 }
@@ -67,7 +73,26 @@ TEST_F(QtMessageBoxTest, ButtonsMapToTheGameIdentifiers) {
             expectedButtons |= QMessageBox::Cancel;
         }
         EXPECT_EQ(seen.Buttons, expectedButtons);
+        // A stray Enter never confirms a question.
+        EXPECT_EQ(seen.Default, QMessageBox::No);
     }
+}
+
+TEST_F(QtMessageBoxTest, BoxesOpenCentredOnTheMainWindow) {
+    QWidget main;
+    main.setObjectName(QStringLiteral("frmMain"));
+    main.setGeometry(40, 60, 500, 400);
+    main.show();
+    QWidget other; // active, elsewhere on the screen
+    other.setGeometry(700, 500, 100, 100);
+    other.show();
+    other.activateWindow();
+    TSeenBox seen;
+    PressWhenShown(QMessageBox::Ok, seen);
+    ShowError(2);
+    ASSERT_TRUE(seen.Found);
+    const QPoint offset = seen.Centre - main.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 40) << seen.Centre.x() << "," << seen.Centre.y();
 }
 
 TEST_F(QtMessageBoxTest, ErrorBoxShowsUtf8TextWithOneOkButton) {

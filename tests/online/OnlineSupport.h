@@ -52,7 +52,8 @@ class TBoxLog final : public TMessageBoxService {
         (void)title;
         (void)buttons;
         Codes.push_back(CodeOf(kind, text));
-        return kind == TBoxKind::Question ? kIdYes : kIdOk;
+        Texts.push_back(text);
+        return kind == TBoxKind::Question ? Answer : kIdOk;
     }
 
     int Count(const std::string& code) const {
@@ -64,20 +65,36 @@ class TBoxLog final : public TMessageBoxService {
     }
 
     std::vector<std::string> Codes;
+    int Answer = kIdYes; // to questions
 
   private:
-    // The table's texts hold no ";" for the codes shown here, so a box's text is the text
-    // of exactly one code.
+    // A box's text is the text of exactly one code, with whatever the window put in place
+    // of its one ";" (an address, a name).
     static std::string CodeOf(TBoxKind kind, const std::string& text) {
         const char letter = kind == TBoxKind::Error ? 'E' : kind == TBoxKind::Info ? 'M' : 'Q';
-        for (int number = 1; number <= 6; ++number) {
+        for (int number = 1; number <= kLastError; ++number) {
             const std::string code = std::string(1, letter) + std::to_string(number);
-            if (MessageText(code) == text) {
+            const std::string pattern = MessageText(code);
+            const auto gap = pattern.find(';');
+            if (pattern.empty()) {
+                continue;
+            }
+            if (gap == std::string::npos ? text == pattern
+                                         : text.size() >= pattern.size() - 1 &&
+                                               text.compare(0, gap, pattern, 0, gap) == 0 &&
+                                               text.compare(text.size() - (pattern.size() - gap - 1),
+                                                            std::string::npos, pattern,
+                                                            gap + 1) == 0) {
                 return code;
             }
         }
         return std::string(1, letter) + "?" + text;
     }
+  public:
+    // The texts of the boxes, in the order shown.
+    std::vector<std::string> Texts;
+
+  private:
 
     TMessageBoxService* FPrevious = nullptr;
 };

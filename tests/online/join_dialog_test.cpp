@@ -79,13 +79,15 @@ TEST_F(JoinDialogTest, DesignedState) {
     EXPECT_EQ(grid->horizontalHeaderItem(1)->text(), QStringLiteral("IP address"));
     EXPECT_EQ(grid->columnWidth(0), 135);
     EXPECT_EQ(grid->columnWidth(1), 104);
-    EXPECT_EQ(grid->rowHeight(0), 18);
+    EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 18);
     EXPECT_FALSE(grid->verticalHeader()->isVisible());
     EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(grid->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(Rows(), TRows({{"", ""}}));
-    EXPECT_EQ(grid->currentRow(), 0);
+    // Nothing is listed before the server has answered, and Ok waits for a choice.
+    EXPECT_EQ(Rows(), TRows());
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    EXPECT_FALSE(grid->tabKeyNavigation());
 }
 
 struct TListCase {
@@ -105,30 +107,42 @@ TEST_P(JoinDialogListTest, AnswerFillsTheGrid) {
     Answer(GetParam().Answer);
     Show();
     EXPECT_EQ(Rows(), GetParam().Expected);
-    EXPECT_EQ(dialog.stgGames->currentRow(), 0);
+    EXPECT_EQ(dialog.stgGames->currentRow(), GetParam().Expected.empty() ? -1 : 0);
+    // Ok only with a game to join.
+    EXPECT_EQ(dialog.btnOk->isEnabled(), !GetParam().Expected.empty());
     EXPECT_TRUE(boxes.Codes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, JoinDialogListTest,
     ::testing::Values(
-        TListCase{"Empty", "", {{"", ""}}},
+        TListCase{"Empty", "", {}},
         TListCase{"OneGame", "Ann|192.0.2.7", {{"Ann", "192.0.2.7"}}},
         TListCase{"NoBar", "192.0.2.9", {{"", "192.0.2.9"}}},
         TListCase{"TwoBars", "Ann|x|y", {{"Ann", "x|y"}}},
         TListCase{"FinalCrLf",
                   "Ann|192.0.2.1\r\nBob|192.0.2.2\r\n",
-                  {{"Ann", "192.0.2.1"}, {"Bob", "192.0.2.2"}, {"", ""}}},
+                  {{"Ann", "192.0.2.1"}, {"Bob", "192.0.2.2"}}},
+        TListCase{"NameWithoutAddress", "Ann|\r\nBob|192.0.2.2", {{"Bob", "192.0.2.2"}}},
         TListCase{"ThreeLines", "A|1\r\nB|2\r\nC|3", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
         TListCase{"MarkupAndLatin1", "<b>Bo</b>|h\xe9te", {{"<b>Bo</b>", "h\xc3\xa9te"}}}),
     [](const ::testing::TestParamInfo<TListCase>& info) { return info.param.Title; });
 
-TEST_F(JoinDialogTest, FailedFetchShowsE6AndKeepsTheRows) {
-    // First showing without a server: the designed single empty row.
+TEST_F(JoinDialogTest, FailedFetchShowsE6NamingTheServerAndKeepsTheRows) {
+    // First showing without a server: nothing listed, and the box says which server failed
+    // and where to change it.
     dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
     Show();
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E6"}));
-    EXPECT_EQ(Rows(), TRows({{"", ""}}));
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find(dialog.ServerURL), std::string::npos) << boxes.Texts[0];
+    EXPECT_NE(boxes.Texts[0].find("View > Options > Game server"), std::string::npos);
+    EXPECT_EQ(Rows(), TRows());
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    // Typing an address is the way on.
+    dialog.chkSpecifyIP->setChecked(true);
+    EXPECT_TRUE(dialog.btnOk->isEnabled());
+    dialog.chkSpecifyIP->setChecked(false);
     dialog.reject();
 
     dialog.ServerURL = server.BaseUrl();
@@ -214,8 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 " host.example "},
         TOkCase{"ListedFirstRow", "Gus", false, "", 0, {}, true, "192.0.2.1"},
-        TOkCase{"ListedRowWithBar", "Gus", false, "", 1, {}, true, "192.0.2.2|7"},
-        TOkCase{"ListedEmptyRow", "Gus", false, "", 2, {}, true, ""}),
+        TOkCase{"ListedRowWithBar", "Gus", false, "", 1, {}, true, "192.0.2.2|7"}),
     [](const ::testing::TestParamInfo<TOkCase>& info) { return info.param.Title; });
 
 TEST_F(JoinDialogTest, CancelAndEscapeCloseWithoutResult) {

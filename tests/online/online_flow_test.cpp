@@ -78,6 +78,42 @@ class OnlineFlowTest : public ::testing::Test {
         EXPECT_EQ(panel->pos(), QPoint(left, top)) << panel->objectName().toStdString();
     }
 
+    // The scores as the bot prints them at the end: the same on both computers.
+    static QString FinalScores(TTintafall& game) {
+        QString line = QStringLiteral("final scores:");
+        for (int i = 0; i < game.FPlayerCount; ++i) {
+            line += QStringLiteral(" %1=%2")
+                        .arg(QString::fromStdString(game.Player(i)->Name))
+                        .arg(game.Player(i)->Score);
+        }
+        return line;
+    }
+
+    // The frame carries the game-over panel: its lines are the winner's and the standings.
+    static void ExpectResultShown(TfrmMain& main) {
+        main.RenderFrame();
+        TTintafall& game = main.Game();
+        ASSERT_TRUE(game.GameOver());
+        const std::vector<int32_t> winners = game.Winners();
+        ASSERT_FALSE(winners.empty());
+        TBoardStyle style;
+        style.WinnerText = QString::fromStdString(MessageText("M4"));
+        const QStringList lines = GameOverLines(game, style);
+        if (winners.size() == 1) {
+            EXPECT_TRUE(lines.contains(QString::fromStdString(game.Player(winners[0])->Name) +
+                                       QStringLiteral(" has won the game!")))
+                << lines.join('|').toStdString();
+        }
+        // The full board is covered, beside the panel's text, by the panel's background.
+        const QImage& frame = main.Frame();
+        const QRgb background = frame.pixel(1, 1);
+        const int middle = 7 + 15 * game.FSize;
+        for (int x = 120 + 8 + 2; x < 120 + 8 + 5; ++x) {
+            EXPECT_EQ(frame.pixel(x, middle), background) << x;
+        }
+        EXPECT_NE(frame.pixel(120 + 3, middle), background); // the board beside the panel
+    }
+
     // The join command, answered with the typed address 127.0.0.1.
     static void JoinTyped(TGameWindows& guest, const std::string& name, const QString& address) {
         TfrmJoinGame* dialog = guest.Join.get();
@@ -131,20 +167,23 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
     ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; }));
 
-    // Play to the end: whoever drops last closes the session, and the host hears of it once.
+    // Play to the end: whoever drops last closes the session. That is the normal end of the
+    // game, not a lost connection: no box, and the frame shows the result until the next game.
     TAutoPlayer player(*host.Main);
-    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M2") > 0 && bot.Finished(); }))
+    ASSERT_TRUE(WaitUntil([&] { return game.GameOver() && bot.Finished(); }))
         << Describe(game) << bot.Output().toStdString();
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"M2"}));
+    QTest::qWait(200); // a late close would come now
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
     EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
-    EXPECT_TRUE(bot.Output().contains("final scores:"));
+    EXPECT_TRUE(bot.Output().contains(FinalScores(game))) << bot.Output().toStdString();
     EXPECT_EQ(game.FState, gsStopped);
     EXPECT_TRUE(BoardFull(game)); // the game ran to its end
+    ExpectResultShown(*host.Main);
 
-    // Advertised again and waiting for the next guest.
-    EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
+    // Not back on the list: the result stays until the host starts another game.
+    EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
-    EXPECT_EQ(GameList(), "Hana|127.0.0.1");
+    EXPECT_EQ(GameList(), "");
 }
 
 TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
@@ -175,11 +214,13 @@ TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
     ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; })) << bot.Output().toStdString();
 
     TAutoPlayer player(*guest.Main);
-    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M3") > 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return game.GameOver() && bot.Finished(); }))
         << Describe(game) << bot.Output().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return bot.Finished(); }));
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"M3"}));
+    QTest::qWait(200); // a late close would come now
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
     EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
+    EXPECT_TRUE(bot.Output().contains(FinalScores(game))) << bot.Output().toStdString();
+    ExpectResultShown(*guest.Main);
     EXPECT_EQ(game.FState, gsStopped);
     EXPECT_TRUE(BoardFull(game)); // the game ran to its end
     EXPECT_FALSE(guest.Main->pnlReady->isVisible());
@@ -363,49 +404,130 @@ TEST_F(OnlineFlowTest, HostWhosePortIsTakenShowsE2AndWaits) {
     EXPECT_EQ(Requests("add", 1), 1);
 }
 
-struct TFailedJoinCase {
-    const char* Title;
-    bool EmptyListedRow;            // join the list's empty row instead of a typed address
-    std::vector<std::string> Boxes; // in the order shown
-};
+// Both windows play a whole game through their keys: both boards end alike, both show the
+// same winner, and nobody is told of a lost connection.
+TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayToTheEndAndShowTheSameResult) {
+    TGameWindows host(server.BaseUrl());
+    TGameWindows guest(server.BaseUrl());
+    HostThroughMenu(host, "Hana");
+    guest.Game().SetPort(host.Game().ListeningPort());
+    JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    TTintafall& hostGame = host.Game();
+    TTintafall& guestGame = guest.Game();
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.Main->pnlReady->isVisible() && guestGame.FLocalPlayer == 1;
+    }));
+    // Enter answers the ready panel.
+    QTest::keyClick(host.Main->windowHandle(), Qt::Key_Return);
+    QTest::keyClick(guest.Main->windowHandle(), Qt::Key_Return);
+    EXPECT_FALSE(host.Main->pnlReady->isVisible());
+    EXPECT_FALSE(guest.Main->pnlReady->isVisible());
+    ASSERT_TRUE(
+        WaitUntil([&] { return hostGame.FState == gsRunning && guestGame.FState == gsRunning; }));
 
-void PrintTo(const TFailedJoinCase& test, std::ostream* out) {
-    *out << test.Title;
+    TAutoPlayer hostPlayer(*host.Main);
+    TAutoPlayer guestPlayer(*guest.Main);
+    ASSERT_TRUE(WaitUntil([&] { return hostGame.GameOver() && guestGame.GameOver(); }))
+        << Describe(hostGame) << Describe(guestGame);
+    QTest::qWait(300); // the closes that follow the end
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    EXPECT_EQ(hostGame.Winners(), guestGame.Winners());
+    EXPECT_EQ(hostGame.Standings(), guestGame.Standings());
+    for (int seat = 0; seat < 2; ++seat) {
+        EXPECT_EQ(hostGame.Player(seat)->Score, guestGame.Player(seat)->Score) << seat;
+        EXPECT_EQ(hostGame.Player(seat)->Name, guestGame.Player(seat)->Name) << seat;
+    }
+    TBoardStyle style;
+    EXPECT_EQ(GameOverLines(hostGame, style), GameOverLines(guestGame, style));
+    ExpectResultShown(*host.Main);
+    ExpectResultShown(*guest.Main);
+    EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
 }
 
-class FailedJoinTest : public OnlineFlowTest,
-                       public ::testing::WithParamInterface<TFailedJoinCase> {};
+// A host that goes away in the middle of a game is a real loss: the guest is told.
+TEST_F(OnlineFlowTest, AHostLeavingMidGameIsStillALostConnection) {
+    TGameWindows host(server.BaseUrl());
+    TGameWindows guest(server.BaseUrl());
+    HostThroughMenu(host, "Hana");
+    guest.Game().SetPort(host.Game().ListeningPort());
+    JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.Main->pnlReady->isVisible() && guest.Game().FLocalPlayer == 1;
+    }));
+    host.Main->btnReady->click();
+    guest.Main->btnReady->click();
+    ASSERT_TRUE(WaitUntil([&] { return guest.Game().FState == gsRunning; }));
+    host.Main->close(); // asked Q2, answered Yes
+    host.Destroy();
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M3") > 0; }));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M3"}));
+    EXPECT_FALSE(guest.Game().GameOver());
+}
 
-TEST_P(FailedJoinTest, ShowsWhatTheEngineReports) {
-    const TFailedJoinCase& test = GetParam();
+// Hosting without a reachable game server: the box names the server and where to change it,
+// and the waiting panel lists no "0.0.0.0" but says the public address is unknown.
+TEST_F(OnlineFlowTest, HostingWithoutAGameServerSaysWhichServerAndListsNoEmptyAddress) {
+    const std::string down = "http://127.0.0.1:" + std::to_string(unusedPort());
+    TGameWindows host(down);
+    HostThroughMenu(host, "Hana");
+    ASSERT_EQ(host.Game().FGameMode, gmHost);
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find(down), std::string::npos) << boxes.Texts[0];
+    EXPECT_NE(boxes.Texts[0].find("View > Options > Game server"), std::string::npos);
+    const QStringList listed = Items(host.Main->lstIpAddresses);
+    EXPECT_FALSE(listed.contains(QStringLiteral("0.0.0.0")));
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_EQ(listed.back(), host.Main->lblNoPublicIP->text());
+    const QString local = QString::fromStdString(GetLocalIP());
+    EXPECT_EQ(listed.contains(local), local != QStringLiteral("0.0.0.0"));
+}
+
+// A join that fails tells which address failed, once.
+TEST_F(OnlineFlowTest, AFailedJoinNamesTheAddress) {
     TGameWindows guest(server.BaseUrl());
     guest.Game().SetPort(static_cast<uint16_t>(unusedPort()));
-    if (test.EmptyListedRow) {
-        // Nothing is hosted: the list is one empty row, and OK hands over an empty address.
-        TfrmJoinGame* dialog = guest.Join.get();
-        AnswerWhenShown(dialog, [dialog] {
-            dialog->edtName->setText(QStringLiteral("Gus"));
-            dialog->btnOk->click();
-        });
-        guest.Main->Menu_Game_Join->trigger();
-        EXPECT_EQ(guest.Join->Address, "");
-    } else {
-        // A loopback port nobody listens on refuses the connection after the attempt began.
-        JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return boxes.Codes.size() >= test.Boxes.size(); }));
-    // Anything more would have come with the refusal itself; let pending events run.
-    QTest::qWait(100);
-    EXPECT_EQ(boxes.Codes, test.Boxes);
+    // A loopback port nobody listens on refuses the connection after the attempt began.
+    JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));
+    QTest::qWait(100); // anything more would have come with the refusal itself
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E1"}));
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find("127.0.0.1"), std::string::npos) << boxes.Texts[0];
     EXPECT_FALSE(guest.Main->pnlReady->isVisible());
     EXPECT_EQ(guest.Game().FGameMode, gmGuest);
     EXPECT_EQ(guest.Game().FState, gsStopped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Joins, FailedJoinTest,
-    ::testing::Values(TFailedJoinCase{"RefusedLoopbackPort", false, {"E2"}},
-                      TFailedJoinCase{"NoAddressFailsAtOnce", true, {"E2", "E1"}}),
-    [](const ::testing::TestParamInfo<TFailedJoinCase>& info) { return info.param.Title; });
+// Joining while a game runs asks first; No leaves the game exactly as it was.
+TEST_F(OnlineFlowTest, JoiningDuringAGameAsksFirst) {
+    TGameWindows guest(server.BaseUrl());
+    guest.Game().SetPort(static_cast<uint16_t>(unusedPort()));
+    TfrmNewGame* dialog = guest.NewGame.get();
+    AnswerWhenShown(dialog, [dialog] {
+        dialog->cmbGameType->setCurrentIndex(0);
+        dialog->cmbGameTypeChange();
+        dialog->edtPlayer1->setText(QStringLiteral("Ann"));
+        dialog->btnOk->click();
+    });
+    guest.Main->Menu_Game_New->trigger();
+    TTintafall& game = guest.Game();
+    ASSERT_EQ(game.FState, gsRunning);
+    guest.Main->FormKeyDown(32, Qt::NoModifier); // one drop
+    const std::string before = Describe(game);
+
+    boxes.Answer = kIdNo;
+    JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q3"}));
+    EXPECT_EQ(game.FGameMode, gmLocal);
+    EXPECT_EQ(game.FState, gsRunning);
+    EXPECT_EQ(Describe(game), before);
+
+    boxes.Answer = kIdYes;
+    JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Codes.size() >= 3; }));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q3", "Q3", "E1"}));
+    EXPECT_EQ(game.FGameMode, gmGuest);
+}
 
 } // namespace

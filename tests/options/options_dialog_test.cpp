@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -107,30 +108,36 @@ TEST_F(OptionsDialog, KeyBoxTakesOnlyKeysWithAName) {
     }
 }
 
-TEST_F(OptionsDialog, WaitingBoxKeepsTheFocusAndAFilledBoxIgnoresKeys) {
+TEST_F(OptionsDialog, WaitingBoxKeepsTheFocusButTabLeavesItAndAFilledBoxIgnoresKeys) {
     Dialog.pgcOptions->setCurrentWidget(Dialog.tbsControls);
     ShowActive();
     Dialog.edtLeft->setFocus();
-    // Leaving a waiting box puts the focus back into it.
-    QTest::keyClick(Dialog.edtLeft, Qt::Key_Tab);
-    EXPECT_TRUE(Dialog.edtLeft->hasFocus());
-    Dialog.edtRight->setFocus();
-    EXPECT_TRUE(Dialog.edtLeft->hasFocus());
-    EXPECT_EQ(Dialog.edtRight->Code, Dialog.Options.ControlRight);
-
-    QTest::keyRelease(Dialog.edtLeft, Qt::Key_A);
-    ASSERT_EQ(Dialog.edtLeft->Code, 'A');
-    QTest::keyRelease(Dialog.edtLeft, Qt::Key_B);
-    EXPECT_EQ(Dialog.edtLeft->Code, 'A');
-    EXPECT_EQ(Dialog.edtLeft->text(), QStringLiteral("A"));
-    // A box that holds a key lets the focus go; double-clicking makes it wait again.
+    ASSERT_EQ(Dialog.edtLeft->Code, 0);
+    // Tab leaves a waiting box, which keeps the key it had; the next box waits.
     QTest::keyClick(Dialog.edtLeft, Qt::Key_Tab);
     EXPECT_FALSE(Dialog.edtLeft->hasFocus());
-    QTest::mouseDClick(Dialog.edtLeft, Qt::LeftButton);
-    EXPECT_EQ(Dialog.edtLeft->Code, 0);
-    EXPECT_EQ(Dialog.edtLeft->text(), QStringLiteral("Press a key..."));
-    QTest::keyRelease(Dialog.edtLeft, Qt::Key_Insert);
-    EXPECT_EQ(Dialog.edtLeft->Code, 45);
+    EXPECT_EQ(Dialog.edtLeft->Code, Dialog.Options.ControlLeft);
+    EXPECT_EQ(Dialog.edtLeft->text(), QStringLiteral("Left"));
+    ASSERT_TRUE(Dialog.edtRight->hasFocus());
+    EXPECT_EQ(Dialog.edtRight->Code, 0);
+    // Any other way out puts the focus back into the waiting box.
+    Dialog.edtUp->setFocus();
+    EXPECT_TRUE(Dialog.edtRight->hasFocus());
+    EXPECT_EQ(Dialog.edtUp->Code, Dialog.Options.ControlUp);
+
+    QTest::keyRelease(Dialog.edtRight, Qt::Key_A);
+    ASSERT_EQ(Dialog.edtRight->Code, 'A');
+    QTest::keyRelease(Dialog.edtRight, Qt::Key_B);
+    EXPECT_EQ(Dialog.edtRight->Code, 'A');
+    EXPECT_EQ(Dialog.edtRight->text(), QStringLiteral("A"));
+    // A box that holds a key lets the focus go; double-clicking makes it wait again.
+    Dialog.btnOk->setFocus();
+    EXPECT_FALSE(Dialog.edtRight->hasFocus());
+    QTest::mouseDClick(Dialog.edtRight, Qt::LeftButton);
+    EXPECT_EQ(Dialog.edtRight->Code, 0);
+    EXPECT_EQ(Dialog.edtRight->text(), QStringLiteral("Press a key..."));
+    QTest::keyRelease(Dialog.edtRight, Qt::Key_Insert);
+    EXPECT_EQ(Dialog.edtRight->Code, 45);
 }
 
 TEST_F(OptionsDialog, EnterWhileABoxWaitsStoresCodeZero) {
@@ -221,8 +228,12 @@ TEST_F(OptionsDialog, DevicesMapToTheControlsListAndBack) {
     }
 }
 
-TEST_F(OptionsDialog, ColourChooserOpensOnTheColourLastConfirmed) {
+TEST_F(OptionsDialog, ColourChooserOpensOnTheColourOfItsSwatch) {
     ShowActive();
+    const QColor playerBefore = ResolveColor(Dialog.Options.PlayerColor, QGuiApplication::palette());
+    const QColor backShown =
+        ResolveColor(Dialog.Options.BackgroundColor, QGuiApplication::palette());
+    const QColor textShown = ResolveColor(Dialog.Options.TextColor, QGuiApplication::palette());
     std::vector<QColor> openedOn;
     auto answer = [&](const QColor& pick, bool confirm) {
         WhenModal([&, pick, confirm] {
@@ -251,9 +262,10 @@ TEST_F(OptionsDialog, ColourChooserOpensOnTheColourLastConfirmed) {
     EXPECT_EQ(Dialog.pnlTextColor->Color(), 0x00563412);
 
     ASSERT_EQ(openedOn.size(), 3u);
-    EXPECT_EQ(openedOn[0], QColor(Qt::black));
-    EXPECT_EQ(openedOn[1], QColor(255, 0, 0)); // the last confirmed, not the swatch's own
-    EXPECT_EQ(openedOn[2], QColor(255, 0, 0)); // a cancelled pick is not remembered
+    // Compared in 8-bit channels, as the chooser holds them.
+    EXPECT_EQ(openedOn[0].rgb(), playerBefore.rgb());
+    EXPECT_EQ(openedOn[1].rgb(), backShown.rgb()); // the swatch's own, not the last confirmed
+    EXPECT_EQ(openedOn[2].rgb(), textShown.rgb());
 
     Dialog.btnOkClick();
     EXPECT_EQ(Dialog.Options.PlayerColor, 0x000000FF);

@@ -110,7 +110,8 @@ TEST_F(GameDirectory, UnregisterTakesTheGameOffAndMayBeRepeated) {
     EXPECT_TRUE(boxes.Boxes.empty());
 }
 
-TEST_F(GameDirectory, UnreachableServerShowsTheListError) {
+// The service only reports; the window decides what to tell the player (and names the server).
+TEST_F(GameDirectory, UnreachableServerGivesFalseAndShowsNothing) {
     const int port = unusedPort();
     ASSERT_NE(port, 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -126,11 +127,7 @@ TEST_F(GameDirectory, UnreachableServerShowsTheListError) {
         SCOPED_TRACE(c.Name);
         TRecordingBoxes boxes;
         EXPECT_FALSE(c.Call());
-        ASSERT_EQ(boxes.Boxes.size(), 1u);
-        EXPECT_EQ(boxes.Boxes[0].Kind, TBoxKind::Error);
-        EXPECT_EQ(boxes.Boxes[0].Title, MessageText("E0"));
-        EXPECT_EQ(boxes.Boxes[0].Text, MessageText("E3"));
-        EXPECT_FALSE(boxes.Boxes[0].Text.empty());
+        EXPECT_TRUE(boxes.Boxes.empty());
     }
 }
 

@@ -93,7 +93,10 @@ TEST_F(VersionCheck, ReadsTheTwoKeysOfItsOwnProgram) {
         EXPECT_EQ(update.ResponseText, c.File);
 
         TUpdate fresh;
-        EXPECT_EQ(CheckForUpdate(fresh, Server->BaseUrl()), c.Newer);
+        const TUpdateResult expected = !c.Result  ? TUpdateResult::Failed
+                                       : c.Newer ? TUpdateResult::Newer
+                                                 : TUpdateResult::Current;
+        EXPECT_EQ(CheckForUpdate(fresh, Server->BaseUrl()), expected);
     }
 }
 
@@ -107,7 +110,8 @@ TEST_F(VersionCheck, MissingFileOrServerFails) {
     const int port = unusedPort();
     ASSERT_NE(port, 0);
     TUpdate unreachable;
-    EXPECT_FALSE(CheckForUpdate(unreachable, "http://127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(CheckForUpdate(unreachable, "http://127.0.0.1:" + std::to_string(port)),
+              TUpdateResult::Failed);
     EXPECT_EQ(unreachable.LatestVersion, 0);
     EXPECT_TRUE(unreachable.DownloadURL.empty());
 }
@@ -170,65 +174,23 @@ class TRecordingOpener {
     TUrlOpener FPrevious;
 };
 
-TEST_F(VersionCheck, UpdateCommandAsksAndOpensOnlyWebAddresses) {
-    struct TCase {
-        const char* Name;
-        std::optional<std::string> File; // none: no version file at all
-        int Answer;
-        bool FromMenu;
-        std::optional<std::string> Box; // the code of the one box shown, if any
-        std::optional<std::string> Opened;
+TEST(Download, OnlyWebAddressesAreOpened) {
+    const struct {
+        const char* Address;
+        bool Opens;
+    } cases[] = {
+        {"http://dl.invalid/tintafall.zip", true},  {"https://dl.invalid/t.zip", true},
+        {"file:///etc/passwd", false},              {"javascript:alert(1)", false},
+        {"", false},
     };
-    const std::string http = "http://dl.invalid/tintafall.zip";
-    const std::string https = "https://dl.invalid/tintafall.zip";
-    auto file = [](const std::string& version, const std::string& address) {
-        return "TintafallVersion=" + version + "\r\nTintafallURL=" + address + "\r\n";
-    };
-    const TCase cases[] = {
-        {"201, yes", file("201", http), kIdYes, true, "Q1", http},
-        {"201 https, yes", file("201", https), kIdYes, true, "Q1", https},
-        {"201 at start-up, yes", file("201", http), kIdYes, false, "Q1", http},
-        {"201, no", file("201", http), kIdNo, true, "Q1", std::nullopt},
-        {"201 file address, yes", file("201", "file:///etc/passwd"), kIdYes, true, "Q1",
-         std::nullopt},
-        {"201 script address, yes", file("201", "javascript:alert(1)"), kIdYes, true, "Q1",
-         std::nullopt},
-        {"201 no address, yes", std::string("TintafallVersion=201\r\n"), kIdYes, true, "Q1",
-         std::nullopt},
-        {"200 from the menu", file("200", http), kIdYes, true, "M1", std::nullopt},
-        {"200 at start-up", file("200", http), kIdYes, false, std::nullopt, std::nullopt},
-        {"letters from the menu", file("2x1", http), kIdYes, true, "M1", std::nullopt},
-        {"letters at start-up", file("2x1", http), kIdYes, false, std::nullopt, std::nullopt},
-        {"no file from the menu", std::nullopt, kIdYes, true, "M1", std::nullopt},
-        {"no file at start-up", std::nullopt, kIdYes, false, std::nullopt, std::nullopt},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        if (c.File)
-            Publish(*c.File);
-        else
-            Withdraw();
-        TRecordingBoxes boxes(c.Answer);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Address);
         TRecordingOpener opener;
         TUpdate update;
-        RunUpdateCommand(update, Server->BaseUrl(), c.FromMenu);
-
-        if (c.Box) {
-            ASSERT_EQ(boxes.Boxes.size(), 1u);
-            const bool question = c.Box->front() == 'Q';
-            EXPECT_EQ(boxes.Boxes[0].Kind, question ? TBoxKind::Question : TBoxKind::Info);
-            EXPECT_EQ(boxes.Boxes[0].Buttons, question ? TBoxButtons::YesNo : TBoxButtons::Ok);
-            EXPECT_EQ(boxes.Boxes[0].Title, MessageText(question ? "Q0" : "M0"));
-            EXPECT_EQ(boxes.Boxes[0].Text, MessageText(*c.Box));
-        } else {
-            EXPECT_TRUE(boxes.Boxes.empty());
-        }
-        if (c.Opened) {
-            ASSERT_EQ(opener.Opened.size(), 1u);
-            EXPECT_EQ(opener.Opened[0], *c.Opened);
-        } else {
-            EXPECT_TRUE(opener.Opened.empty());
-        }
+        update.DownloadURL = c.Address;
+        EXPECT_EQ(OpenDownload(update), c.Opens);
+        EXPECT_EQ(opener.Opened, c.Opens ? std::vector<std::string>{c.Address}
+                                         : std::vector<std::string>{});
     }
 }
 

@@ -148,7 +148,8 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "ControlLeft=37\n"
                                "ControlRight=39\n"
                                "ControlDrop=32\n"
-                               "SymbolsOnTiles=0\n");
+              "LandingPreview=1\n"
+              "SymbolsOnTiles=0\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {

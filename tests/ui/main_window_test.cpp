@@ -158,15 +158,24 @@ TEST_F(MainWindow, CtrlPPausesAndThenResumes) {
     EXPECT_FALSE(frm.Menu_Game_Resume->isVisible());
 }
 
-TEST_F(MainWindow, PauseAndResumeSwapTheMenuEvenWithoutAGame) {
-    frm.Menu_Game_Pause->trigger();
-    EXPECT_EQ(frm.Game().FState, gsStopped);
-    EXPECT_TRUE(frm.Menu_Game_Resume->isVisible());
-    EXPECT_FALSE(frm.Menu_Game_Pause->isVisible());
-    frm.Menu_Game_Resume->trigger();
-    EXPECT_EQ(frm.Game().FState, gsStopped);
+TEST_F(MainWindow, PauseIsOfferedOnlyWhileThereIsAGameToPause) {
+    // No game: Pause is shown but disabled, and does nothing.
     EXPECT_TRUE(frm.Menu_Game_Pause->isVisible());
+    EXPECT_FALSE(frm.Menu_Game_Pause->isEnabled());
     EXPECT_FALSE(frm.Menu_Game_Resume->isVisible());
+    frm.Menu_Game_Pause->trigger();
+    EXPECT_FALSE(frm.Menu_Game_Resume->isVisible());
+
+    StartLocalGame(frm.Game(), 1, 9);
+    EXPECT_TRUE(frm.Menu_Game_Pause->isEnabled());
+    frm.Menu_Game_Pause->trigger();
+    EXPECT_EQ(frm.Game().FState, gsPaused);
+    EXPECT_TRUE(frm.Menu_Game_Resume->isVisible());
+    EXPECT_TRUE(frm.Menu_Game_Resume->isEnabled());
+    // A game that ends while paused leaves nothing to resume.
+    frm.Game().Stop();
+    EXPECT_FALSE(frm.Menu_Game_Resume->isVisible());
+    EXPECT_FALSE(frm.Menu_Game_Pause->isEnabled());
 }
 
 TEST_F(MainWindow, ClosingAsksOnlyWhileAGameIsRunningOrPaused) {
