@@ -503,11 +503,13 @@ void TfrmOptions::btnOkClick() {
     const int controls = cmbControls->currentIndex();
     Options.UseTheMouse = controls == 0 || controls == 1;
     Options.UseTheKeyboard = controls == 0 || controls == 2;
-    Options.ControlLeft = edtLeft->Code;
-    Options.ControlRight = edtRight->Code;
-    Options.ControlUp = edtUp->Code;
-    Options.ControlDown = edtDown->Code;
-    Options.ControlDrop = edtDrop->Code;
+    // A box still waiting for its key keeps the one it had: no move is left without a key.
+    const auto keyOf = [](const TKeyBox* box) { return box->Code != 0 ? box->Code : box->Previous; };
+    Options.ControlLeft = keyOf(edtLeft);
+    Options.ControlRight = keyOf(edtRight);
+    Options.ControlUp = keyOf(edtUp);
+    Options.ControlDown = keyOf(edtDown);
+    Options.ControlDrop = keyOf(edtDrop);
     Options.LandingPreview = chkLandingPreview->isChecked();
     accept();
 }

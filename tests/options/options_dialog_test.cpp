@@ -140,19 +140,22 @@ TEST_F(OptionsDialog, WaitingBoxKeepsTheFocusButTabLeavesItAndAFilledBoxIgnoresK
     EXPECT_EQ(Dialog.edtRight->Code, 45);
 }
 
-TEST_F(OptionsDialog, EnterWhileABoxWaitsStoresCodeZero) {
+TEST_F(OptionsDialog, EnterWhileABoxWaitsKeepsItsKey) {
+    Dialog.Options.ControlUp = 'W';
     Dialog.pgcOptions->setCurrentWidget(Dialog.tbsControls);
     ShowActive();
     Dialog.edtUp->setFocus();
+    ASSERT_EQ(Dialog.edtUp->Code, 0); // waiting
     QTest::keyClick(Dialog.edtUp, Qt::Key_Return);
     EXPECT_FALSE(Dialog.isVisible());
     EXPECT_EQ(Dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(Dialog.Options.ControlUp, 0);
+    // No move is left without a key.
+    EXPECT_EQ(Dialog.Options.ControlUp, 'W');
     EXPECT_EQ(Dialog.Options.ControlDown, 40);
 
     Dialog.show();
-    EXPECT_EQ(Dialog.edtUp->text(), QString());
-    EXPECT_EQ(Dialog.edtUp->Code, 0);
+    EXPECT_EQ(Dialog.edtUp->text(), QStringLiteral("W"));
+    EXPECT_EQ(Dialog.edtUp->Code, 'W');
     // Showing does not enter a box: the keys stay as they are.
     EXPECT_EQ(Dialog.edtDown->text(), QStringLiteral("Down"));
 }
