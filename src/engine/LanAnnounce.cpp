@@ -1,0 +1,214 @@
+#include "LanAnnounce.h"
+
+#include "PeerLimits.h"
+#include "PeerMessages.h"
+#include "TintafallSockets.h"
+#include "UnitTintafall.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace lan {
+
+namespace {
+
+constexpr char kMagic[4] = {'T', 'F', 'L', 'A'};
+constexpr uint8_t kFormat = 1;
+constexpr uint8_t kRunningFlag = 0x01;
+constexpr uint8_t kEndedFlag = 0x02;
+constexpr int kSweepMs = 500;
+
+int64_t NowMs() {
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+} // namespace
+
+std::string BuildAnnouncement(const TAnnouncement& announcement) {
+    std::string bytes(kMagic, sizeof kMagic);
+    bytes.push_back(static_cast<char>(kFormat));
+    peer::AppendInt32(bytes, announcement.Version);
+    bytes.push_back(static_cast<char>(announcement.Port & 0xFF));
+    bytes.push_back(static_cast<char>(announcement.Port >> 8));
+    bytes.push_back(static_cast<char>(announcement.FreeSeats));
+    bytes.push_back(static_cast<char>(announcement.Players));
+    bytes.push_back(static_cast<char>((announcement.Running ? kRunningFlag : 0) |
+                                      (announcement.Ended ? kEndedFlag : 0)));
+    const std::string name = CutText(peer::OneLine(announcement.Name), kNameBytes);
+    bytes.push_back(static_cast<char>(name.size()));
+    bytes.append(name);
+    bytes.resize(kAnnouncementSize, '\0');
+    return bytes;
+}
+
+std::optional<TAnnouncement> ReadAnnouncement(const char* data, std::size_t size) {
+    if (size != kAnnouncementSize || !std::equal(kMagic, kMagic + 4, data) ||
+        static_cast<uint8_t>(data[4]) != kFormat)
+        return std::nullopt;
+    TAnnouncement a;
+    a.Version = peer::ReadInt32(data + 5);
+    a.Port = static_cast<uint16_t>(static_cast<uint8_t>(data[9]) |
+                                   (static_cast<uint8_t>(data[10]) << 8));
+    a.FreeSeats = static_cast<uint8_t>(data[11]);
+    a.Players = static_cast<uint8_t>(data[12]);
+    const auto flags = static_cast<uint8_t>(data[13]);
+    const auto length = static_cast<uint8_t>(data[14]);
+    if ((a.Version != peer::kProtocolVersion && a.Version != peer::kExtendedVersion) ||
+        a.Port == 0 || a.Players < 1 || a.Players > TTintafall::kMaxPlayers ||
+        a.FreeSeats >= a.Players || (flags & ~(kRunningFlag | kEndedFlag)) != 0 ||
+        length > kNameBytes)
+        return std::nullopt;
+    // The padding is zero, or the datagram is something else that happens to start alike.
+    for (std::size_t i = 15 + length; i < kAnnouncementSize; ++i)
+        if (data[i] != 0)
+            return std::nullopt;
+    a.Running = (flags & kRunningFlag) != 0;
+    a.Ended = (flags & kEndedFlag) != 0;
+    a.Name = peer::OneLine(std::string(data + 15, length));
+    return a;
+}
+
+// ---- The host's side ----
+
+TAnnouncer::TAnnouncer(TTintafall& game, QObject* parent)
+    : QObject(parent), FGame(game), FSocket(new QUdpSocket(this)) {
+    FTimer.setInterval(kAnnounceIntervalMs);
+    connect(&FTimer, &QTimer::timeout, this, [this] { Announce(false); });
+}
+
+TAnnouncer::~TAnnouncer() = default;
+
+void TAnnouncer::SetTarget(const QHostAddress& address, uint16_t port) {
+    FAddress = address;
+    FPort = port;
+}
+
+void TAnnouncer::Start(const std::string& hostName) {
+    FName = hostName;
+    FTimer.start();
+    Announce(false);
+}
+
+void TAnnouncer::Stop() {
+    if (!FTimer.isActive())
+        return;
+    FTimer.stop();
+    Announce(true);
+}
+
+void TAnnouncer::Announce(bool ended) {
+    const bool hosting = FGame.FGameMode == gmHost && FGame.ListeningPort() != 0;
+    if (!hosting && !ended) {
+        // Nothing to join any more: the last word says the game has gone.
+        FTimer.stop();
+        ended = true;
+    }
+    const uint16_t port = hosting ? FGame.ListeningPort() : FLastPort;
+    if (port == 0)
+        return;
+    FLastPort = port;
+    TAnnouncement a;
+    a.Version = FGame.Extensions() ? peer::kExtendedVersion : peer::kProtocolVersion;
+    a.Port = port;
+    a.Players = static_cast<uint8_t>(std::clamp(FGame.FPlayerCount, 1, TTintafall::kMaxPlayers));
+    a.FreeSeats = static_cast<uint8_t>(
+        std::clamp(FGame.GuestSeats() - FGame.SeatedGuests(), 0, a.Players - 1));
+    a.Running = FGame.FState != gsStopped;
+    a.Ended = ended;
+    a.Name = FName;
+    const std::string bytes = BuildAnnouncement(a);
+    if (FSocket->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), FAddress, FPort) < 0)
+        qCDebug(lcPeer).noquote() << "announcement not sent:" << FSocket->errorString();
+}
+
+// ---- The joining side ----
+
+TListener::TListener(QObject* parent) : QObject(parent), FSocket(new QUdpSocket(this)) {
+    connect(FSocket, &QUdpSocket::readyRead, this, &TListener::ReadPending);
+    FSweep.setInterval(kSweepMs);
+    connect(&FSweep, &QTimer::timeout, this, &TListener::Forget);
+}
+
+TListener::~TListener() = default;
+
+bool TListener::Start(const QHostAddress& address, uint16_t port) {
+    Stop();
+    if (!FSocket->bind(address, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        qCInfo(lcPeer).noquote() << "cannot listen for games on the local network:"
+                                 << FSocket->errorString();
+        return false;
+    }
+    FSweep.start();
+    return true;
+}
+
+uint16_t TListener::Port() const {
+    return FSocket->localPort();
+}
+
+void TListener::Stop() {
+    FSweep.stop();
+    FSocket->close();
+    if (!FGames.empty()) {
+        FGames.clear();
+        if (OnChanged)
+            OnChanged();
+    }
+}
+
+void TListener::ReadPending() {
+    bool changed = false;
+    while (FSocket->hasPendingDatagrams()) {
+        // Anything larger than an announcement is cut to one byte more, and so refused.
+        char buffer[kAnnouncementSize + 1];
+        QHostAddress sender;
+        const qint64 size = FSocket->readDatagram(buffer, sizeof buffer, &sender);
+        const auto announcement =
+            size > 0 ? ReadAnnouncement(buffer, static_cast<std::size_t>(size)) : std::nullopt;
+        if (!announcement) {
+            ++FIgnored;
+            continue;
+        }
+        const auto same = [&](const TLanGame& game) {
+            return game.Address.isEqual(sender, QHostAddress::TolerantConversion) &&
+                   game.Announcement.Port == announcement->Port;
+        };
+        const auto found = std::find_if(FGames.begin(), FGames.end(), same);
+        if (announcement->Ended) {
+            if (found != FGames.end()) {
+                FGames.erase(found);
+                changed = true;
+            }
+            continue;
+        }
+        if (found == FGames.end()) {
+            FGames.push_back({sender, *announcement, NowMs()});
+            changed = true;
+            continue;
+        }
+        const TAnnouncement& old = found->Announcement;
+        changed = changed || old.Name != announcement->Name ||
+                  old.FreeSeats != announcement->FreeSeats || old.Running != announcement->Running ||
+                  old.Players != announcement->Players || old.Version != announcement->Version;
+        found->Announcement = *announcement;
+        found->LastHeardMs = NowMs();
+    }
+    if (changed && OnChanged)
+        OnChanged();
+}
+
+void TListener::Forget() {
+    const int64_t now = NowMs();
+    const auto before = FGames.size();
+    std::erase_if(FGames, [now](const TLanGame& game) { return now - game.LastHeardMs > kForgetAfterMs; });
+    if (FGames.size() != before && OnChanged)
+        OnChanged();
+}
+
+} // namespace lan
