@@ -87,6 +87,7 @@ TAnnouncer::~TAnnouncer() = default;
 void TAnnouncer::SetTarget(const QHostAddress& address, uint16_t port) {
     FAddress = address;
     FPort = port;
+    FTargetSet = true;
 }
 
 void TAnnouncer::Start(const std::string& hostName) {
@@ -123,7 +124,11 @@ void TAnnouncer::Announce(bool ended) {
     a.Ended = ended;
     a.Name = FName;
     const std::string bytes = BuildAnnouncement(a);
-    if (FSocket->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), FAddress, FPort) < 0)
+    const bool loopbackOnly =
+        QHostAddress(QString::fromStdString(FGame.ListenAddress())).isLoopback();
+    const QHostAddress target =
+        FTargetSet || !loopbackOnly ? FAddress : QHostAddress(QHostAddress::LocalHost);
+    if (FSocket->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), target, FPort) < 0)
         qCDebug(lcPeer).noquote() << "announcement not sent:" << FSocket->errorString();
 }
 

@@ -59,6 +59,8 @@ class TAnnouncer : public QObject {
     explicit TAnnouncer(TTintafall& game, QObject* parent = nullptr);
     ~TAnnouncer() override;
     // Where the datagrams go: the broadcast address and kAnnouncePort unless a test says else.
+    // A game that listens on a loopback address only can be joined from this computer alone:
+    // its announcements go to 127.0.0.1 unless a target was set.
     void SetTarget(const QHostAddress& address, uint16_t port);
     // Starts announcing under the host's name; each datagram reads the game afresh.
     void Start(const std::string& hostName);
@@ -72,6 +74,7 @@ class TAnnouncer : public QObject {
     TTintafall& FGame;
     QUdpSocket* FSocket;
     QTimer FTimer;
+    bool FTargetSet = false;
     QHostAddress FAddress = QHostAddress::Broadcast;
     uint16_t FPort = kAnnouncePort;
     std::string FName;

@@ -143,6 +143,7 @@ class TTintafall : public TGameRules {
     uint16_t Port() const { return FPort; }
     // The address a host listens on; all interfaces unless set (tests use loopback).
     void SetListenAddress(const std::string& address) { FListenAddress = address; }
+    const std::string& ListenAddress() const { return FListenAddress; }
     uint16_t ListeningPort() const;
     // Host: how long a new connection may take to say a valid hello before it is closed;
     // peer::kHelloTimeoutMs unless a test asks for less.

@@ -54,6 +54,8 @@ const char* const kDefaultMessages[] = {
     "N0=Waiting for %1 to come back: %2",
     "N1=Connection lost: reconnecting (%1)",
     "N2=%1 has not come back. Shall a computer player take the seat? (No ends the game.)",
+    // The mark of a game announced on the local network in the join dialog's list.
+    "N3=(LAN)",
 };
 
 char LowerAscii(char c) {

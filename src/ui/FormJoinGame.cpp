@@ -1,6 +1,7 @@
 #include "FormJoinGame.h"
 
 #include "GameDirectory.h"
+#include "PeerProtocol.h"
 #include "TextCodec.h"
 #include "UnitMessages.h"
 #include "WinUtils.h"
@@ -90,6 +91,8 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     connect(stgGames, &QTableWidget::currentCellChanged, this, [this] { UpdateOk(); });
     connect(btnOk, &QPushButton::clicked, this, &TfrmJoinGame::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmJoinGame::btnCancelClick);
+    FLan = new lan::TListener(this);
+    FLan->OnChanged = [this] { FillRows(); };
 
     FormCreate();
 }
@@ -123,6 +126,8 @@ void TfrmJoinGame::SetCell(int row, int column, const std::string& text) {
 
 void TfrmJoinGame::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The LAN games are heard of while the dialog shows, whatever the server answers.
+    FLan->Start(LanAddress, LanPort);
     FormShow();
 }
 
@@ -132,9 +137,16 @@ void TfrmJoinGame::FormShow() {
     edtIPaddress->setText(ToQString(Address));
 }
 
+void TfrmJoinGame::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    FLan->Stop();
+}
+
 void TfrmJoinGame::DisplayServers() {
     std::string text;
     if (!DownloadText(kApplicationTitle, ServerURL + "/tintafall.inf", text)) {
+        // Once a showing, and the LAN games stay listed.
+        FillRows();
         ShowError(6, ServerURL);
         UpdateOk();
         return;
@@ -145,16 +157,35 @@ void TfrmJoinGame::DisplayServers() {
     games.erase(std::remove_if(games.begin(), games.end(),
                                [](const THostedGame& game) { return game.Address.empty(); }),
                 games.end());
+    FServerGames.clear();
+    for (const THostedGame& game : games) {
+        FServerGames.emplace_back(game.Name, game.Address);
+    }
+    FillRows();
+}
+
+void TfrmJoinGame::FillRows() {
     const int previous = stgGames->currentRow();
-    stgGames->setRowCount(static_cast<int>(games.size()));
-    for (std::size_t index = 0; index < games.size(); ++index) {
-        SetCell(static_cast<int>(index), 0, games[index].Name);
-        SetCell(static_cast<int>(index), 1, games[index].Address);
+    const std::vector<lan::TLanGame>& lanGames = FLan->Games();
+    stgGames->setRowCount(static_cast<int>(FServerGames.size() + lanGames.size()));
+    FRowPorts.assign(FServerGames.size(), 0);
+    int row = 0;
+    for (const auto& [name, address] : FServerGames) {
+        SetCell(row, 0, name);
+        SetCell(row, 1, address);
+        ++row;
+    }
+    const std::string mark = MessageText("N3");
+    for (const lan::TLanGame& game : lanGames) {
+        SetCell(row, 0, game.Announcement.Name + " " + mark);
+        SetCell(row, 1, ToBytes(game.Address.toString()));
+        FRowPorts.push_back(game.Announcement.Port);
+        ++row;
     }
     // The grid keeps its current row while it still exists, as a string grid would.
-    const int row = previous >= 0 && previous < stgGames->rowCount() ? previous : 0;
+    const int current = previous >= 0 && previous < stgGames->rowCount() ? previous : 0;
     if (stgGames->rowCount() > 0) {
-        stgGames->setCurrentCell(row, 0);
+        stgGames->setCurrentCell(current, 0);
     }
     UpdateOk();
 }
@@ -170,6 +201,7 @@ void TfrmJoinGame::btnOkClick() {
         return;
     }
     PlayerName = ToBytes(edtName->text());
+    Port = 0;
     if (chkSpecifyIP->isChecked()) {
         if (edtIPaddress->text().isEmpty()) {
             ShowError(5);
@@ -183,6 +215,10 @@ void TfrmJoinGame::btnOkClick() {
             return; // nothing chosen: Ok is not offered then
         }
         Address = ToBytes(item->text());
+        if (row < static_cast<int>(FRowPorts.size()) && FRowPorts[static_cast<std::size_t>(row)] !=
+                                                            peer::kDefaultPort) {
+            Port = FRowPorts[static_cast<std::size_t>(row)];
+        }
     }
     accept();
 }

@@ -2,6 +2,7 @@
 
 #include "FormHowToPlay.h"
 #include "ComputerSeats.h"
+#include "LanAnnounce.h"
 #include "FitTexts.h"
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
@@ -166,6 +167,7 @@ TfrmMain::~TfrmMain() {
     FGame->OnChat = nullptr;
     FGame->OnSeatTimeout = nullptr;
     FSeats.reset();
+    FAnnouncer.reset();
     FRenderer.reset();
 }
 

@@ -7,6 +7,9 @@
 
 #include <QImage>
 class TComputerSeats;
+namespace lan {
+class TAnnouncer;
+}
 #include <QMainWindow>
 #include <memory>
 #include <string>
@@ -180,6 +183,8 @@ class TfrmMain : public QMainWindow {
     std::unique_ptr<TBoardRenderer> FRenderer;
     // Plays the computer seats of the game at a human pace.
     std::unique_ptr<TComputerSeats> FSeats;
+    // Announces a hosted game on the local network.
+    std::unique_ptr<lan::TAnnouncer> FAnnouncer;
 
     TOptionValues* FOptions = nullptr;
     TfrmNewGame* FNewGameDialog = nullptr;

@@ -5,6 +5,7 @@
 #include "FormMain.h"
 
 #include "ComputerSeats.h"
+#include "LanAnnounce.h"
 #include "FormChat.h"
 #include "FormJoinGame.h"
 #include "GameDirectory.h"
@@ -107,6 +108,12 @@ void TfrmMain::ShowServerError(int code) {
 }
 
 void TfrmMain::RegisterGame(const std::string& name) {
+    // The local network hears of the game too, server or none; the announcer stops by itself
+    // when this computer no longer hosts.
+    if (!FAnnouncer) {
+        FAnnouncer = std::make_unique<lan::TAnnouncer>(*FGame);
+    }
+    FAnnouncer->Start(name);
     if (!::RegisterGame(CurrentOptions().GameServer, name)) {
         ShowServerError(3);
     }
@@ -161,7 +168,13 @@ void TfrmMain::Menu_Game_JoinClick() {
     // What the engine reports while it leaves the old session and opens the new one is
     // told once, below, as the failed join it is.
     FJoinStarting = true;
+    // A LAN game may listen on a port of its own; the usual one stays for later games.
+    const uint16_t usualPort = FGame->Port();
+    if (FJoinGameDialog->Port != 0) {
+        FGame->SetPort(FJoinGameDialog->Port);
+    }
     const bool opened = FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinAddress);
+    FGame->SetPort(usualPort);
     FJoinStarting = false;
     if (opened) {
         FJoining = true;

@@ -19,7 +19,7 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
                                             "M0", "M1", "M2", "M3", "M4", "Q0", "Q1",
                                             "Q2", "A0", "A1", "S0", "S1", "S2", "S3",
                                             "S4", "S5", "S6", "S7", "S8", "S9", "E7",
-                                            "E8", "Q3", "N0", "N1", "N2"};
+                                            "E8", "Q3", "N0", "N1", "N2", "N3"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {

@@ -2,6 +2,7 @@
 // whatever each case needs: how the list fills the grid, what a failed fetch leaves, and what
 // OK hands over.
 
+#include "LanAnnounce.h"
 #include "LoopbackPeers.h"
 #include "OnlineSupport.h"
 
@@ -33,6 +34,9 @@ class JoinDialogTest : public ::testing::Test {
                             });
         ASSERT_TRUE(server.Start());
         dialog.ServerURL = server.BaseUrl();
+        // LAN announcements on loopback, on a port of the test's own.
+        dialog.LanAddress = QHostAddress(QHostAddress::LocalHost);
+        dialog.LanPort = 0;
     }
 
     void Answer(const std::string& text) {
@@ -249,3 +253,40 @@ TEST_F(JoinDialogTest, CancelAndEscapeCloseWithoutResult) {
 }
 
 } // namespace
+
+TEST_F(JoinDialogTest, LanGamesAreListedMarkedBesideTheServersLiveAndJoinedByTheirPort) {
+    Answer("Ann|192.0.2.1");
+    Show();
+    ASSERT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}}));
+    TTintafall host;
+    host.SetListenAddress("127.0.0.1");
+    host.SetPort(0);
+    ASSERT_TRUE(host.NewGame(gmHost, 2, 4, 9, {"Cy"}));
+    lan::TAnnouncer announcer(host);
+    announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), dialog.LanGames().Port());
+    announcer.Start("Cy");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000))
+        << dialog.LanGames().Port() << " heard " << dialog.LanGames().Games().size() << " ignored "
+        << dialog.LanGames().Ignored() << " rows " << Rows().size();
+    EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
+    dialog.edtName->setText("Me");
+    dialog.stgGames->setCurrentCell(1, 0);
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Address, "127.0.0.1");
+    EXPECT_EQ(dialog.Port, host.ListeningPort());
+
+    // A game server nobody answers at: one box for the showing, the server's rows kept as
+    // they were, and the LAN game listed all the same, for as long as it is announced.
+    dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
+    Show();
+    // (Port 0 gave this showing a port of its own.)
+    announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), dialog.LanGames().Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
+    EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
+    QTest::qWait(2 * lan::kAnnounceIntervalMs);
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E6"}));
+    announcer.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 1; }, 10000));
+    dialog.reject();
+}
