@@ -48,6 +48,8 @@ const char* const kDefaultMessages[] = {
     "publishes no version. Check View > Options > Game server.",
     "E8=This key is already used to ;. Choose another key.",
     "Q3=A game is in progress, do you really want to end it?",
+    "S10=Game over. A tie between %1 with %2 points.",
+    "S11=The game has stopped.",
 };
 
 char LowerAscii(char c) {
