@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the peer readers. The first byte chooses the side and the setting:
 // bit 0 host or guest, bit 1 a valid hello first (host), bit 2 the game already running,
-// bits 3-4 the number of players. The rest is what the peer says.
+// bits 3-4 the number of players, bit 5 that hello says version 201 (host; bits 5-7 also pick
+// the colours and the board). The rest is what the peer says. A guest reads as one that said
+// hello with 201, so the codes of version 201 (digest, whole state, seat key, seat held) reach
+// its reader; a host reads rejoins before the hello and, after a hello of 201, state requests.
 #include "UnitTintafall.h"
 
 #include <QCoreApplication>
@@ -39,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         engine.SetListenAddress("not an address");
         engine.NewGame(gmHost, players, 4 + (setting >> 5) % 5, 6 + (setting >> 5) * 2, {"Host"});
         if (setting & 2)
-            bytes.insert(0, std::string{2, static_cast<char>(200), 0, 0, 0});
+            bytes.insert(0, std::string{2, static_cast<char>((setting & 0x20) ? 201 : 200), 0, 0, 0});
     } else {
         // A join that cannot open leaves an engine in guest mode, without a connection.
         engine.SetPort(0);

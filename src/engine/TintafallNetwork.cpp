@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -17,7 +18,14 @@ constexpr int32_t kLargestGrid = 21;
 constexpr int32_t kMostPlayers = 4;
 constexpr uint8_t kMostColors = 8;
 
-bool HostReads(uint8_t code) {
+// What a host reads from a connection: before its hello, a version-201 host also reads a
+// rejoin; from a seated version-201 guest, also its request for the whole state. Anything else
+// of version 201 is as unreadable as it always was.
+bool HostReads(uint8_t code, int32_t version, bool seated, bool extended) {
+    if (code == peer::mcRejoin)
+        return extended && !seated;
+    if (code == peer::mcStateRequest)
+        return seated && version == peer::kExtendedVersion;
     switch (code) {
     case peer::mcControl:
     case peer::mcHello:
@@ -31,16 +39,25 @@ bool HostReads(uint8_t code) {
     }
 }
 
-bool GuestReads(uint8_t code) {
-    return code == peer::mcControl || (code >= peer::mcGridSize && code <= peer::mcChat);
+// A guest reads the codes of version 201 only on a connection whose hello said 201.
+bool GuestReads(uint8_t code, bool extended) {
+    switch (code) {
+    case peer::mcDigest:
+    case peer::mcWholeState:
+    case peer::mcSeatKey:
+    case peer::mcSeatHeld:
+        return extended;
+    default:
+        return code == peer::mcControl || (code >= peer::mcGridSize && code <= peer::mcChat);
+    }
 }
 
 enum class TReadResult { Message, Incomplete, Refused };
 
 // Takes the next whole message off the connection. A payload that has only partly arrived
 // waits in the connection for the rest; nothing beyond the current message is read.
-TReadResult NextMessage(TPeerConnection& connection, bool (*reads)(uint8_t), uint8_t& code,
-                        std::string& payload) {
+TReadResult NextMessage(TPeerConnection& connection, const std::function<bool(uint8_t)>& reads,
+                        uint8_t& code, std::string& payload) {
     if (connection.Pending == peer::mcNone) {
         char byte = 0;
         if (connection.Receive(&byte, 1) != 1)
@@ -52,15 +69,27 @@ TReadResult NextMessage(TPeerConnection& connection, bool (*reads)(uint8_t), uin
         connection.Pending = value;
         connection.Payload.clear();
     }
-    const std::size_t size = peer::PayloadSize(connection.Pending);
-    if (connection.Payload.size() < size) {
-        char buffer[peer::kPlayerStringSize];
-        const std::size_t missing = size - connection.Payload.size();
-        const int64_t got = connection.Receive(buffer, static_cast<int64_t>(missing));
-        if (got > 0)
+    std::size_t size = peer::PayloadSize(connection.Pending);
+    for (;;) {
+        while (connection.Payload.size() < size) {
+            char buffer[512];
+            const std::size_t missing =
+                std::min<std::size_t>(size - connection.Payload.size(), sizeof buffer);
+            const int64_t got = connection.Receive(buffer, static_cast<int64_t>(missing));
+            if (got <= 0)
+                return TReadResult::Incomplete;
             connection.Payload.append(buffer, static_cast<std::size_t>(got));
-        if (connection.Payload.size() < size)
-            return TReadResult::Incomplete;
+        }
+        // A length-prefixed payload: its length field has arrived, now the rest, if the
+        // length is one this side accepts at all.
+        if (!peer::LengthPrefixed(connection.Pending) || size > peer::PayloadSize(connection.Pending))
+            break;
+        const int32_t length = peer::ReadInt32(connection.Payload.data());
+        if (length < 0 || length > peer::kMaxWholeState)
+            return TReadResult::Refused;
+        size += static_cast<std::size_t>(length);
+        if (length == 0)
+            break;
     }
     code = connection.Pending;
     payload = std::move(connection.Payload);
@@ -150,17 +179,25 @@ void TTintafall::ShutdownNetwork() {
     // The engine is going away: nobody is left to hear of these closes.
     if (FServer)
         FServer->Close();
-    if (FClient)
+    if (FClient) {
+        SayGoodbye();
         FClient->Drop();
+    }
 }
 
 void TTintafall::StopListening() {
     FServer->Close();
+    FHeldSeats.clear();
+    FSeatKeys.clear();
+    FPausedForHolds = false;
+    if (FHoldTimer)
+        FHoldTimer->stop();
 }
 
 void TTintafall::CloseServer() {
     StopListening();
     // A new game also ends a joined session; the host sees the close.
+    SayGoodbye();
     FClient->Drop();
 }
 
@@ -324,6 +361,8 @@ void TTintafall::ServerClientDisconnect(TPeerConnection& connection) {
         return;
     }
     qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat << "closed";
+    if (HoldSeat(connection))
+        return;
     // The seat is free for a newcomer, who has to say it is ready itself.
     if (TPlayerRec* player = Player(connection.Seat))
         player->Ready = false;
@@ -335,6 +374,8 @@ void TTintafall::ServerClientError(TPeerConnection& connection, int& errorCode) 
                              << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     errorCode = 0;
     if (connection.Seat == 0)
+        return;
+    if (HoldSeat(connection))
         return;
     StopAndReport(OnNetworkError);
 }
@@ -351,9 +392,12 @@ void TTintafall::ReadMessages(TPeerConnection& connection, TGameMode side) {
     uint8_t code = 0;
     std::string payload;
     // Handlers may close this connection or the whole server: look again after each message.
+    const auto reads = [&](uint8_t value) {
+        return host ? HostReads(value, guard->Version, guard->Seat != 0, FExtended)
+                    : GuestReads(value, FHelloVersion == peer::kExtendedVersion);
+    };
     while (guard && guard->Connected()) {
-        const TReadResult result =
-            NextMessage(*guard, host ? HostReads : GuestReads, code, payload);
+        const TReadResult result = NextMessage(*guard, reads, code, payload);
         if (result == TReadResult::Incomplete)
             return;
         bool trusted = result == TReadResult::Message;
@@ -385,6 +429,10 @@ bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::s
             Handshake(connection, IntOf(payload));
         return true;
     }
+    if (code == peer::mcRejoin) {
+        HostRejoin(connection, payload);
+        return true;
+    }
     // Until its hello is accepted a connection is nobody's: nothing it says counts.
     if (connection.Seat == 0) {
         LogIgnored(connection, QStringLiteral("code %1 before its hello").arg(code));
@@ -393,6 +441,12 @@ bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::s
     switch (code) {
     case peer::mcControl:
         HostControl(connection, static_cast<uint8_t>(payload[0]));
+        return true;
+    case peer::mcStateRequest:
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
+                                 << "asks for the whole state after drop" << IntOf(payload)
+                                 << "(this side has made" << FDrops << ")";
+        SendCode(connection, WholeStateMessage(connection.Seat));
         return true;
     case peer::mcMove:
         HostMove(connection, static_cast<uint8_t>(payload[0]));
@@ -412,6 +466,8 @@ bool TTintafall::OnTurnAfterSettling(int32_t seat) {
 
 void TTintafall::HostControl(TPeerConnection& connection, uint8_t control) {
     const std::string message = peer::ControlMessage(control);
+    if (control == peer::ccClose || control == peer::ccStop)
+        connection.SaidGoodbye = true;
     if (control == peer::ccClose) {
         // Leaving is always allowed, and the others hear of it.
         qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
@@ -521,7 +577,9 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
     // The lowest seat no connected guest holds: counting connections could hand out a seat
     // that a remaining guest still has after another one left.
     int32_t seat = 0;
-    if (version == FVersion) {
+    const bool known =
+        version == FVersion || (FExtended && version == peer::kExtendedVersion);
+    if (known) {
         for (int32_t candidate = 1; candidate < FPlayerCount && seat == 0; ++candidate) {
             const TPlayerRec* record = Player(candidate);
             bool taken = record && record->Computer; // played here
@@ -530,15 +588,18 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
                 if (other != &connection && other->Connected() && other->Seat == candidate)
                     taken = true;
             }
+            // A seat held for a guest whose connection was cut is not free either.
+            for (const THeldSeat& held : FHeldSeats)
+                if (held.Seat == candidate)
+                    taken = true;
             if (!taken)
                 seat = candidate;
         }
     }
     if (seat == 0) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "refused:"
-                                 << (version == FVersion ? "no seat is free"
-                                                         : "it speaks protocol version")
-                                 << (version == FVersion ? QString() : QString::number(version));
+                                 << (known ? "no seat is free" : "it speaks protocol version")
+                                 << (known ? QString() : QString::number(version));
         SendControl(peer::ccClose, connection);
         connection.Close();
         return;
@@ -546,11 +607,24 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
 
     QPointer<TPeerConnection> guard(&connection);
     connection.Seat = seat;
-    qCInfo(lcPeer).noquote() << connection.PeerName() << "accepted on seat" << seat;
+    connection.Version = version;
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "accepted on seat" << seat
+                             << "speaking protocol version" << version;
     SendControl(peer::ccAccepted, connection);
     SendCode(connection, peer::IntMessage(peer::mcGridSize, FSize));
     SendCode(connection, peer::IntMessage(peer::mcPlayerCount, FPlayerCount));
     SendCode(connection, peer::IntMessage(peer::mcYourIndex, seat));
+    if (version == peer::kExtendedVersion && guard) {
+        // The key that gives this seat back to this guest if its connection is cut.
+        if (FSeatKeys.size() < static_cast<std::size_t>(FPlayerCount))
+            FSeatKeys.resize(static_cast<std::size_t>(FPlayerCount), 0);
+        std::uniform_int_distribution<int32_t> keys(1, 0x7fffffff);
+        std::random_device entropy;
+        FSeatKeys[static_cast<std::size_t>(seat)] = keys(entropy);
+        std::string message = peer::IntMessage(peer::mcSeatKey, seat);
+        peer::AppendInt32(message, FSeatKeys[static_cast<std::size_t>(seat)]);
+        SendCode(connection, message);
+    }
     for (int32_t i = 0; i < FPlayerCount && guard; ++i) {
         const TPlayerRec* player = Player(i);
         if (i != seat && player)
@@ -587,6 +661,14 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
     FChain = 0;
     FGameEnded = false;
     FColumn = 0;
+    FDrops = 0;
+    FDropDigest = 0;
+    FHelloVersion = FExtended ? peer::kExtendedVersion : FVersion;
+    FGuestAccepted = false;
+    FRejoinKey = 0;
+    FRejoining = false;
+    FRejoinTimer->stop();
+    FHostSaysMissing.clear();
     FScores.Clear();
     FDissolves.Clear();
     for (auto& player : FPlayers) {
@@ -621,11 +703,17 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
 }
 
 void TTintafall::ClientConnect(TPeerConnection& connection) {
-    SendCode(connection, peer::IntMessage(peer::mcHello, FVersion));
+    if (FRejoining) {
+        SendRejoin(connection);
+        return;
+    }
+    SendCode(connection, peer::IntMessage(peer::mcHello, FHelloVersion));
 }
 
 void TTintafall::ClientDisconnect(TPeerConnection& connection) {
     qCInfo(lcPeer).noquote() << "the host at" << connection.PeerName() << "closed the connection";
+    if (GuestLostConnection())
+        return;
     StopAndReport(OnDisconnected);
 }
 
@@ -633,8 +721,10 @@ void TTintafall::ClientError(TPeerConnection&, int& errorCode) {
     qCInfo(lcPeer).noquote() << "the connection to" << QString::fromStdString(FClient->Host)
                              << "port" << FClient->Port
                              << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
-    StopAndReport(OnNetworkError);
     errorCode = 0;
+    if (GuestLostConnection())
+        return;
+    StopAndReport(OnNetworkError);
 }
 
 void TTintafall::ClientRead(TPeerConnection& connection) {
@@ -646,10 +736,24 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
     case peer::mcControl:
         switch (static_cast<uint8_t>(payload[0])) {
         case peer::ccAccepted:
-            if (OnConnected)
+            FGuestAccepted = true;
+            // A rejoining guest is back once the whole state has arrived.
+            if (!FRejoining && OnConnected)
                 OnConnected(*this);
             break;
         case peer::ccClose:
+            // A host that does not know version 201 refuses its hello: say 200 instead.
+            if (!FGuestAccepted && !FRejoining && FHelloVersion == peer::kExtendedVersion) {
+                FallBackToOldProtocol();
+                return true;
+            }
+            if (FRejoining) {
+                qCInfo(lcPeer).noquote() << "the host refused to give seat" << FLocalPlayer
+                                         << "back";
+                GiveUpRejoin();
+                return true;
+            }
+            FRejoinKey = 0; // the host said goodbye: nothing to come back to
             connection.Close();
             break;
         case peer::ccStart:
@@ -747,12 +851,35 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
                 OnChat(*this, name, TextOf(payload));
         }
         return true;
+    case peer::mcDigest:
+        GuestDigest(connection, payload);
+        return true;
+    case peer::mcWholeState:
+        return TakeWholeState(payload);
+    case peer::mcSeatKey:
+        if (IntOf(payload) == FLocalPlayer)
+            FRejoinKey = peer::ReadInt32(payload.data() + 4);
+        return true;
+    case peer::mcSeatHeld: {
+        const int32_t seat = IntOf(payload);
+        const int32_t left = peer::ReadInt32(payload.data() + 4);
+        if (!Player(seat) || left < 0)
+            return true;
+        std::erase_if(FHostSaysMissing, [seat](const TMissingSeat& m) { return m.Seat == seat; });
+        if (left > 0)
+            FHostSaysMissing.push_back({seat, left});
+        if (OnMissingChanged)
+            OnMissingChanged(*this);
+        return true;
+    }
     default:
         return false;
     }
 }
 
 void TTintafall::GuestReaderFailed() {
+    FRejoining = false;
+    FRejoinKey = 0;
     Stop();
     if (TPeerConnection* host = FClient->Connection())
         SendControl(peer::ccClose, *host);

@@ -73,6 +73,10 @@ class TPeerConnection : public QObject {
     peer::TLineAllowance TextAllowance;
     // Host side: messages of this guest that were ignored, for the log.
     uint64_t Ignored = 0;
+    // Host side: the protocol version of the accepted hello (200 or 201); 0 before it.
+    int32_t Version = 0;
+    // Host side: the guest said ccClose or ccStop, so its close is a goodbye, not a cut.
+    bool SaidGoodbye = false;
 
     TCallback OnConnect;
     TCallback OnDisconnect;

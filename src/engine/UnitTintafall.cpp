@@ -51,15 +51,24 @@ std::string CutText(const std::string& text, std::size_t maxBytes) {
 
 // ---- Construction ----
 
-TTintafall::TTintafall() : FClock(std::make_unique<QTimer>()) {
+TTintafall::TTintafall()
+    : FClock(std::make_unique<QTimer>()), FHoldTimer(std::make_unique<QTimer>()),
+      FRejoinTimer(std::make_unique<QTimer>()) {
     FClock->setInterval(kClockIntervalMs);
     QObject::connect(FClock.get(), &QTimer::timeout, FClock.get(), [this] { OnClockTimeout(); });
+    FHoldTimer->setInterval(kClockIntervalMs);
+    QObject::connect(FHoldTimer.get(), &QTimer::timeout, FHoldTimer.get(), [this] { HoldTick(); });
+    FRejoinTimer->setSingleShot(true);
+    QObject::connect(FRejoinTimer.get(), &QTimer::timeout, FRejoinTimer.get(),
+                     [this] { RejoinAttempt(); });
     InitNetwork();
 }
 
 TTintafall::~TTintafall() {
     ShutdownNetwork();
     FClock->stop();
+    FHoldTimer->stop();
+    FRejoinTimer->stop();
 }
 
 void TTintafall::OnClockTimeout() {
@@ -76,6 +85,8 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
         return false;
 
     bool result = true;
+    // A guest leaving its game for a new one says so, or its host would keep its seat.
+    SayGoodbye();
     Stop();
     ClearGrid();
     if (FFixedSeed)
@@ -108,6 +119,8 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
 
     FGrid.assign(FSize, std::vector<TBlockCell>(FSize));
     FGameEnded = false;
+    FDrops = 0;
+    FDropDigest = 0;
 
     CloseServer();
     if (mode == gmHost && !Listen())
@@ -140,7 +153,8 @@ void TTintafall::Pause() {
 }
 
 void TTintafall::Resume() {
-    if (FState != gsPaused)
+    // A host's game waits while a seat waits for its guest.
+    if (FState != gsPaused || (FGameMode == gmHost && !FHeldSeats.empty()))
         return;
     FState = gsRunning;
     if (FGameMode != gmGuest && !FClockHeld)
@@ -315,6 +329,7 @@ void TTintafall::Drop() {
         Stop();
         return;
     }
+    AfterDrop();
 
     if (FGameMode == gmGuest) {
         FAwaitingBlock = true; // the host's next block is on its way

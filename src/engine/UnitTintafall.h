@@ -147,6 +147,46 @@ class TTintafall : public TGameRules {
     // Host: how long a new connection may take to say a valid hello before it is closed;
     // peer::kHelloTimeoutMs unless a test asks for less.
     void SetHelloTimeout(int milliseconds) { FHelloTimeoutMs = milliseconds; }
+    // Protocol version 201 (rejoining, boards that repair themselves): on unless a test or a
+    // tool plays a program that only knows version 200. A guest with it says hello with 201 and
+    // falls back to 200 when the host refuses; a host with it accepts both.
+    void SetExtensions(bool on) { FExtended = on; }
+    bool Extensions() const { return FExtended; }
+    // The version the guest's current connection said hello with (200 or 201).
+    int32_t HelloVersion() const { return FHelloVersion; }
+    // How long a host keeps the seat of a version-201 guest whose connection was cut during a
+    // game, and how long such a guest keeps trying to come back; kSeatHoldMs unless a test asks
+    // for less.
+    static constexpr int kSeatHoldMs = 120000;
+    void SetSeatHoldTime(int milliseconds) { FSeatHoldMs = milliseconds; }
+    int SeatHoldTime() const { return FSeatHoldMs; }
+    // What a host does when a held seat's time runs out: end the game as a dropped guest always
+    // did, or let a computer player take the seat. OnSeatTimeout, when set, is asked instead
+    // (the window asks its player); otherwise the setting decides.
+    enum TSeatTimeout : uint8_t { stEndGame = 0, stComputer = 1 };
+    void SetSeatTimeoutChoice(TSeatTimeout choice) { FSeatTimeoutChoice = choice; }
+    std::function<TSeatTimeout(TTintafall&, int32_t seat)> OnSeatTimeout;
+    // A seat waiting for its guest, and the seconds left. On a host: its held seats; on a
+    // guest: what the host said, or this guest's own seat while it reconnects.
+    struct TMissingSeat {
+        int32_t Seat = 0;
+        int32_t SecondsLeft = 0;
+    };
+    std::vector<TMissingSeat> MissingSeats() const;
+    // A guest trying to come back to its seat after its connection was cut.
+    bool Rejoining() const { return FRejoining; }
+    // Runs whenever MissingSeats or Rejoining changes (every second while a seat waits).
+    TEvent OnMissingChanged;
+    // Drops made in this game, and the digest of the board right after the latest of them.
+    int32_t DropCount() const { return FDrops; }
+    int32_t BoardDigest() const;
+    // A guest: whole states taken because its board differed from the host's, or on rejoining.
+    int WholeStatesTaken() const { return FWholeStatesTaken; }
+    // A guest: nanoseconds from its latest rejoin hello (mcRejoin) to the whole state taken.
+    int64_t LastRejoinNs() const { return FLastRejoinNs; }
+    // The mcWholeState message a guest on seat would receive now.
+    std::string WholeStateMessage(int32_t seat) const;
+
     // Tests and fuzzing: runs this side's real reader over bytes as if they came from one peer
     // connection kept in memory (a newly accepted guest when hosting, the host when a guest),
     // then closes that connection as a peer would. Sends go nowhere.
@@ -200,6 +240,25 @@ class TTintafall : public TGameRules {
     void GuestReaderFailed();
     void StopListening(); // the listening socket and its guests, without events
 
+    // ---- Version 201 (PeerState.cpp) ----
+    void AfterDrop(); // counts the drop, keeps its digest and sends it to extended guests
+    bool TakeWholeState(const std::string& payload);
+    void SendToExtended(const std::string& message);
+    bool HoldSeat(TPeerConnection& connection); // true when the seat is held, not given up
+    void HoldTick();
+    void HostRejoin(TPeerConnection& connection, const std::string& payload);
+    void ResumeAfterHolds();
+    bool HandSeatToComputer(int32_t seat);
+    void GuestDigest(TPeerConnection& connection, const std::string& payload);
+    bool GuestLostConnection(); // true when the guest reconnects by itself
+    void SendRejoin(TPeerConnection& connection);
+    void RejoinAttempt();
+    void ScheduleRejoin();
+    void GiveUpRejoin();
+    void FallBackToOldProtocol();
+    void SayGoodbye(); // a 201 guest leaving on purpose tells the host so
+    static int64_t NowMs();
+
     std::mt19937 FRandom;
     std::optional<uint32_t> FFixedSeed;
     uint16_t FPort = 2580;
@@ -216,4 +275,31 @@ class TTintafall : public TGameRules {
     // The game ran and has stopped: readiness starts nothing until a new game or a new join.
     bool FGameEnded = false;
     int FHelloTimeoutMs = 0; // 0: peer::kHelloTimeoutMs
+
+    // Version 201.
+    bool FExtended = true;
+    int32_t FHelloVersion = peer::kExtendedVersion;
+    bool FGuestAccepted = false; // the host accepted this guest's hello
+    int32_t FDrops = 0;
+    int32_t FDropDigest = 0;
+    int FWholeStatesTaken = 0;
+    int FSeatHoldMs = kSeatHoldMs;
+    TSeatTimeout FSeatTimeoutChoice = stEndGame;
+    struct THeldSeat {
+        int32_t Seat = 0;
+        int32_t Key = 0;
+        int64_t DeadlineMs = 0;
+    };
+    std::vector<THeldSeat> FHeldSeats;       // host
+    std::vector<int32_t> FSeatKeys;          // host: the key of each seat, 0 none
+    bool FPausedForHolds = false;            // host: the holds paused a running game
+    std::unique_ptr<QTimer> FHoldTimer;      // host: every second while seats are held
+    std::vector<TMissingSeat> FHostSaysMissing; // guest
+    int32_t FRejoinKey = 0;                  // guest: the key of its seat, 0 none
+    bool FRejoining = false;
+    int64_t FRejoinDeadlineMs = 0;
+    int FRejoinPauseMs = 0;
+    std::unique_ptr<QTimer> FRejoinTimer;
+    int64_t FRejoinSentNs = 0;
+    int64_t FLastRejoinNs = 0;
 };

@@ -48,6 +48,13 @@ const char* const kDefaultMessages[] = {
     "publishes no version. Check View > Options > Game server.",
     "E8=This key is already used to ;. Choose another key.",
     "Q3=A game is in progress, do you really want to end it?",
+    // Online play: the line over the board while a seat waits for its guest ("%1" the player,
+    // "%2" the time left), the guest's own while it reconnects, and the host's question when
+    // the time has run out.
+    "N0=Waiting for %1 to come back: %2",
+    "N1=Connection lost: reconnecting (%1)",
+    "N2=%1 has not come back. Shall a computer player take the seat? (No ends the game.)",
+    // What the screen reader says of a tie and of a game stopped before its end.
     "S10=Game over. A tie between %1 with %2 points.",
     "S11=The game has stopped.",
 };
@@ -187,4 +194,8 @@ int AskQuestion(int code, const std::string& extra, bool withCancel) {
 
 void ShowErrorText(const std::string& text) {
     CurrentService().Show(TBoxKind::Error, MessageText("E0"), text, TBoxButtons::Ok);
+}
+
+int AskQuestionText(const std::string& text) {
+    return CurrentService().Show(TBoxKind::Question, MessageText("Q0"), text, TBoxButtons::YesNo);
 }

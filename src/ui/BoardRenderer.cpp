@@ -274,7 +274,7 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
                                    &style.ReadyCaption, &style.NotReadyCaption, &style.StartHint,
                                    &style.PausedCaption, &style.GameOverCaption, &style.WinnerText,
                                    &style.TieText, &style.PlayAgainHint, &style.FullCaption,
-                                   &style.ChainCaption}) {
+                                   &style.ChainCaption, &style.Notice}) {
         text(*caption);
     }
     snapshot.push_back(FGame.GameOver());
@@ -368,6 +368,17 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         painter.setPen(style.Text);
         DrawPlayers(painter, style);
         DrawNotices(painter, style);
+        if (!style.Notice.isEmpty()) {
+            // Framed like the board, across its upper quarter (the middle is the pause's), the
+            // text fitted to its width.
+            const int boardRight = kBoardLeft + kCellSize * side;
+            const int middle = kBoardTop + kCellSize * side / 4;
+            const int height = painter.fontMetrics().height() + 8;
+            drawFramedRect(painter, kBoardLeft + 4, middle - height / 2, boardRight - 2,
+                           middle + height / 2, style.Border, style.Background);
+            drawFittedText(painter, kBoardLeft + 8, boardRight - 8, middle - height / 2 + 4,
+                           style.Notice, style.Background, false);
+        }
     }
     // What the effects left behind is what the next tick would draw; an effect that ended in
     // this tick (a collapse, a pop-up gone) makes the next snapshot differ and draw again.

@@ -87,6 +87,9 @@ struct TBoardStyle {
     QString ChainCaption = QStringLiteral("Chain x%1");
     bool LandingPreview = false; // the block's cells where a drop would put them
     bool FullColumnMark = false; // "full" over the current column when it has no room
+    // A line shown across the middle of the board, such as who the game waits for; empty for
+    // none.
+    QString Notice;
 };
 
 // The text of the game-over panel, line by line: the caption, the winner (or the tie), the

@@ -94,6 +94,9 @@ TfrmMain::TfrmMain(QWidget* parent)
     FGame->OnChat = [this](TTintafall& sender, const std::string& name, const std::string& text) {
         GameChat(sender, name, text);
     };
+    FGame->OnSeatTimeout = [this](TTintafall& sender, int32_t seat) {
+        return static_cast<TTintafall::TSeatTimeout>(SeatTimeout(sender, seat));
+    };
 
     // The strips are loaded with the first frame, for the scale it is drawn at.
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
@@ -161,6 +164,7 @@ TfrmMain::~TfrmMain() {
     FGame->OnConnected = nullptr;
     FGame->OnDisconnected = nullptr;
     FGame->OnChat = nullptr;
+    FGame->OnSeatTimeout = nullptr;
     FSeats.reset();
     FRenderer.reset();
 }
@@ -295,6 +299,7 @@ TBoardStyle TfrmMain::CurrentStyle() const {
     style.ChainCaption = lblChain->text();
     style.LandingPreview = options.LandingPreview;
     style.FullColumnMark = true;
+    style.Notice = OnlineNotice();
     return style;
 }
 

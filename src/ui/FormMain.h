@@ -6,6 +6,7 @@
 #include "BoardRenderer.h"
 
 #include <QImage>
+class TComputerSeats;
 #include <QMainWindow>
 #include <memory>
 #include <string>
@@ -155,6 +156,10 @@ class TfrmMain : public QMainWindow {
     void GameDisconnected(TTintafall& sender);
     void GameNetworkError(TTintafall& sender);
     void GameChat(TTintafall& sender, const std::string& name, const std::string& text);
+    // The line over the board while a seat waits for its guest, or this guest reconnects.
+    QString OnlineNotice() const;
+    // The host's player chooses what becomes of a seat whose guest did not come back.
+    int SeatTimeout(TTintafall& sender, int32_t seat);
     void CreateOverlayPanels();
     // Online games steer only from the computer whose player is on turn.
     bool InputCounts() const;

@@ -4,6 +4,7 @@
 
 #include "FormMain.h"
 
+#include "ComputerSeats.h"
 #include "FormChat.h"
 #include "FormJoinGame.h"
 #include "GameDirectory.h"
@@ -19,6 +20,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -250,4 +253,31 @@ void TfrmMain::GameChat(TTintafall& sender, const std::string& name, const std::
         FChatWindow->show();
     }
     FChatWindow->AddMessage(name, text);
+}
+
+QString TfrmMain::OnlineNotice() const {
+    const std::vector<TTintafall::TMissingSeat> seats = FGame->MissingSeats();
+    if (FGame->Rejoining()) {
+        return ToQString(MessageText("N1")).arg(FormatTime(seats.empty() ? 0 : seats[0].SecondsLeft));
+    }
+    QStringList lines;
+    for (const TTintafall::TMissingSeat& seat : seats) {
+        const TPlayerRec* player = FGame->Player(seat.Seat);
+        lines << ToQString(MessageText("N0"))
+                     .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat.Seat),
+                          FormatTime(seat.SecondsLeft));
+    }
+    return lines.join(QStringLiteral("  "));
+}
+
+int TfrmMain::SeatTimeout(TTintafall& sender, int32_t seat) {
+    const TPlayerRec* player = sender.Player(seat);
+    const QString text = ToQString(MessageText("N2"))
+                             .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat));
+    if (AskQuestionText(ToBytes(text)) != kIdYes) {
+        return TTintafall::stEndGame;
+    }
+    // The window's seat driver plays this seat too, once the engine has marked it.
+    QTimer::singleShot(0, this, [this] { FSeats->Begin(); });
+    return TTintafall::stComputer;
 }

@@ -72,8 +72,10 @@ std::string Bytes(std::initializer_list<int> values);
 // `players` players; returns its seat.
 int32_t RawHandshake(TRawPeer& peer, int32_t players);
 
-// A raw host: accepts the guest engine, reads its hello and sends a valid handshake for a
-// three-player game in which the guest is seat 1.
+// A raw host of protocol version 200: accepts the guest engine, refuses its hello of version
+// 201 with ccClose as every host before 201 does, reads the hello of 200 it says on its next
+// connection and sends a valid handshake for a three-player game in which the guest is seat 1.
+// From then on the guest speaks exactly version 200.
 class RawHostFixture {
   public:
     bool Open(TTintafall& guest) {
@@ -82,6 +84,15 @@ class RawHostFixture {
         guest.SetPort(FListener.serverPort());
         if (!guest.JoinGame("Me", "127.0.0.1"))
             return false;
+        if (!WaitUntil([this] { return FListener.hasPendingConnections(); }))
+            return false;
+        {
+            TRawPeer first(FListener.nextPendingConnection());
+            if (!first.WaitBytes(5) || first.Received() != IntMessageBytes(2, 201))
+                return false;
+            first.Write(Bytes({1, 2}));
+            first.Close();
+        }
         if (!WaitUntil([this] { return FListener.hasPendingConnections(); }))
             return false;
         Peer = std::make_unique<TRawPeer>(FListener.nextPendingConnection());

@@ -2,7 +2,10 @@
 //   tintafall-bot --host --players N --size S --colors C [--name NAME] [--port P] [--listen ADDR]
 //   tintafall-bot --join ADDRESS [--name NAME] [--port P]
 // Common: [--delay MS] between the bot's actions (default 60), [--seed N] for the host's blocks,
-// [--level easy|normal|hard] the bot's strength (default normal).
+// [--level easy|normal|hard] the bot's strength (default normal),
+// [--seat-hold S] seconds a seat waits for a guest whose connection was cut (default 120),
+// [--seat-timeout end|computer] what a host does when that time runs out (default end).
+// A joined bot whose connection is cut reconnects by itself, as the window does.
 //   tintafall-bot --match A B [--games N] [--size S] [--colors C] [--seed N] [--max-drops M]
 // plays N local games of strength A against strength B without a network and prints the table.
 
@@ -60,6 +63,8 @@ int main(int argc, char* argv[]) {
         {"match", "Play strength <a> against the strength given after it, locally.", "a"},
         {"games", "Games of a match.", "n", "400"},
         {"max-drops", "Drops after which a match game is scored as it stands.", "n", "2000"},
+        {"seat-hold", "Seconds a seat waits for a guest whose connection was cut.", "s", "120"},
+        {"seat-timeout", "When a held seat's time runs out: end or computer.", "choice", "end"},
     });
     parser.addPositionalArgument("b", "With --match: the second strength.", "[b]");
     parser.process(app);
@@ -111,10 +116,32 @@ int main(int argc, char* argv[]) {
         return Fail("--delay must be 0 to 10000");
     if (!ReadNumber(parser, "seed", 0, 0x7fffffff, seed))
         return Fail("--seed must be a non-negative number");
+    int seatHold = TTintafall::kSeatHoldMs / 1000;
+    if (!ReadNumber(parser, "seat-hold", 1, 3600, seatHold))
+        return Fail("--seat-hold must be 1 to 3600");
+    const QString seatTimeout = parser.value("seat-timeout");
+    if (seatTimeout != "end" && seatTimeout != "computer")
+        return Fail("--seat-timeout must be end or computer");
     const std::string name = parser.value("name").toStdString();
 
     TTintafall engine;
     engine.SetPort(static_cast<uint16_t>(port));
+    engine.SetSeatHoldTime(seatHold * 1000);
+    engine.SetSeatTimeoutChoice(seatTimeout == "computer" ? TTintafall::stComputer
+                                                          : TTintafall::stEndGame);
+    // Who is missing, whenever that changes (not every second).
+    std::string missingLine;
+    engine.OnMissingChanged = [&missingLine](TTintafall& e) {
+        std::string line = e.Rejoining() ? "reconnecting" : "";
+        for (const auto& missing : e.MissingSeats())
+            if (!e.Rejoining())
+                line += (line.empty() ? "waiting for seat " : ", seat ") + std::to_string(missing.Seat);
+        if (line.empty())
+            line = "everybody is here";
+        if (line != missingLine)
+            std::cout << line << std::endl;
+        missingLine = line;
+    };
     if (seed >= 0)
         engine.SetRandomSeed(static_cast<uint32_t>(seed));
     TBotPlayer bot(engine, std::cout, delay, level,

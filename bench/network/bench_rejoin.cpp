@@ -1,0 +1,134 @@
+// A guest whose connection is cut comes back: the time from its rejoin hello (mcRejoin) to its
+// board being the host's again, on a 21x21 board over loopback, and the size of the whole
+// state it receives. Host and guest are engines of this process on real sockets; the pause the
+// guest waits before reconnecting is not part of the figure.
+#include "TintafallSockets.h"
+#include "UnitTintafall.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+bool Pump(const std::function<bool()>& done) {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(kWaitMs);
+    while (!done()) {
+        if (!deadline.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+bool SameBoard(const TTintafall& a, const TTintafall& b) {
+    if (a.FSize != b.FSize || a.FCurrentPlayer != b.FCurrentPlayer || a.DropCount() != b.DropCount())
+        return false;
+    for (int32_t c = 0; c < a.FSize; ++c)
+        for (int32_t r = 0; r < a.FSize; ++r)
+            if (a.Cell(c, r)->Color != b.Cell(c, r)->Color)
+                return false;
+    return true;
+}
+
+void Cut(TTintafall& host, int32_t seat) {
+    for (int i = 0; i < host.FServer->Count(); ++i) {
+        TPeerConnection* connection = host.FServer->Connection(i);
+        if (connection && connection->Seat == seat && connection->Socket())
+            connection->Socket()->abort();
+    }
+}
+
+void RejoinToIdenticalBoard(benchmark::State& state) {
+    // A two-player game whose board is half full, so the state carries a real board.
+    TTintafall host;
+    TTintafall guest;
+    host.SetListenAddress("127.0.0.1");
+    host.SetPort(0);
+    host.SetRandomSeed(21);
+    if (!host.NewGame(gmHost, 2, 8, 21, {std::string(255, 'h')})) {
+        state.SkipWithError("cannot host");
+        return;
+    }
+    guest.SetPort(host.ListeningPort());
+    guest.JoinGame(std::string(255, 'g'), "127.0.0.1");
+    if (!Pump([&] { return guest.FLocalPlayer == 1 && guest.FSize == 21; })) {
+        state.SkipWithError("no seat");
+        return;
+    }
+    guest.SetReady();
+    host.SetReady();
+    if (!Pump([&] { return guest.FState == gsRunning; })) {
+        state.SkipWithError("no start");
+        return;
+    }
+    host.FClock->stop();
+    for (int drop = 0; drop < 80; ++drop) {
+        TTintafall& mover = host.FCurrentPlayer == 0 ? host : guest;
+        host.FinishDissolves();
+        guest.FinishDissolves();
+        const int32_t before = host.DropCount();
+        while (mover.FColumn < drop % 21)
+            mover.MoveRight();
+        while (mover.FColumn > drop % 21)
+            mover.MoveLeft();
+        mover.Drop();
+        if (!Pump([&] {
+                return host.DropCount() == before + 1 && guest.DropCount() == before + 1 &&
+                       !guest.WaitingForBlock() && guest.FBlock[0] == host.FBlock[0];
+            }) ||
+            host.FState != gsRunning) {
+            break;
+        }
+    }
+    host.FinishDissolves();
+    guest.FinishDissolves();
+    int64_t cells = 0;
+    for (int32_t c = 0; c < 21; ++c)
+        for (int32_t r = 0; r < 21; ++r)
+            cells += host.Cell(c, r)->Color != 0;
+
+    for (auto _ : state) {
+        Cut(host, 1);
+        if (!Pump([&] { return guest.Rejoining(); }) ||
+            !Pump([&] { return !guest.Rejoining() && guest.FState == host.FState; })) {
+            state.SkipWithError("the guest did not come back");
+            return;
+        }
+        if (!SameBoard(host, guest)) {
+            state.SkipWithError("the boards differ after the rejoin");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(guest.LastRejoinNs()) / 1e9);
+    }
+    state.counters["whole_state_bytes"] = static_cast<double>(host.WholeStateMessage(1).size());
+    state.counters["filled_cells"] = static_cast<double>(cells);
+    // The largest a whole state gets: four players with 255-byte names on 21x21.
+    TTintafall largest;
+    largest.SetListenAddress("not an address");
+    largest.NewGame(gmHost, 4, 8, 21, std::vector<std::string>(4, std::string(255, 'n')));
+    state.counters["largest_whole_state_bytes"] =
+        static_cast<double>(largest.WholeStateMessage(1).size());
+}
+
+} // namespace
+
+BENCHMARK(RejoinToIdenticalBoard)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("tintafall.peer.info=false\ntintafall.peer.warning=false"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

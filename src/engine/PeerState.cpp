@@ -1,0 +1,529 @@
+// Version 201 of online play: the digest after every drop, the whole state that repairs a
+// guest's board or brings a rejoining guest back, the seats a host holds for guests whose
+// connection was cut, and the guest that reconnects by itself. The bytes are described in
+// PeerProtocol.h.
+#include "PeerLimits.h"
+#include "PeerMessages.h"
+#include "TintafallSockets.h"
+#include "UnitTintafall.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t kSmallestGrid = 6; // what a guest accepts of mcGridSize
+constexpr int32_t kLargestGrid = 21;
+constexpr uint8_t kMatchedBit = 0x80;
+constexpr uint8_t kColorBits = 0x0F;
+constexpr uint8_t kEndedFlag = 0x01;
+// A guest that lost its host tries again after these pauses, doubling up to the last.
+constexpr int kFirstRejoinPauseMs = 100;
+constexpr int kLongestRejoinPauseMs = 4000;
+
+// Reads a payload front to back; any read past its end marks it bad and gives zeros.
+class TPayloadReader {
+  public:
+    explicit TPayloadReader(const std::string& bytes, std::size_t from = 0)
+        : FBytes(bytes), FAt(from) {}
+    bool Ok() const { return FOk; }
+    bool AtEnd() const { return FAt == FBytes.size(); }
+    int32_t Int() {
+        if (!Has(4))
+            return 0;
+        const int32_t value = peer::ReadInt32(FBytes.data() + FAt);
+        FAt += 4;
+        return value;
+    }
+    uint8_t Byte() {
+        if (!Has(1))
+            return 0;
+        return static_cast<uint8_t>(FBytes[FAt++]);
+    }
+    std::string Text(std::size_t length) {
+        if (!Has(length))
+            return {};
+        std::string text = FBytes.substr(FAt, length);
+        FAt += length;
+        return text;
+    }
+
+  private:
+    bool Has(std::size_t count) {
+        if (FOk && FBytes.size() - FAt >= count)
+            return true;
+        FOk = false;
+        return false;
+    }
+    const std::string& FBytes;
+    std::size_t FAt;
+    bool FOk = true;
+};
+
+std::string SeatHeldMessage(int32_t seat, int32_t secondsLeft) {
+    std::string message = peer::IntMessage(peer::mcSeatHeld, seat);
+    peer::AppendInt32(message, secondsLeft);
+    return message;
+}
+
+} // namespace
+
+namespace {
+QElapsedTimer& SteadyClock() {
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock;
+}
+} // namespace
+
+int64_t TTintafall::NowMs() {
+    return SteadyClock().elapsed();
+}
+
+// FNV-1a over the cells (colour and dissolving mark), the player on turn and every score.
+int32_t TTintafall::BoardDigest() const {
+    uint32_t hash = 2166136261u;
+    const auto mix = [&hash](uint8_t byte) {
+        hash ^= byte;
+        hash *= 16777619u;
+    };
+    const auto mixInt = [&mix](int32_t value) {
+        const auto bits = static_cast<uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8)
+            mix(static_cast<uint8_t>((bits >> shift) & 0xFFu));
+    };
+    mixInt(FSize);
+    for (const auto& column : FGrid)
+        for (const TBlockCell& cell : column)
+            mix(static_cast<uint8_t>((cell.Color & kColorBits) | (cell.Matched ? kMatchedBit : 0)));
+    mixInt(FCurrentPlayer);
+    for (int32_t i = 0; i < FPlayerCount; ++i)
+        if (const TPlayerRec* player = Player(i))
+            mixInt(player->Score);
+    return static_cast<int32_t>(hash);
+}
+
+void TTintafall::AfterDrop() {
+    ++FDrops;
+    FDropDigest = BoardDigest();
+    if (FGameMode != gmHost)
+        return;
+    std::string message = peer::IntMessage(peer::mcDigest, FDrops);
+    peer::AppendInt32(message, FDropDigest);
+    SendToExtended(message);
+}
+
+void TTintafall::SendToExtended(const std::string& message) {
+    std::vector<QPointer<TPeerConnection>> guests;
+    for (int i = 0; FServer && i < FServer->Count(); ++i)
+        guests.emplace_back(FServer->Connection(i));
+    for (const auto& guest : guests)
+        if (guest && guest->Seat != 0 && guest->Version == peer::kExtendedVersion)
+            SendCode(*guest, message);
+}
+
+std::string TTintafall::WholeStateMessage(int32_t seat) const {
+    std::string body;
+    for (const int32_t value : {FSize, FColors, FPlayerCount, seat, FCurrentPlayer, FColumn, FDrops})
+        peer::AppendInt32(body, value);
+    body.push_back(static_cast<char>(FState));
+    body.push_back(static_cast<char>(FGameEnded ? kEndedFlag : 0));
+    for (const uint8_t color : FBlock)
+        body.push_back(static_cast<char>(color));
+    for (int32_t i = 0; i < FPlayerCount; ++i) {
+        const TPlayerRec* player = Player(i);
+        const TPlayerRec empty;
+        const TPlayerRec& record = player ? *player : empty;
+        peer::AppendInt32(body, record.Time);
+        peer::AppendInt32(body, record.Score);
+        body.push_back(static_cast<char>(record.Ready ? 1 : 0));
+        const std::string name = CutText(record.Name, 255);
+        body.push_back(static_cast<char>(name.size()));
+        body.append(name);
+    }
+    for (int32_t column = 0; column < FSize; ++column)
+        for (int32_t row = 0; row < FSize; ++row) {
+            const TBlockCell* cell = Cell(column, row);
+            const uint8_t color = cell ? cell->Color : 0;
+            body.push_back(static_cast<char>((color & kColorBits) |
+                                             (cell && cell->Matched ? kMatchedBit : 0)));
+        }
+    std::string message(1, static_cast<char>(peer::mcWholeState));
+    peer::AppendInt32(message, static_cast<int32_t>(body.size()));
+    message.append(body);
+    return message;
+}
+
+// Everything is checked before anything changes: a state that does not hold together closes
+// the connection and leaves the board as it was.
+bool TTintafall::TakeWholeState(const std::string& payload) {
+    TPayloadReader in(payload, 4);
+    const int32_t size = in.Int();
+    const int32_t colors = in.Int();
+    const int32_t count = in.Int();
+    const int32_t seat = in.Int();
+    const int32_t current = in.Int();
+    const int32_t column = in.Int();
+    const int32_t drops = in.Int();
+    const uint8_t state = in.Byte();
+    const uint8_t flags = in.Byte();
+    uint8_t block[3];
+    for (uint8_t& color : block)
+        color = in.Byte();
+    if (!in.Ok() || size < kSmallestGrid || size > kLargestGrid || colors < 1 ||
+        colors > kMaxColors || count < 2 || count > kMaxPlayers || seat < 1 || seat >= count ||
+        current < 0 || current >= count || column < 0 || column >= size || drops < 0 ||
+        state > gsPaused || (flags & ~kEndedFlag) != 0)
+        return false;
+    for (const uint8_t color : block)
+        if (color < 1 || color > kMaxColors)
+            return false;
+    std::vector<TPlayerRec> players(static_cast<std::size_t>(count));
+    for (TPlayerRec& player : players) {
+        player.Time = in.Int();
+        player.Score = in.Int();
+        const uint8_t ready = in.Byte();
+        player.Name = peer::OneLine(in.Text(in.Byte()));
+        if (ready > 1)
+            return false;
+        player.Ready = ready == 1;
+    }
+    std::vector<std::vector<TBlockCell>> grid(static_cast<std::size_t>(size),
+                                              std::vector<TBlockCell>(static_cast<std::size_t>(size)));
+    for (auto& cells : grid)
+        for (TBlockCell& cell : cells) {
+            const uint8_t value = in.Byte();
+            cell.Color = value & kColorBits;
+            cell.Matched = (value & kMatchedBit) != 0;
+            if ((value & ~(kColorBits | kMatchedBit)) != 0 || cell.Color > kMaxColors ||
+                (cell.Matched && cell.Color == 0))
+                return false;
+        }
+    if (!in.Ok() || !in.AtEnd())
+        return false;
+
+    FSize = size;
+    FColors = colors;
+    FGrid = std::move(grid);
+    while (static_cast<int32_t>(FPlayers.size()) < count)
+        FPlayers.push_back(std::make_unique<TPlayerRec>());
+    FPlayers.resize(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        *FPlayers[static_cast<std::size_t>(i)] = players[static_cast<std::size_t>(i)];
+    FPlayerCount = count;
+    FLocalPlayer = seat;
+    FCurrentPlayer = current;
+    FColumn = column;
+    FDrops = drops;
+    std::copy(std::begin(block), std::end(block), FBlock);
+    FAwaitingBlock = false;
+    FReadyPending = false;
+    FGameEnded = (flags & kEndedFlag) != 0;
+    // The dissolves the host is showing start again here.
+    FScores.Clear();
+    FDissolves.Clear();
+    for (int32_t c = 0; c < FSize; ++c)
+        for (int32_t r = 0; r < FSize; ++r)
+            if (FGrid[c][r].Matched)
+                FDissolves.Add(c, r);
+    FDropDigest = BoardDigest();
+    ++FWholeStatesTaken;
+    qCInfo(lcPeer).noquote() << "took the host's whole state: seat" << seat << "drop" << drops
+                             << "player on turn" << current;
+
+    const auto old = FState;
+    FState = static_cast<TGameState>(state);
+    const bool wasRejoining = FRejoining;
+    if (FRejoining) {
+        FLastRejoinNs = SteadyClock().nsecsElapsed() - FRejoinSentNs;
+        FRejoining = false;
+        FRejoinTimer->stop();
+        FHostSaysMissing.clear();
+        qCInfo(lcPeer).noquote() << "seat" << seat << "is back in the game";
+    }
+    if (old == gsStopped && FState == gsRunning && OnStart) {
+        OnStart(*this);
+    } else if (old == gsPaused && FState == gsRunning && OnResume) {
+        OnResume(*this);
+    } else if (old == gsRunning && FState == gsPaused && OnPause) {
+        OnPause(*this);
+    } else if (old != gsStopped && FState == gsStopped && OnStop) {
+        OnStop(*this);
+    }
+    if (wasRejoining) {
+        if (OnConnected)
+            OnConnected(*this);
+        if (OnMissingChanged)
+            OnMissingChanged(*this);
+    }
+    return true;
+}
+
+void TTintafall::GuestDigest(TPeerConnection& connection, const std::string& payload) {
+    const int32_t drops = peer::ReadInt32(payload.data());
+    const int32_t digest = peer::ReadInt32(payload.data() + 4);
+    if (drops == FDrops && digest == FDropDigest)
+        return;
+    qCWarning(lcPeer).noquote() << "the board differs from the host's after drop" << drops
+                                << "(this side: drop" << FDrops << "digest" << FDropDigest
+                                << ", the host's" << digest << "): asking for the whole state";
+    SendCode(connection, peer::IntMessage(peer::mcStateRequest, FDrops));
+}
+
+// ---- Host: seats held for guests whose connection was cut ----
+
+bool TTintafall::HoldSeat(TPeerConnection& connection) {
+    const int32_t seat = connection.Seat;
+    if (!FExtended || FGameMode != gmHost || connection.Version != peer::kExtendedVersion ||
+        connection.SaidGoodbye || FState == gsStopped || seat <= 0 ||
+        static_cast<std::size_t>(seat) >= FSeatKeys.size() ||
+        FSeatKeys[static_cast<std::size_t>(seat)] == 0)
+        return false;
+    // Whatever the connection reports after this changes nothing more.
+    connection.Seat = 0;
+    FHeldSeats.push_back({seat, FSeatKeys[static_cast<std::size_t>(seat)], NowMs() + FSeatHoldMs});
+    qCInfo(lcPeer).noquote() << "seat" << seat << "is held for its guest for" << FSeatHoldMs / 1000
+                             << "s";
+    if (FState == gsRunning) {
+        // Every computer waits: the version-200 guests hear today's pause.
+        FState = gsPaused;
+        FClock->stop();
+        FPausedForHolds = true;
+        SendToPeers(peer::ControlMessage(peer::ccPause));
+        if (OnPause)
+            OnPause(*this);
+    }
+    FHoldTimer->start();
+    HoldTick();
+    return true;
+}
+
+void TTintafall::HoldTick() {
+    if (FGameMode != gmHost || FState == gsStopped) {
+        FHeldSeats.clear();
+        FHoldTimer->stop();
+        if (OnMissingChanged)
+            OnMissingChanged(*this);
+        return;
+    }
+    const int64_t now = NowMs();
+    std::vector<int32_t> expired;
+    for (const THeldSeat& held : FHeldSeats) {
+        if (held.DeadlineMs <= now)
+            expired.push_back(held.Seat);
+        else
+            SendToExtended(SeatHeldMessage(held.Seat,
+                                           static_cast<int32_t>((held.DeadlineMs - now + 999) / 1000)));
+    }
+    for (const int32_t seat : expired) {
+        std::erase_if(FHeldSeats, [seat](const THeldSeat& held) { return held.Seat == seat; });
+        SendToExtended(SeatHeldMessage(seat, 0));
+        const TSeatTimeout choice = OnSeatTimeout ? OnSeatTimeout(*this, seat) : FSeatTimeoutChoice;
+        if (choice == stComputer && HandSeatToComputer(seat)) {
+            qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: a computer player takes it";
+            continue;
+        }
+        qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: the game ends";
+        FHeldSeats.clear();
+        FHoldTimer->stop();
+        FPausedForHolds = false;
+        if (TPlayerRec* player = Player(seat))
+            player->Ready = false;
+        if (OnMissingChanged)
+            OnMissingChanged(*this);
+        StopAndReport(OnDisconnected);
+        return;
+    }
+    if (FHeldSeats.empty()) {
+        FHoldTimer->stop();
+        ResumeAfterHolds();
+    }
+    if (OnMissingChanged)
+        OnMissingChanged(*this);
+}
+
+void TTintafall::ResumeAfterHolds() {
+    if (!FPausedForHolds)
+        return;
+    FPausedForHolds = false;
+    if (FState != gsPaused)
+        return;
+    FState = gsRunning;
+    FClock->start();
+    SendToPeers(peer::ControlMessage(peer::ccStart));
+    if (OnResume)
+        OnResume(*this);
+}
+
+void TTintafall::HostRejoin(TPeerConnection& connection, const std::string& payload) {
+    TPayloadReader in(payload);
+    const int32_t version = in.Int();
+    const int32_t seat = in.Int();
+    const int32_t key = in.Int();
+    if (connection.Seat != 0) {
+        qCDebug(lcPeer).noquote() << connection.PeerName() << "ignored: rejoin of a seated guest";
+        return;
+    }
+    const bool keyFits = version == peer::kExtendedVersion && key != 0 && seat > 0 &&
+                         static_cast<std::size_t>(seat) < FSeatKeys.size() &&
+                         FSeatKeys[static_cast<std::size_t>(seat)] == key && FState != gsStopped;
+    const auto held = std::find_if(FHeldSeats.begin(), FHeldSeats.end(),
+                                   [seat](const THeldSeat& h) { return h.Seat == seat; });
+    bool found = keyFits && held != FHeldSeats.end();
+    if (keyFits && !found) {
+        // A cut this side has not noticed yet: the seat's old connection still looks open.
+        for (int i = 0; i < FServer->Count(); ++i) {
+            TPeerConnection* other = FServer->Connection(i);
+            if (other && other != &connection && other->Seat == seat) {
+                qCInfo(lcPeer).noquote() << other->PeerName() << "of seat" << seat
+                                         << "closed: its guest came back on a new connection";
+                other->Seat = 0;
+                other->Close();
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: no seat" << seat
+                                 << "is held for it";
+        QPointer<TPeerConnection> guard(&connection);
+        SendControl(peer::ccClose, connection);
+        if (guard)
+            guard->Close();
+        return;
+    }
+    std::erase_if(FHeldSeats, [seat](const THeldSeat& h) { return h.Seat == seat; });
+    connection.Seat = seat;
+    connection.Version = peer::kExtendedVersion;
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "took seat" << seat << "back";
+    QPointer<TPeerConnection> guard(&connection);
+    SendControl(peer::ccAccepted, connection);
+    if (guard)
+        SendCode(*guard, WholeStateMessage(seat));
+    SendToExtended(SeatHeldMessage(seat, 0));
+    if (FHeldSeats.empty()) {
+        FHoldTimer->stop();
+        ResumeAfterHolds();
+    }
+    if (OnMissingChanged)
+        OnMissingChanged(*this);
+}
+
+std::vector<TTintafall::TMissingSeat> TTintafall::MissingSeats() const {
+    if (FGameMode == gmHost) {
+        std::vector<TMissingSeat> seats;
+        const int64_t now = NowMs();
+        for (const THeldSeat& held : FHeldSeats)
+            seats.push_back({held.Seat,
+                             static_cast<int32_t>(std::max<int64_t>(0, held.DeadlineMs - now + 999) / 1000)});
+        return seats;
+    }
+    if (FRejoining)
+        return {{FLocalPlayer, static_cast<int32_t>(
+                                   std::max<int64_t>(0, FRejoinDeadlineMs - NowMs() + 999) / 1000)}};
+    return FHostSaysMissing;
+}
+
+// The seat becomes a computer seat of this host, played by whatever plays its computer seats
+// (the seat driver), at normal strength; its guests see its moves as the host's.
+bool TTintafall::HandSeatToComputer(int32_t seat) {
+    if (FSeatKeys.size() > static_cast<std::size_t>(seat))
+        FSeatKeys[static_cast<std::size_t>(seat)] = 0; // the guest's key no longer fits
+    return SetComputerSeat(seat, true, 1);
+}
+
+// ---- Guest: coming back after a cut ----
+
+void TTintafall::SendRejoin(TPeerConnection& connection) {
+    qCInfo(lcPeer).noquote() << "reconnected to" << connection.PeerName()
+                             << ": asking for seat" << FLocalPlayer << "back";
+    std::string message = peer::IntMessage(peer::mcRejoin, peer::kExtendedVersion);
+    peer::AppendInt32(message, FLocalPlayer);
+    peer::AppendInt32(message, FRejoinKey);
+    FRejoinSentNs = SteadyClock().nsecsElapsed();
+    SendCode(connection, message);
+}
+
+bool TTintafall::GuestLostConnection() {
+    if (FRejoining) {
+        if (!FRejoinTimer->isActive())
+            ScheduleRejoin();
+        return true;
+    }
+    if (FGameMode != gmGuest || FHelloVersion != peer::kExtendedVersion || FRejoinKey == 0 ||
+        FState == gsStopped)
+        return false;
+    FRejoining = true;
+    FRejoinDeadlineMs = NowMs() + FSeatHoldMs;
+    FRejoinPauseMs = kFirstRejoinPauseMs;
+    qCInfo(lcPeer).noquote() << "the connection to the host was cut during the game: reconnecting"
+                             << "to keep seat" << FLocalPlayer;
+    if (FState == gsRunning) {
+        FState = gsPaused;
+        if (OnPause)
+            OnPause(*this);
+    }
+    ScheduleRejoin();
+    if (OnMissingChanged)
+        OnMissingChanged(*this);
+    return true;
+}
+
+void TTintafall::ScheduleRejoin() {
+    FRejoinTimer->start(FRejoinPauseMs);
+    FRejoinPauseMs = std::min(FRejoinPauseMs * 2, kLongestRejoinPauseMs);
+}
+
+void TTintafall::RejoinAttempt() {
+    if (!FRejoining)
+        return;
+    if (NowMs() >= FRejoinDeadlineMs) {
+        qCInfo(lcPeer).noquote() << "gave up reconnecting: the host held the seat no longer";
+        GiveUpRejoin();
+        return;
+    }
+    // A connection that is up waits for the host's answer; each new attempt replaces one that
+    // has not connected.
+    if (FClient->Connected()) {
+        ScheduleRejoin();
+        return;
+    }
+    FClient->Drop();
+    qCDebug(lcPeer).noquote() << "reconnecting to" << QString::fromStdString(FClient->Host)
+                              << "port" << FClient->Port;
+    FClient->Open();
+    if (FRejoining)
+        ScheduleRejoin();
+}
+
+void TTintafall::GiveUpRejoin() {
+    FRejoining = false;
+    FRejoinKey = 0;
+    FRejoinTimer->stop();
+    FHostSaysMissing.clear();
+    FClient->Drop();
+    if (OnMissingChanged)
+        OnMissingChanged(*this);
+    StopAndReport(OnDisconnected);
+}
+
+void TTintafall::FallBackToOldProtocol() {
+    qCInfo(lcPeer).noquote() << "the host refused protocol version" << peer::kExtendedVersion
+                             << ": saying hello again with" << FVersion;
+    FHelloVersion = FVersion;
+    FClient->Drop();
+    if (!FClient->Open() && OnNetworkError)
+        OnNetworkError(*this);
+}
+
+void TTintafall::SayGoodbye() {
+    if (FGameMode != gmGuest || FHelloVersion != peer::kExtendedVersion || FRejoining || !FClient)
+        return;
+    if (TPeerConnection* host = FClient->Connection(); host && host->Connected())
+        SendControl(peer::ccClose, *host);
+}

@@ -1,0 +1,381 @@
+// Protocol version 201 over loopback: the hello and its fallback, a version-200 guest beside a
+// 201 one, boards that repair themselves, and guests whose connection is cut coming back.
+#include "ComputerSeats.h"
+#include "NetworkTestSupport.h"
+#include "TintafallSockets.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+// What must be the same on every computer: the board with its dissolving cells, the scores,
+// the turn, the column and the block.
+std::string Snapshot(const TTintafall& e) {
+    std::ostringstream out;
+    for (int32_t row = 0; row < e.FSize; ++row) {
+        for (int32_t column = 0; column < e.FSize; ++column) {
+            const TBlockCell* cell = e.Cell(column, row);
+            out << static_cast<int>(cell->Color) << (cell->Matched ? '*' : ' ');
+        }
+        out << '\n';
+    }
+    out << "scores";
+    for (int32_t i = 0; i < e.FPlayerCount; ++i)
+        out << ' ' << e.Player(i)->Score;
+    out << "\nturn " << e.FCurrentPlayer << " column " << e.FColumn << " block " << int(e.FBlock[0])
+        << int(e.FBlock[1]) << int(e.FBlock[2]) << " drops " << e.DropCount();
+    return out.str();
+}
+
+// The payload sizes of protocol version 200, written out independently of the engine.
+const std::map<int, std::size_t> kVersion200Sizes = {{1, 1}, {2, 4},   {3, 4}, {4, 4},
+                                                     {5, 4}, {6, 4},   {7, 260}, {8, 4},
+                                                     {9, 3}, {10, 1},  {11, 260}};
+
+// A strict version-200 reader: the messages of bytes, or a failure naming the first byte that
+// no version-200 peer could read.
+testing::AssertionResult ReadVersion200(const std::string& bytes,
+                                        std::vector<std::string>* messages = nullptr) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const int code = static_cast<uint8_t>(bytes[at]);
+        const auto size = kVersion200Sizes.find(code);
+        if (size == kVersion200Sizes.end())
+            return testing::AssertionFailure() << "code " << code << " at byte " << at;
+        if (at + 1 + size->second > bytes.size())
+            return testing::AssertionFailure() << "cut message at byte " << at;
+        if (messages)
+            messages->push_back(bytes.substr(at, 1 + size->second));
+        at += 1 + size->second;
+    }
+    return testing::AssertionSuccess();
+}
+
+// Cuts seat's connection at the host as a network would: no goodbye, the socket just goes.
+bool CutSeat(TTintafall& host, int32_t seat) {
+    for (int i = 0; i < host.FServer->Count(); ++i) {
+        TPeerConnection* connection = host.FServer->Connection(i);
+        if (connection && connection->Seat == seat && connection->Socket()) {
+            connection->Socket()->abort();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Settled(const std::vector<TTintafall*>& engines) {
+    for (TTintafall* e : engines)
+        if (e->DropCount() != engines[0]->DropCount() || e->WaitingForBlock() ||
+            e->FState != engines[0]->FState ||
+            !std::equal(e->FBlock, e->FBlock + 3, engines[0]->FBlock))
+            return false;
+    return true;
+}
+
+// The player on turn drops in the given column; everyone has seen the drop and its block when
+// this returns.
+void DropOnTurn(const std::vector<TTintafall*>& seats, int32_t column) {
+    for (TTintafall* e : seats)
+        e->FinishDissolves();
+    const int32_t turn = seats[0]->FCurrentPlayer;
+    TTintafall* mover = nullptr;
+    for (TTintafall* e : seats)
+        if (e->FLocalPlayer == turn)
+            mover = e;
+    ASSERT_NE(mover, nullptr);
+    while (mover->FColumn < column)
+        mover->MoveRight();
+    const int32_t before = seats[0]->DropCount();
+    mover->Drop();
+    ASSERT_TRUE(WaitUntil([&] { return seats[0]->DropCount() == before + 1 && Settled(seats); }))
+        << "turn " << turn << " column " << column << " drops " << before;
+}
+
+struct TGame {
+    std::unique_ptr<TTintafall> Host;
+    std::vector<std::unique_ptr<TTintafall>> Guests;
+    std::vector<TEventLog> Logs;
+
+    std::vector<TTintafall*> Seats() const {
+        std::vector<TTintafall*> seats{Host.get()};
+        for (const auto& guest : Guests)
+            seats.push_back(guest.get());
+        return seats;
+    }
+
+    void Open(int32_t players, int32_t size, int holdMs) {
+        Logs.resize(static_cast<std::size_t>(players));
+        Host = MakeHost(players, size, 5, "P0", 11);
+        ASSERT_TRUE(Host);
+        Host->SetSeatHoldTime(holdMs);
+        Logs[0].Attach(*Host);
+        for (int32_t seat = 1; seat < players; ++seat) {
+            Guests.push_back(JoinHost(*Host, "P" + std::to_string(seat),
+                                      &Logs[static_cast<std::size_t>(seat)]));
+            ASSERT_TRUE(Guests.back());
+            Guests.back()->SetSeatHoldTime(holdMs);
+            EXPECT_EQ(Guests.back()->HelloVersion(), 201);
+        }
+        for (TTintafall* e : Seats())
+            e->SetReady();
+        ASSERT_TRUE(WaitUntil([this] {
+            for (TTintafall* e : Seats())
+                if (e->FState != gsRunning)
+                    return false;
+            return true;
+        }));
+        // Each computer's clock would change times between two snapshots.
+        Host->FClock->stop();
+    }
+};
+
+} // namespace
+
+TEST(Extension, AGuestOfVersion201PlaysWithAHostThatOnlyKnows200) {
+    auto host = std::make_unique<TTintafall>();
+    host->SetExtensions(false);
+    host->SetListenAddress("127.0.0.1");
+    host->SetPort(0);
+    host->SetRandomSeed(3);
+    ASSERT_TRUE(host->NewGame(gmHost, 2, 4, 9, {"Old"}));
+    TEventLog log;
+    auto guest = JoinHost(*host, "New", &log);
+    ASSERT_TRUE(guest);
+    EXPECT_EQ(guest->HelloVersion(), 200);
+    EXPECT_EQ(log.Events, std::vector<std::string>({"connected"}));
+    guest->SetReady();
+    host->SetReady();
+    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
+    host->FClock->stop();
+    const std::vector<TTintafall*> seats{host.get(), guest.get()};
+    for (int32_t column : {0, 1, 2, 3})
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, column));
+    EXPECT_EQ(Snapshot(*guest), Snapshot(*host));
+    EXPECT_EQ(guest->WholeStatesTaken(), 0);
+}
+
+TEST(Extension, AVersion200GuestBesideA201GuestSeesOnlyVersion200Bytes) {
+    auto host = MakeHost(3, 9, 4, "Host", 5);
+    ASSERT_TRUE(host);
+    host->SetSeatHoldTime(20000);
+    TRawPeer old(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(old, 3), 1);
+    auto guest = JoinHost(*host, "New");
+    ASSERT_TRUE(guest);
+    ASSERT_EQ(guest->FLocalPlayer, 2);
+    old.Write(IntMessageBytes(8, 1));
+    guest->SetReady();
+    ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready && host->Player(2)->Ready; }));
+    host->SetReady();
+    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
+    host->FClock->stop();
+
+    const std::vector<TTintafall*> seats{host.get(), guest.get()};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, round));
+        // The version-200 guest drops like any old program: one move message.
+        ASSERT_EQ(host->FCurrentPlayer, 1);
+        const int32_t before = host->DropCount();
+        old.Write(Bytes({10, 4}));
+        ASSERT_TRUE(WaitUntil([&] { return guest->DropCount() == before + 1 && Settled(seats); }));
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 2 + round));
+    }
+    // The 201 guest's connection is cut while the old guest watches, and it comes back.
+    ASSERT_TRUE(CutSeat(*host, 2));
+    ASSERT_TRUE(WaitUntil([&] { return guest->Rejoining(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !guest->Rejoining() && guest->FState == gsRunning && host->FState == gsRunning;
+    }));
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 5));
+    EXPECT_EQ(Snapshot(*guest), Snapshot(*host));
+
+    std::vector<std::string> messages;
+    ASSERT_TRUE(old.WaitTail(Bytes({9, host->FBlock[0], host->FBlock[1], host->FBlock[2]})));
+    EXPECT_TRUE(ReadVersion200(old.Received(), &messages));
+    // It heard the wait as today's pause and the return as today's start.
+    const auto pause = std::find(messages.begin(), messages.end(), Bytes({1, 4}));
+    ASSERT_NE(pause, messages.end());
+    EXPECT_NE(std::find(pause, messages.end(), Bytes({1, 3})), messages.end());
+    EXPECT_FALSE(old.Closed());
+}
+
+TEST(Extension, AGuestWhoseBoardWasAlteredIsRepairedAfterTheNextDrop) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(2, 9, 20000));
+    TTintafall& host = *game.Host;
+    TTintafall& guest = *game.Guests[0];
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+    ASSERT_EQ(Snapshot(guest), Snapshot(host));
+    // Behind the guest's back: a cell in another column and a score.
+    guest.Cell(6, 8)->Color = 1 + host.Cell(6, 8)->Color % 5;
+    guest.Player(0)->Score += 10;
+    ASSERT_NE(Snapshot(guest), Snapshot(host));
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 3));
+    ASSERT_TRUE(WaitUntil([&] { return guest.WholeStatesTaken() == 1; }));
+    EXPECT_EQ(Snapshot(guest), Snapshot(host));
+    // And the game goes on as one.
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 4));
+    EXPECT_EQ(Snapshot(guest), Snapshot(host));
+    EXPECT_EQ(guest.WholeStatesTaken(), 1);
+    EXPECT_EQ(guest.FState, gsRunning);
+}
+
+struct TCutCase {
+    const char* Name;
+    bool MidDissolve; // else the guest is on turn and has moved its block
+};
+
+class CutConnection : public testing::TestWithParam<TCutCase> {};
+
+TEST_P(CutConnection, TheGuestComesBackToTheSameGame) {
+    const TCutCase& c = GetParam();
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 11, 20000));
+    TTintafall& host = *game.Host;
+    TTintafall& guest = *game.Guests[0];
+    const auto seats = game.Seats();
+    for (int32_t column : {0, 1, 2, 3, 4, 5})
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, column));
+    ASSERT_EQ(host.FCurrentPlayer, 0);
+    if (c.MidDissolve) {
+        // The host's drop makes four of a kind at the bottom of column 8 on every board.
+        for (TTintafall* e : seats) {
+            for (int32_t row : {8, 9, 10})
+                e->Cell(8, row)->Color = 2;
+            e->FBlock[0] = 2;
+            e->FBlock[1] = 3;
+            e->FBlock[2] = 4;
+        }
+        const int32_t score = host.Player(0)->Score;
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 8));
+        ASSERT_GT(host.Player(0)->Score, score);
+        ASSERT_NE(host.FDissolves.Head, nullptr);
+        ASSERT_NE(guest.FDissolves.Head, nullptr);
+    } else {
+        for (int drops = 0; drops < 3 && host.FCurrentPlayer != 1; ++drops) {
+            ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 6));
+            for (TTintafall* e : seats)
+                e->FinishDissolves();
+        }
+        ASSERT_EQ(host.FCurrentPlayer, 1);
+        guest.FColumn = 0; // where its own moves start; the host's copy says the same
+        host.FColumn = 0;
+        game.Guests[1]->FColumn = 0;
+        guest.MoveRight();
+        guest.MoveRight();
+        guest.RotateUp();
+        ASSERT_TRUE(WaitUntil([&] { return host.FColumn == guest.FColumn && host.FColumn == 2; }));
+    }
+    const std::string before = Snapshot(host);
+    ASSERT_EQ(Snapshot(guest), before);
+    for (TEventLog& log : game.Logs)
+        log.Clear();
+
+    ASSERT_TRUE(CutSeat(host, 1));
+    // Every computer waits, and knows who is missing.
+    ASSERT_TRUE(WaitUntil([&] {
+        return guest.Rejoining() && host.FState == gsPaused && game.Guests[1]->FState == gsPaused &&
+               !game.Guests[1]->MissingSeats().empty();
+    }));
+    EXPECT_EQ(game.Guests[1]->MissingSeats()[0].Seat, 1);
+    EXPECT_GT(game.Guests[1]->MissingSeats()[0].SecondsLeft, 0);
+    ASSERT_EQ(host.MissingSeats().size(), 1u);
+    EXPECT_EQ(host.MissingSeats()[0].Seat, 1);
+
+    ASSERT_TRUE(WaitUntil([&] {
+        return !guest.Rejoining() && host.FState == gsRunning && guest.FState == gsRunning &&
+               game.Guests[1]->FState == gsRunning && game.Guests[1]->MissingSeats().empty();
+    }));
+    EXPECT_EQ(guest.WholeStatesTaken(), 1);
+    EXPECT_EQ(Snapshot(host), before);
+    EXPECT_EQ(Snapshot(guest), before);
+    EXPECT_EQ(Snapshot(*game.Guests[1]), before);
+    EXPECT_TRUE(host.MissingSeats().empty());
+    for (const TEventLog& log : game.Logs) {
+        EXPECT_EQ(log.Count("disconnected"), 0);
+        EXPECT_EQ(log.Count("stop"), 0);
+    }
+    // The game goes on, whoever is on turn.
+    for (int32_t column : {0, 9, 10})
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, column));
+    EXPECT_EQ(Snapshot(guest), Snapshot(host));
+    EXPECT_EQ(Snapshot(*game.Guests[1]), Snapshot(host));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutConnection,
+                         testing::Values(TCutCase{"MidTurn", false}, TCutCase{"MidDissolve", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Extension, ASeatWhoseGuestNeverComesBackEndsTheGameWhenTheHostSaysSo) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 9, 1500));
+    TTintafall& host = *game.Host;
+    host.SetSeatTimeoutChoice(TTintafall::stEndGame);
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+    for (TEventLog& log : game.Logs)
+        log.Clear();
+    ASSERT_TRUE(CutSeat(host, 1));
+    // The guest's program is gone for good.
+    game.Guests[0].reset();
+    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsPaused; }));
+    ASSERT_TRUE(WaitUntil([&] { return game.Logs[0].Count("disconnected") == 1; }));
+    EXPECT_EQ(host.FState, gsStopped);
+    EXPECT_TRUE(host.MissingSeats().empty());
+}
+
+TEST(Extension, ASeatWhoseGuestNeverComesBackGoesToAComputerWhenTheHostSaysSo) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 9, 1500));
+    TTintafall& host = *game.Host;
+    TTintafall& other = *game.Guests[1];
+    host.SetSeatTimeoutChoice(TTintafall::stComputer);
+    TComputerSeats computers(host);
+    computers.SetStepInterval(1);
+    computers.Begin();
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+    for (TTintafall* e : game.Seats())
+        e->FinishDissolves();
+    ASSERT_EQ(host.FCurrentPlayer, 1);
+    for (TEventLog& log : game.Logs)
+        log.Clear();
+    ASSERT_TRUE(CutSeat(host, 1));
+    game.Guests[0].reset();
+    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsPaused && other.FState == gsPaused; }));
+    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsRunning && other.FState == gsRunning; }));
+    ASSERT_TRUE(host.Player(1)->Computer);
+    // As the window does: its seat driver takes up the seats marked now.
+    computers.Begin();
+    // The computer drops for seat 1, and the other guest sees that drop as the host's.
+    const int32_t drops = host.DropCount();
+    ASSERT_TRUE(WaitUntil([&] {
+        host.FinishDissolves();
+        other.FinishDissolves();
+        return host.DropCount() > drops && other.DropCount() == host.DropCount() &&
+               host.FCurrentPlayer == 2 && other.FCurrentPlayer == 2 && !other.WaitingForBlock() &&
+               std::equal(other.FBlock, other.FBlock + 3, host.FBlock);
+    }));
+    EXPECT_EQ(Snapshot(other), Snapshot(host));
+    EXPECT_EQ(game.Logs[0].Count("disconnected"), 0);
+    EXPECT_EQ(game.Logs[2].Count("disconnected"), 0);
+    EXPECT_TRUE(host.MissingSeats().empty());
+}
+
+TEST(Extension, AVersion200GuestThatDropsEndsTheGameAsToday) {
+    auto host = MakeHost(2, 9, 4, "Host", 5);
+    ASSERT_TRUE(host);
+    TEventLog log;
+    log.Attach(*host);
+    TRawPeer old(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(old, 2), 1);
+    old.Write(IntMessageBytes(8, 1));
+    ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
+    host->SetReady();
+    ASSERT_EQ(host->FState, gsRunning);
+    old.Socket()->abort();
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    EXPECT_EQ(host->FState, gsStopped);
+    EXPECT_TRUE(host->MissingSeats().empty());
+}
