@@ -47,17 +47,7 @@ std::vector<TGameRules> MidGamePositions(int32_t size, int32_t colors, std::size
             if (move.Column < 0) {
                 break;
             }
-            for (int i = 0; i < move.Turns; ++i) {
-                engine.RotateUp();
-            }
-            while (engine.FColumn < move.Column) {
-                engine.MoveRight();
-            }
-            while (engine.FColumn > move.Column) {
-                engine.MoveLeft();
-            }
-            engine.Drop();
-            engine.FinishDissolves();
+            PlayMoveAtOnce(engine, move);
         }
     }
     positions.resize(std::min(positions.size(), wanted));

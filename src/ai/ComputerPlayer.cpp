@@ -1,5 +1,7 @@
 #include "ComputerPlayer.h"
 
+#include "UnitTintafall.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -352,4 +354,18 @@ double TComputerPlayer::SampledReply(const TGameRules& position, int samples, in
         total += value;
     }
     return samples > 0 ? total / samples : 0;
+}
+
+void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move) {
+    for (int i = 0; i < move.Turns; ++i) {
+        game.RotateUp();
+    }
+    while (game.FColumn < move.Column) {
+        game.MoveRight();
+    }
+    while (game.FColumn > move.Column) {
+        game.MoveLeft();
+    }
+    game.Drop();
+    game.FinishDissolves();
 }

@@ -26,6 +26,12 @@ struct TComputerMove {
     int32_t Points = 0; // what the drop scores at once, chains included
 };
 
+class TTintafall;
+
+// Makes move at once through the game's own controls (the turns, the steps to the column, the
+// drop) and plays out what the drop dissolves: for the tools and tests that need no pace.
+void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move);
+
 class TComputerPlayer {
   public:
     explicit TComputerPlayer(TStrength strength, uint32_t seed = 1);

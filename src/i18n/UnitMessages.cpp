@@ -54,6 +54,9 @@ const char* const kDefaultMessages[] = {
     "N0=Waiting for %1 to come back: %2",
     "N1=Connection lost: reconnecting (%1)",
     "N2=%1 has not come back. Shall a computer player take the seat? (No ends the game.)",
+    // What the screen reader says of a tie and of a game stopped before its end.
+    "S10=Game over. A tie between %1 with %2 points.",
+    "S11=The game has stopped.",
     // The mark of a game announced on the local network in the join dialog's list.
     "N3=(LAN)",
 };

@@ -36,17 +36,26 @@ int ColumnHeight(const TTintafall& game, int column) {
     return 0;
 }
 
-// The winner: the highest score, the first such player on a tie.
-int Leader(const TTintafall& game) {
-    int best = 0;
-    for (int index = 1; index < game.FPlayerCount; ++index) {
-        const TPlayerRec* player = game.Player(index);
-        const TPlayerRec* leader = game.Player(best);
-        if (player != nullptr && leader != nullptr && player->Score > leader->Score) {
-            best = index;
-        }
+// What is said once a game has stopped: the winner, a tie between the players sharing the
+// best score, or, when no full board ended it (a stop, a lost connection), only that it stopped.
+QString EndText(const TTintafall& game) {
+    if (!game.GameOver()) {
+        return Text("S11");
     }
-    return best;
+    const std::vector<int32_t> winners = game.Winners();
+    if (winners.empty()) {
+        return Text("S11");
+    }
+    const TPlayerRec* first = game.Player(winners.front());
+    const int32_t score = first != nullptr ? first->Score : 0;
+    if (winners.size() == 1) {
+        return Text("S7").arg(PlayerName(game, winners.front())).arg(score);
+    }
+    QStringList names;
+    for (int32_t seat : winners) {
+        names << PlayerName(game, seat);
+    }
+    return Text("S10").arg(names.join(QStringLiteral(", "))).arg(score);
 }
 
 } // namespace
@@ -57,9 +66,7 @@ QString TBoardNarrator::Describe(const TTintafall& game) const {
     }
     QStringList parts;
     if (game.FState == gsStopped && FEnded) {
-        const int leader = Leader(game);
-        const TPlayerRec* winner = game.Player(leader);
-        parts << Text("S7").arg(PlayerName(game, leader)).arg(winner != nullptr ? winner->Score : 0);
+        parts << EndText(game);
     } else {
         parts << Text("S2").arg(PlayerName(game, game.FCurrentPlayer));
     }
@@ -101,8 +108,7 @@ QString TBoardNarrator::Observe(const TTintafall& game) {
     const bool running = game.FState != gsStopped;
     if (FSeen && FState != gsStopped && !running) {
         FEnded = true;
-        const int leader = Leader(game);
-        said << Text("S7").arg(PlayerName(game, leader)).arg(scores.empty() ? 0 : scores[leader]);
+        said << EndText(game);
     } else if (running && (!FSeen || FState == gsStopped || !sameGame ||
                            game.FCurrentPlayer != FCurrentPlayer)) {
         FEnded = false;

@@ -2,8 +2,9 @@
 // What a screen reader says about the board. Describe gives the state at any moment (whose
 // turn, the block's colours from top to bottom, the column, each column's height); Observe,
 // called once a frame, gives what just happened and deserves saying at once: a score with its
-// chain ("Ana scores 250 with a chain of 2"), the turn passing on, the end of a game. The
-// texts come from the message table (S0..S9), so language packs translate them.
+// chain ("Ana scores 250 with a chain of 2"), the turn passing on, the end of a game (its
+// winner or tie, or only that it stopped). The texts come from the message table (S0..S11),
+// so language packs translate them.
 
 #include <QString>
 #include <cstdint>

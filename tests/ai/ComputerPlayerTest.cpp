@@ -146,10 +146,6 @@ TEST(ComputerPlayerTest, HardLeavesTheNextPlayerLess) {
 // steps: afterwards the engine equals a fresh one that was given the same moves, and every
 // decision left the position it read exactly as it was.
 TEST(ComputerPlayerTest, DecidingNeverChangesTheGame) {
-    struct Made {
-        int32_t Column;
-        int Turns;
-    };
     int decisions = 0;
     for (uint32_t seed = 1; decisions < 2000; ++seed) {
         TTintafall live;
@@ -161,7 +157,7 @@ TEST(ComputerPlayerTest, DecidingNeverChangesTheGame) {
         for (int32_t i = 0; i < players; ++i) {
             computers.emplace_back(static_cast<TStrength>((i + seed) % 3), seed * 7 + i);
         }
-        std::vector<Made> made;
+        std::vector<TComputerMove> made;
         while (live.FState == gsRunning && made.size() < 400) {
             const TGameRules before = live;
             const int32_t seat = live.FCurrentPlayer;
@@ -183,36 +179,16 @@ TEST(ComputerPlayerTest, DecidingNeverChangesTheGame) {
                 ASSERT_EQ(before.Player(i)->Score, after.Player(i)->Score);
             }
             ASSERT_GE(move.Column, 0);
-            made.push_back({move.Column, move.Turns});
-            for (int i = 0; i < move.Turns; ++i) {
-                live.RotateUp();
-            }
-            while (live.FColumn < move.Column) {
-                live.MoveRight();
-            }
-            while (live.FColumn > move.Column) {
-                live.MoveLeft();
-            }
-            live.Drop();
-            live.FinishDissolves();
+            made.push_back(move);
+            PlayMoveAtOnce(live, move);
         }
 
         TTintafall replay;
         replay.SetRandomSeed(seed);
         ASSERT_TRUE(replay.NewGame(gmLocal, players, 6, 6, {"a", "b", "c", "d"}));
         replay.Start();
-        for (const Made& m : made) {
-            for (int i = 0; i < m.Turns; ++i) {
-                replay.RotateUp();
-            }
-            while (replay.FColumn < m.Column) {
-                replay.MoveRight();
-            }
-            while (replay.FColumn > m.Column) {
-                replay.MoveLeft();
-            }
-            replay.Drop();
-            replay.FinishDissolves();
+        for (const TComputerMove& m : made) {
+            PlayMoveAtOnce(replay, m);
         }
         for (int32_t c = 0; c < 6; ++c) {
             for (int32_t r = 0; r < 6; ++r) {

@@ -107,6 +107,53 @@ TEST_F(BoardAccess, AScriptedGameIsAnnouncedScoreByScoreAndTurnByTurn) {
     EXPECT_EQ(Board(QAccessible::Value), said.back());
 }
 
+// How a stopped game is announced: a full board names its winner or its tie; a stop before
+// that (the stop control, a lost connection) names nobody.
+struct TEndCase {
+    const char* Name;
+    int AnaScore;
+    int BobScore;
+    bool FillBoard;
+    const char* Said;
+};
+
+class BoardEnd : public BoardAccess, public ::testing::WithParamInterface<TEndCase> {};
+
+TEST_P(BoardEnd, IsAnnouncedForWhatEndedTheGame) {
+    const TEndCase& c = GetParam();
+    TTintafall& game = frm.Game();
+    game.Player(0)->Score = c.AnaScore;
+    game.Player(1)->Score = c.BobScore;
+    Ticks(1);
+    if (c.FillBoard) {
+        // Every column full but the first; the block fills it without making a group.
+        for (int column = 0; column < 6; ++column) {
+            for (int row = 0; row < 6; ++row) {
+                Put(column, row, column == 0 && row < 3 ? 0 : uint8_t((column + 2 * row) % 4 + 1));
+            }
+        }
+        game.FBlock[0] = 1;
+        game.FBlock[1] = 3;
+        game.FBlock[2] = 1;
+        game.FColumn = 0;
+        game.Drop();
+    } else {
+        game.Stop();
+    }
+    Ticks(2);
+    ASSERT_EQ(game.FState, gsStopped);
+    EXPECT_EQ(said.back().toStdString(), c.Said);
+    EXPECT_TRUE(Board(QAccessible::Description).startsWith(QString::fromUtf8(c.Said)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, BoardEnd,
+    ::testing::Values(
+        TEndCase{"BobWins", 150, 300, true, "Game over. Bob wins with 300 points."},
+        TEndCase{"Tie", 250, 250, true, "Game over. A tie between Ana, Bob with 250 points."},
+        TEndCase{"StoppedEarly", 0, 300, false, "The game has stopped."}),
+    [](const ::testing::TestParamInfo<TEndCase>& info) { return std::string(info.param.Name); });
+
 TEST(BoardNarrator, BeforeAnyGameThereIsNoGameToDescribe) {
     ResetMessages();
     TTintafall game;

@@ -49,17 +49,7 @@ TMatchResult PlayMatch(const TMatchOptions& options) {
             if (move.Column < 0) {
                 break; // no column has room (cannot happen while the game runs)
             }
-            for (int i = 0; i < move.Turns; ++i) {
-                engine.RotateUp();
-            }
-            while (engine.FColumn < move.Column) {
-                engine.MoveRight();
-            }
-            while (engine.FColumn > move.Column) {
-                engine.MoveLeft();
-            }
-            engine.Drop();
-            engine.FinishDissolves();
+            PlayMoveAtOnce(engine, move);
             ++drops;
         }
         if (engine.FState == gsRunning) {
