@@ -1,5 +1,6 @@
 // The headless bot as a program: two of them play a whole game over loopback.
 #include "NetworkTestSupport.h"
+#include "TintafallSockets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,4 +96,39 @@ TEST(Bot, FailsWithAMessageWhenItCannotHostOrConnect) {
         EXPECT_NE(bot.Process.exitCode(), 0);
         EXPECT_TRUE(bot.Output.contains(c.Message)) << bot.Output.toStdString();
     }
+}
+
+TEST(Bot, AJoinedBotWhoseConnectionIsCutComesBackByItself) {
+    ASSERT_TRUE(QFile::exists(BotPath())) << BotPath().toStdString();
+    auto host = MakeHost(2, 9, 4, "Host", 3);
+    ASSERT_TRUE(host);
+    host->SetSeatHoldTime(30000);
+    TBot guest;
+    guest.Start({"--join", "127.0.0.1", "--port", QString::number(host->ListeningPort()), "--name",
+                 "Joining", "--delay", "5"});
+    ASSERT_TRUE(WaitUntil([&] { return host->Player(1) && host->Player(1)->Ready; }))
+        << guest.Output.toStdString();
+    host->SetReady();
+    ASSERT_EQ(host->FState, gsRunning);
+    // The host's first drop; then the bot is on turn (unless a chain keeps the host there).
+    host->Drop();
+    ASSERT_TRUE(WaitUntil([&] { return guest.Output.contains("turn of player 1"); }))
+        << guest.Output.toStdString();
+    // Cut as a network would: the host's side of the connection just goes.
+    for (int i = 0; i < host->FServer->Count(); ++i)
+        if (TPeerConnection* connection = host->FServer->Connection(i); connection->Seat == 1)
+            connection->Socket()->abort();
+    ASSERT_TRUE(WaitUntil([&] {
+        return guest.Output.contains("reconnecting") && guest.Output.contains("everybody is here") &&
+               host->FState == gsRunning && host->SeatedGuests() == 1;
+    })) << guest.Output.toStdString();
+    // The bot plays on: a drop of player 1 reaches the host.
+    const int32_t drops = host->DropCount();
+    ASSERT_TRUE(WaitUntil([&] {
+        host->FinishDissolves();
+        if (host->FCurrentPlayer == 0 && host->FState == gsRunning && !host->FDissolves.Head)
+            host->Drop();
+        return host->DropCount() >= drops + 2;
+    })) << guest.Output.toStdString();
+    EXPECT_FALSE(guest.Finished());
 }

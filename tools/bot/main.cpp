@@ -10,6 +10,7 @@
 // plays N local games of strength A against strength B without a network and prints the table.
 
 #include "BotPlayer.h"
+#include "ComputerSeats.h"
 #include "Match.h"
 #include "PeerProtocol.h"
 #include "UnitTintafall.h"
@@ -129,9 +130,19 @@ int main(int argc, char* argv[]) {
     engine.SetSeatHoldTime(seatHold * 1000);
     engine.SetSeatTimeoutChoice(seatTimeout == "computer" ? TTintafall::stComputer
                                                           : TTintafall::stEndGame);
+    // Plays a seat handed to the computer when its guest did not come back.
+    TComputerSeats handedSeats(engine);
     // Who is missing, whenever that changes (not every second).
     std::string missingLine;
-    engine.OnMissingChanged = [&missingLine](TTintafall& e) {
+    engine.OnMissingChanged = [&missingLine, &handedSeats](TTintafall& e) {
+        if (e.FGameMode == gmHost && !handedSeats.Active()) {
+            for (int32_t i = 0; i < e.FPlayerCount; ++i)
+                if (const TPlayerRec* player = e.Player(i); player && player->Computer) {
+                    std::cout << "a computer player takes seat " << i << std::endl;
+                    handedSeats.Begin();
+                    break;
+                }
+        }
         std::string line = e.Rejoining() ? "reconnecting" : "";
         for (const auto& missing : e.MissingSeats())
             if (!e.Rejoining())
