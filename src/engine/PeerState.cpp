@@ -524,6 +524,11 @@ void TTintafall::FallBackToOldProtocol() {
 void TTintafall::SayGoodbye() {
     if (FGameMode != gmGuest || FHelloVersion != peer::kExtendedVersion || FRejoining || !FClient)
         return;
-    if (TPeerConnection* host = FClient->Connection(); host && host->Connected())
+    // A goodbye that finds the connection already broken reports nothing: this side is
+    // leaving (or going away) and nobody is to hear of that close.
+    if (TPeerConnection* host = FClient->Connection(); host && host->Connected()) {
+        FLeaving = true;
         SendControl(peer::ccClose, *host);
+        FLeaving = false;
+    }
 }

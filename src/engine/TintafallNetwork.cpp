@@ -649,6 +649,8 @@ void TTintafall::HostReaderFailed(TPeerConnection& connection) {
 // ---- Guest session ----
 
 bool TTintafall::JoinGame(const std::string& playerName, const std::string& address) {
+    // A guest leaving its game for another says so, or its host would keep its seat.
+    SayGoodbye();
     Stop();
     ClearGrid();
     FGameMode = gmGuest;
@@ -712,6 +714,8 @@ void TTintafall::ClientConnect(TPeerConnection& connection) {
 
 void TTintafall::ClientDisconnect(TPeerConnection& connection) {
     qCInfo(lcPeer).noquote() << "the host at" << connection.PeerName() << "closed the connection";
+    if (FLeaving)
+        return;
     if (GuestLostConnection())
         return;
     StopAndReport(OnDisconnected);
@@ -722,6 +726,8 @@ void TTintafall::ClientError(TPeerConnection&, int& errorCode) {
                              << "port" << FClient->Port
                              << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     errorCode = 0;
+    if (FLeaving)
+        return;
     if (GuestLostConnection())
         return;
     StopAndReport(OnNetworkError);

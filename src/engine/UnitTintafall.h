@@ -281,6 +281,7 @@ class TTintafall : public TGameRules {
     bool FExtended = true;
     int32_t FHelloVersion = peer::kExtendedVersion;
     bool FGuestAccepted = false; // the host accepted this guest's hello
+    bool FLeaving = false;       // a guest's goodbye is being sent
     int32_t FDrops = 0;
     int32_t FDropDigest = 0;
     int FWholeStatesTaken = 0;

@@ -363,6 +363,31 @@ TEST(Extension, ASeatWhoseGuestNeverComesBackGoesToAComputerWhenTheHostSaysSo) {
     EXPECT_TRUE(host.MissingSeats().empty());
 }
 
+TEST(Extension, AGuestThatLeavesOnPurposeIsNotWaitedFor) {
+    // Joining another game, starting a local one or closing the program: the host hears a
+    // goodbye and ends the game as it always did, holding no seat.
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        TGame game;
+        ASSERT_NO_FATAL_FAILURE(game.Open(2, 9, 20000));
+        TTintafall& host = *game.Host;
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+        auto elsewhere = MakeHost(2);
+        ASSERT_TRUE(elsewhere);
+        if (way == 0) {
+            game.Guests[0]->SetPort(elsewhere->ListeningPort());
+            ASSERT_TRUE(game.Guests[0]->JoinGame("P1", "127.0.0.1"));
+        } else if (way == 1) {
+            ASSERT_TRUE(game.Guests[0]->NewGame(gmLocal, 1, 4, 9, {"P1"}));
+        } else {
+            game.Guests[0].reset();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return game.Logs[0].Count("disconnected") == 1; }));
+        EXPECT_EQ(host.FState, gsStopped);
+        EXPECT_TRUE(host.MissingSeats().empty());
+    }
+}
+
 TEST(Extension, AVersion200GuestThatDropsEndsTheGameAsToday) {
     auto host = MakeHost(2, 9, 4, "Host", 5);
     ASSERT_TRUE(host);
