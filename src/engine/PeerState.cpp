@@ -521,6 +521,16 @@ void TTintafall::FallBackToOldProtocol() {
         OnNetworkError(*this);
 }
 
+// A host ending its game tells its version-201 guests, so they do not wait to come back; a
+// version-200 guest hears what it always heard.
+void TTintafall::HostSaysGoodbye() {
+    if (FGameMode != gmHost || !FServer)
+        return;
+    FLeaving = true;
+    SendToExtended(peer::ControlMessage(peer::ccClose));
+    FLeaving = false;
+}
+
 void TTintafall::SayGoodbye() {
     if (FGameMode != gmGuest || FHelloVersion != peer::kExtendedVersion || FRejoining || !FClient)
         return;

@@ -177,8 +177,10 @@ void TTintafall::InitNetwork() {
 
 void TTintafall::ShutdownNetwork() {
     // The engine is going away: nobody is left to hear of these closes.
-    if (FServer)
+    if (FServer) {
+        HostSaysGoodbye();
         FServer->Close();
+    }
     if (FClient) {
         SayGoodbye();
         FClient->Drop();
@@ -195,6 +197,7 @@ void TTintafall::StopListening() {
 }
 
 void TTintafall::CloseServer() {
+    HostSaysGoodbye();
     StopListening();
     // A new game also ends a joined session; the host sees the close.
     SayGoodbye();
@@ -356,7 +359,7 @@ void TTintafall::StopAndReport(const TEvent& event) {
 // A connection that never held a seat (refused, or gone before its hello was accepted) was
 // never part of the game: its close changes nothing and nobody hears of it.
 void TTintafall::ServerClientDisconnect(TPeerConnection& connection) {
-    if (connection.Seat == 0) {
+    if (connection.Seat == 0 || FLeaving) {
         qCDebug(lcPeer).noquote() << connection.PeerName() << "closed without a seat";
         return;
     }
@@ -373,7 +376,7 @@ void TTintafall::ServerClientError(TPeerConnection& connection, int& errorCode) 
     qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
                              << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     errorCode = 0;
-    if (connection.Seat == 0)
+    if (connection.Seat == 0 || FLeaving)
         return;
     if (HoldSeat(connection))
         return;
@@ -649,8 +652,10 @@ void TTintafall::HostReaderFailed(TPeerConnection& connection) {
 // ---- Guest session ----
 
 bool TTintafall::JoinGame(const std::string& playerName, const std::string& address) {
-    // A guest leaving its game for another says so, or its host would keep its seat.
+    // A guest leaving its game for another says so, or its host would keep its seat; a host
+    // tells its version-201 guests.
     SayGoodbye();
+    HostSaysGoodbye();
     Stop();
     ClearGrid();
     FGameMode = gmGuest;

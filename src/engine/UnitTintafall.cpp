@@ -85,8 +85,10 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
         return false;
 
     bool result = true;
-    // A guest leaving its game for a new one says so, or its host would keep its seat.
+    // Leaving a game for a new one is said: a guest's host would keep its seat, a host's
+    // version-201 guests would wait for it to come back.
     SayGoodbye();
+    HostSaysGoodbye();
     Stop();
     ClearGrid();
     if (FFixedSeed)

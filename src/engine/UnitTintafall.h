@@ -258,6 +258,7 @@ class TTintafall : public TGameRules {
     void GiveUpRejoin();
     void FallBackToOldProtocol();
     void SayGoodbye(); // a 201 guest leaving on purpose tells the host so
+    void HostSaysGoodbye(); // a host ending its game tells its 201 guests so
     static int64_t NowMs();
 
     std::mt19937 FRandom;

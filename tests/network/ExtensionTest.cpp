@@ -388,6 +388,21 @@ TEST(Extension, AGuestThatLeavesOnPurposeIsNotWaitedFor) {
     }
 }
 
+TEST(Extension, AHostThatEndsItsGameIsNotWaitedFor) {
+    // The host starts a local game while a guest is on turn (so no stop goes out as a move
+    // of its own): the guest hears a goodbye and does not try to come back.
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(2, 9, 20000));
+    TTintafall& guest = *game.Guests[0];
+    for (int drops = 0; drops < 4 && game.Host->FCurrentPlayer != 1; ++drops)
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+    ASSERT_EQ(game.Host->FCurrentPlayer, 1);
+    ASSERT_TRUE(game.Host->NewGame(gmLocal, 1, 4, 9, {"P0"}));
+    ASSERT_TRUE(WaitUntil([&] { return game.Logs[1].Count("disconnected") == 1; }));
+    EXPECT_FALSE(guest.Rejoining());
+    EXPECT_EQ(guest.FState, gsStopped);
+}
+
 TEST(Extension, AVersion200GuestThatDropsEndsTheGameAsToday) {
     auto host = MakeHost(2, 9, 4, "Host", 5);
     ASSERT_TRUE(host);
