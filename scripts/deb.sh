@@ -91,8 +91,11 @@ if command -v systemd-analyze >/dev/null; then
         fail "systemd-analyze verify complains about the unit"
     fi
 fi
-"$root"/usr/games/tintafall-lang dump "$root"/usr/share/tintafall/lang/GameFr.lang | grep -q '^language=' ||
+# The dump is read whole before it is searched: grep -q would stop reading at the first line
+# and, under pipefail, the compiler's broken pipe would fail the check.
+dump=$("$root"/usr/games/tintafall-lang dump "$root"/usr/share/tintafall/lang/GameFr.lang) ||
     fail "the packaged pack compiler cannot read a packaged pack"
+grep -q '^language=Fran' <<<"$dump" || fail "the packaged French pack names no language"
 
 # The packaged game finds the packaged packs from /usr/games, as installed.
 packs=$(env -i HOME="$root/home" QT_QPA_PLATFORM=offscreen "$root"/usr/games/tintafall --list-languages | cut -f3 | sort)
