@@ -19,7 +19,7 @@
 //     0 int32 drops the guest has made (its digest differed): the host answers mcWholeState
 //   mcWholeState (14), host to guest, 4 + n bytes, n at most kMaxWholeState:
 //     0 int32 n, then the n bytes:
-//     0 int32 board side (6-21)        4 int32 colours (1-8)     8 int32 players (1-4)
+//     0 int32 board side (6-21)        4 int32 colours (1-8)     8 int32 players (2-4)
 //    12 int32 the guest's seat        16 int32 player on turn   20 int32 column of the block
 //    24 int32 drops so far            28 uint8 state: 0 stopped, 1 running, 2 paused
 //    29 uint8 flags: bit 0 the game has ended
