@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int32_t kSmallestGrid = 6; // what a guest accepts of mcGridSize
-constexpr int32_t kLargestGrid = 21;
 constexpr uint8_t kMatchedBit = 0x80;
 constexpr uint8_t kColorBits = 0x0F;
 constexpr uint8_t kEndedFlag = 0x01;
@@ -174,7 +172,7 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
     uint8_t block[3];
     for (uint8_t& color : block)
         color = in.Byte();
-    if (!in.Ok() || size < kSmallestGrid || size > kLargestGrid || colors < 1 ||
+    if (!in.Ok() || size < kSmallestGameGrid || size > kMaxGridSize || colors < 1 ||
         colors > kMaxColors || count < 2 || count > kMaxPlayers || seat < 1 || seat >= count ||
         current < 0 || current >= count || column < 0 || column >= size || drops < 0 ||
         state > gsPaused || (flags & ~kEndedFlag) != 0)

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr int32_t kSmallestGrid = 6;
-constexpr int32_t kLargestGrid = 21;
-constexpr int32_t kMostPlayers = 4;
-constexpr uint8_t kMostColors = 8;
-
 // What a host reads from a connection: before its hello, a version-201 host also reads a
 // rejoin; from a seated version-201 guest, also its request for the whole state. Anything else
 // of version 201 is as unreadable as it always was.
@@ -785,7 +780,7 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
         return true;
     case peer::mcGridSize: {
         const int32_t size = IntOf(payload);
-        if (size < kSmallestGrid || size > kLargestGrid)
+        if (size < TTintafall::kSmallestGameGrid || size > TTintafall::kMaxGridSize)
             return false;
         FSize = size;
         FGrid.assign(static_cast<std::size_t>(FSize), std::vector<TBlockCell>(FSize));
@@ -802,7 +797,7 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
         return true;
     case peer::mcPlayerCount: {
         const int32_t count = IntOf(payload);
-        if (count < 1 || count > kMostPlayers)
+        if (count < 1 || count > TTintafall::kMaxPlayers)
             return false;
         // Records that exist are kept: record 0 still holds our own name.
         while (static_cast<int32_t>(FPlayers.size()) < count)
@@ -841,7 +836,7 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
     case peer::mcNextBlock: {
         const auto valid = [](char color) {
             const auto value = static_cast<uint8_t>(color);
-            return value >= 1 && value <= kMostColors;
+            return value >= 1 && value <= TTintafall::kMaxColors;
         };
         // A block with a colour that does not exist would put holes or unknown tiles on the
         // board; it is ignored.

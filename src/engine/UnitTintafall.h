@@ -40,6 +40,9 @@ class TTintafall : public TGameRules {
     // What NewGame accepts; anything outside is refused before the old game is touched.
     static constexpr int32_t kMinGridSize = 3; // the block enters through the top three rows
     static constexpr int32_t kMaxGridSize = 21;
+    // The smallest board a game is played on: the new-game dialog offers none smaller and a
+    // guest accepts none smaller from its host (the engine itself plays from kMinGridSize).
+    static constexpr int32_t kSmallestGameGrid = 6;
     static constexpr int32_t kMaxPlayers = 4;
 
     // ---- Fields, in the order of the game's data model ----
