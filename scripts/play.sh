@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
-    libcpp-httplib-dev libboost-dev libhiredis-dev fonts-dejavu-core qt6-translations-l10n
+    libboost-dev libhiredis-dev fonts-dejavu-core qt6-translations-l10n
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j2
 if [ -x build/release/bin/tintafall ]; then
