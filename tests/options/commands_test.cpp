@@ -3,6 +3,7 @@
 // defaults of each page, the colour chooser, the keyboard walk through the dialog and the
 // clock that waits while the dialog is open.
 
+#include "../TabWalk.h"
 #include "../services/ServerProcess.h"
 #include "ConfigFixture.h"
 
@@ -211,23 +212,6 @@ TEST_F(OptionsDialogKeys, TheColourChooserOpensAtTheSwatchColourAndSpaceOpensIt)
     QTest::keyClick(frmOptions->pnlPlayerColor, Qt::Key_Space);
     EXPECT_EQ(shown, QColor(0xCC, 0x66, 0x33));
     EXPECT_EQ(frmOptions->pnlPlayerColor->Color(), 0x3366CC); // cancelled: unchanged
-}
-
-// Tab from the focused control, as a person presses it, until the focus comes back.
-std::vector<QWidget*> TabWalk(QWidget* window, int most = 60) {
-    std::vector<QWidget*> visited;
-    for (int step = 0; step < most; ++step) {
-        QWidget* focus = QApplication::focusWidget();
-        if (focus == nullptr || focus->window() != window) {
-            break;
-        }
-        if (!visited.empty() && focus == visited.front()) {
-            break;
-        }
-        visited.push_back(focus);
-        QTest::keyClick(focus, Qt::Key_Tab);
-    }
-    return visited;
 }
 
 bool Reached(const std::vector<QWidget*>& walk, const QWidget* control) {

@@ -3,6 +3,7 @@
 // replaced, the marks that follow a game (turn pointer, landing preview, full column, chain,
 // pause), the How to play page, and the dialogs walked with the keyboard alone.
 
+#include "../TabWalk.h"
 #include "BoxRecorder.h"
 #include "FormHowToPlay.h"
 #include "FormJoinGame.h"
@@ -244,23 +245,6 @@ TEST_F(Guidance, HowToPlayShowsTheRulesAndTheKeysInUse) {
     EXPECT_TRUE(keys.contains(QStringLiteral("Drop: X"))) << keys.toStdString();
 }
 
-// Tab from the focused control, as a person presses it, until the focus comes back.
-std::vector<QWidget*> TabWalk(QWidget* window, int most = 40) {
-    std::vector<QWidget*> visited;
-    for (int step = 0; step < most; ++step) {
-        QWidget* focus = QApplication::focusWidget();
-        if (focus == nullptr || focus->window() != window) {
-            break;
-        }
-        if (!visited.empty() && focus == visited.front()) {
-            break;
-        }
-        visited.push_back(focus);
-        QTest::keyClick(focus, Qt::Key_Tab);
-    }
-    return visited;
-}
-
 TEST(DialogKeyboard, TabReachesEveryControlAndLeavesEachOne) {
     TfrmNewGame newGame;
     TfrmJoinGame join;
@@ -294,7 +278,7 @@ TEST(DialogKeyboard, TabReachesEveryControlAndLeavesEachOne) {
         c.Dialog->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(c.Dialog));
         c.Controls.front()->setFocus(Qt::TabFocusReason);
-        const std::vector<QWidget*> walk = TabWalk(c.Dialog);
+        const std::vector<QWidget*> walk = TabWalk(c.Dialog, 40);
         EXPECT_EQ(QApplication::focusWidget(), walk.front()) << "the walk went round";
         for (QWidget* control : c.Controls) {
             EXPECT_NE(std::find(walk.begin(), walk.end(), control), walk.end())
