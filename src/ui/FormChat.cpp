@@ -112,7 +112,11 @@ void TfrmChat::btnSendClick() {
     TTintafall& game = FMainWindow->Game();
     game.SendChat(text);
     const TPlayerRec* local = game.Player(game.FLocalPlayer);
-    AddMessage(local != nullptr ? local->Name : std::string(), text);
+    if (game.Watching()) {
+        AddMessage(FMainWindow->WatcherLabel(game.WatcherName()), text);
+    } else {
+        AddMessage(local != nullptr ? local->Name : std::string(), text);
+    }
     edtMessage->clear();
 }
 

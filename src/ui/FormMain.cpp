@@ -98,6 +98,14 @@ TfrmMain::TfrmMain(QWidget* parent)
     FGame->OnSeatTimeout = [this](TTintafall& sender, int32_t seat) {
         return static_cast<TTintafall::TSeatTimeout>(SeatTimeout(sender, seat));
     };
+    // A watcher's line is marked as one: watchers may pick any name, a player's among them.
+    FGame->OnWatcherChat = [this](TTintafall& sender, const std::string& name,
+                                  const std::string& text) {
+        GameChat(sender, WatcherLabel(name), text);
+    };
+    FGame->OnWatchersChanged = [this](TTintafall& sender) {
+        qCInfo(lcUi) << sender.WatcherCount() << "watching";
+    };
 
     // The strips are loaded with the first frame, for the scale it is drawn at.
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
@@ -133,6 +141,9 @@ TfrmMain::TfrmMain(QWidget* parent)
         makeCaptionLabel(pnlBoard, "lblPlayAgain", tr("To play again, choose %1 or press %2."));
     lblFull = makeCaptionLabel(pnlBoard, "lblFull", tr("full"));
     lblChain = makeCaptionLabel(pnlBoard, "lblChain", tr("Chain x%1"));
+    // %1 is the number of watchers of the game (a host), or the watcher's own name.
+    lblWatching = makeCaptionLabel(pnlBoard, "lblWatching", tr("Watching as %1"));
+    lblWatcherName = makeCaptionLabel(pnlBoard, "lblWatcherName", tr("%1 (watching)"));
     lblNoPublicIP = makeCaptionLabel(pnlBoard, "lblNoPublicIP", tr("(public address unknown)"));
     CreateOverlayPanels();
 
@@ -166,6 +177,8 @@ TfrmMain::~TfrmMain() {
     FGame->OnDisconnected = nullptr;
     FGame->OnChat = nullptr;
     FGame->OnSeatTimeout = nullptr;
+    FGame->OnWatcherChat = nullptr;
+    FGame->OnWatchersChanged = nullptr;
     FSeats.reset();
     FAnnouncer.reset();
     FRenderer.reset();
@@ -358,9 +371,11 @@ void TfrmMain::WakeFrameTimer() {
 void TfrmMain::UpdateCommands() {
     const bool paused = FGame->FState == gsPaused;
     Menu_Game_Pause->setVisible(!paused);
-    Menu_Game_Pause->setEnabled(FGame->FState == gsRunning);
+    // A watcher only watches: the players pause and resume.
+    const bool watching = FGame->Watching();
+    Menu_Game_Pause->setEnabled(FGame->FState == gsRunning && !watching);
     Menu_Game_Resume->setVisible(paused);
-    Menu_Game_Resume->setEnabled(paused);
+    Menu_Game_Resume->setEnabled(paused && !watching);
 }
 
 bool TfrmMain::GameInProgress() const {

@@ -46,6 +46,8 @@ class TfrmMain : public QMainWindow {
     const QImage& Frame() const { return FFrame; }
     // What screen readers are told about the board.
     const TBoardNarrator& Narrator() const { return FNarrator; }
+    // A watcher's name as the chat shows it, marked as a watcher's.
+    std::string WatcherLabel(const std::string& name) const;
 
     // The option values live outside the window; they are read through this pointer every
     // time they are needed, so changes take effect at once.
@@ -221,6 +223,8 @@ class TfrmMain : public QMainWindow {
     QLabel* lblPlayAgain = nullptr;
     QLabel* lblFull = nullptr;
     QLabel* lblChain = nullptr;
+    QLabel* lblWatching = nullptr;
+    QLabel* lblWatcherName = nullptr;
     QLabel* lblNoPublicIP = nullptr;
     QFrame* pnlHostWaiting = nullptr;
     QLabel* lblWaiting = nullptr;

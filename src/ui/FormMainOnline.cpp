@@ -268,12 +268,20 @@ void TfrmMain::GameChat(TTintafall& sender, const std::string& name, const std::
     FChatWindow->AddMessage(name, text);
 }
 
+std::string TfrmMain::WatcherLabel(const std::string& name) const {
+    return ToBytes(lblWatcherName->text().arg(ToQString(name)));
+}
+
 QString TfrmMain::OnlineNotice() const {
     const std::vector<TTintafall::TMissingSeat> seats = FGame->MissingSeats();
     if (FGame->Rejoining()) {
         return ToQString(MessageText("N1")).arg(FormatTime(seats.empty() ? 0 : seats[0].SecondsLeft));
     }
     QStringList lines;
+    // A watcher is reminded that its keys do nothing here, until its game ends.
+    if (FGame->Watching() && FGame->FState != gsStopped) {
+        lines << lblWatching->text().arg(ToQString(FGame->WatcherName()));
+    }
     for (const TTintafall::TMissingSeat& seat : seats) {
         const TPlayerRec* player = FGame->Player(seat.Seat);
         lines << ToQString(MessageText("N0"))
