@@ -432,8 +432,11 @@ void TfrmMain::GameStop(TTintafall& sender) {
     WakeFrameTimer();
     // No box at the end of a game: the frame shows the standings and the winner, and the
     // board's narrator tells screen readers.
-    Q_UNUSED(sender);
     UpdateCommands();
+    // An ended game is nothing to watch: off the list, until the host waits for players again.
+    if (sender.FGameMode == gmHost && FListedRunning) {
+        UnregisterGame();
+    }
 }
 
 void TfrmMain::Menu_Game_NewClick() {
