@@ -114,7 +114,12 @@ TfrmMain::TfrmMain(QWidget* parent)
     PaintBox = new TPaintBox(FFrame, pnlBoard);
     PaintBox->OnMouseMove = [this](int x, int y) { PaintBoxMouseMove(x, y); };
     PaintBox->AccessibleName = ToQString(MessageText("S1"));
-    PaintBox->OnDescribe = [this] { return FNarrator.Describe(*FGame); };
+    // The line over the board about a missing player comes first, as it stands over the board.
+    PaintBox->OnDescribe = [this] {
+        const QString notice = OnlineNotice();
+        const QString state = FNarrator.Describe(*FGame);
+        return notice.isEmpty() ? state : notice + QStringLiteral(". ") + state;
+    };
     PaintBox->OnMouseUp = [this](Qt::MouseButton button, int x, int y) {
         PaintBoxMouseUp(button, x, y);
     };

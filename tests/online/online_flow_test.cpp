@@ -113,18 +113,6 @@ class OnlineFlowTest : public ::testing::Test {
         }
         EXPECT_NE(frame.pixel(120 + 3, middle), background); // the board beside the panel
     }
-
-    // The join command, answered with the typed address 127.0.0.1.
-    static void JoinTyped(TGameWindows& guest, const std::string& name, const QString& address) {
-        TfrmJoinGame* dialog = guest.Join.get();
-        AnswerWhenShown(dialog, [dialog, name, address] {
-            dialog->edtName->setText(QString::fromStdString(name));
-            dialog->chkSpecifyIP->setChecked(true);
-            dialog->edtIPaddress->setText(address);
-            dialog->btnOk->click();
-        });
-        guest.Main->Menu_Game_Join->trigger();
-    }
 };
 
 TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
