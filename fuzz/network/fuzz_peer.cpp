@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the peer readers. The first byte chooses the side and the setting:
-// bit 0 host or guest, bit 1 a valid hello first (host), bit 2 the game already running,
-// bits 3-4 the number of players, bit 5 that hello says version 201 (host; bits 5-7 also pick
-// the colours and the board). The rest is what the peer says. A guest reads as one that said
-// hello with 201, so the codes of version 201 (digest, whole state, seat key, seat held) reach
-// its reader; a host reads rejoins before the hello and, after a hello of 201, state requests.
+// bit 0 host or guest, bit 1 a valid hello first (host) or a watcher instead of a player
+// (guest), bit 2 the game already running, bits 3-4 the number of players, bit 5 that hello
+// says version 201 and bit 6 that it is a watcher's (host; bits 5-7 also pick the colours and
+// the board). The rest is what the peer says. A guest reads as one that said hello with 201,
+// so the codes of version 201 (digest, whole state, seat key, seat held, watchers' chat) reach
+// its reader; a host reads rejoins and watchers' hellos before the hello and, after a hello of
+// 201, state requests, and after a watcher's hello everything a watcher may say.
 #include "UnitTintafall.h"
 
 #include <QCoreApplication>
@@ -41,12 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // No listening socket is needed: the reader is fed directly.
         engine.SetListenAddress("not an address");
         engine.NewGame(gmHost, players, 4 + (setting >> 5) % 5, 6 + (setting >> 5) * 2, {"Host"});
-        if (setting & 2)
+        if ((setting & 2) && (setting & 0x40)) {
+            std::string watch{18, static_cast<char>(201), 0, 0, 0, 3, 'F', 'a', 'n'};
+            watch.resize(261, '\0');
+            bytes.insert(0, watch);
+        } else if (setting & 2) {
             bytes.insert(0, std::string{2, static_cast<char>((setting & 0x20) ? 201 : 200), 0, 0, 0});
+        }
     } else {
         // A join that cannot open leaves an engine in guest mode, without a connection.
         engine.SetPort(0);
-        engine.JoinGame("Guest", "127.0.0.1");
+        if (setting & 2)
+            engine.WatchGame("Watcher", "127.0.0.1");
+        else
+            engine.JoinGame("Guest", "127.0.0.1");
     }
     if (setting & 4)
         engine.Start();

@@ -23,6 +23,8 @@ inline constexpr int kWaitingConnections = 8;
 // Bytes that may wait to be written to one connection; a peer that stops reading is dropped
 // before more would wait.
 inline constexpr std::size_t kWriteQueueLimit = 256 * 1024;
+// Watchers a host takes at once, besides its players.
+inline constexpr int kMaxWatchers = 8;
 // Lines of text (chat and names) a guest may send: a burst, then so many a second.
 inline constexpr int kTextBurst = 10;
 inline constexpr int kTextLinesPerSecond = 5;

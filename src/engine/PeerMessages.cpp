@@ -38,13 +38,24 @@ std::string NextBlockMessage(uint8_t bottom, uint8_t middle, uint8_t top) {
                        static_cast<char>(middle), static_cast<char>(top)};
 }
 
+void AppendStringField(std::string& out, const std::string& text) {
+    const std::string cut = CutText(text, kStringFieldSize - 1);
+    out.push_back(static_cast<char>(cut.size()));
+    out.append(cut);
+    out.append(kStringFieldSize - 1 - cut.size(), '\0');
+}
+
 std::string PlayerStringMessage(uint8_t code, int32_t index, const std::string& text) {
     std::string message(1, static_cast<char>(code));
     AppendInt32(message, index);
-    const std::string cut = CutText(text, kStringFieldSize - 1);
-    message.push_back(static_cast<char>(cut.size()));
-    message.append(cut);
-    message.resize(1 + kPlayerStringSize, '\0');
+    AppendStringField(message, text);
+    return message;
+}
+
+std::string WatcherChatMessage(const std::string& name, const std::string& text) {
+    std::string message(1, static_cast<char>(mcWatcherChat));
+    AppendStringField(message, name);
+    AppendStringField(message, text);
     return message;
 }
 

@@ -26,6 +26,10 @@ std::string NextBlockMessage(uint8_t bottom, uint8_t middle, uint8_t top);
 // A code whose payload is a player index and a string field (mcPlayerName, mcChat): the text
 // is cut to 255 bytes, its length byte written first and the field padded with zero bytes.
 std::string PlayerStringMessage(uint8_t code, int32_t index, const std::string& text);
+// A string field: the text cut to 255 bytes, its length byte first, padded to 256 bytes.
+void AppendStringField(std::string& out, const std::string& text);
+// mcWatcherChat: a watcher's name and its line, each a string field.
+std::string WatcherChatMessage(const std::string& name, const std::string& text);
 
 // A name or chat line from a peer as one line: without CR, LF and the other C0 controls, DEL,
 // the C1 controls and U+2028/U+2029. Text that is valid UTF-8 loses those characters; other

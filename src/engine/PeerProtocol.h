@@ -4,8 +4,8 @@
 // with its own length (capped). Integers are signed 32-bit little-endian; a string is one
 // length byte and 255 character bytes.
 //
-// Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-17
-// (rejoining, boards that repair themselves). A guest that knows 201 says hello with 201; a
+// Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-19
+// (rejoining, boards that repair themselves, watchers). A guest that knows 201 says hello with 201; a
 // host that knows it accepts 200 and 201 and sends the new codes only to guests that said 201;
 // a host that does not refuses 201 with ccClose, and the guest says hello again, with 200, on
 // a new connection. A version-200 peer never sees a byte of the new codes.
@@ -34,6 +34,14 @@
 //     0 int32 version (201)   4 int32 seat   8 int32 its key
 //   mcSeatHeld (17), host to guest, every second while a seat waits for its guest, 8 bytes:
 //     0 int32 the seat   4 int32 seconds left; 0: the wait for that seat is over
+//   mcWatch (18), watcher to host, instead of mcHello on a new connection, 260 bytes:
+//     0 int32 version (201)   4 string: the watcher's name
+//     The host answers ccAccepted and mcWholeState with seat -1, then sends the watcher all it
+//     sends its guests; or ccClose when it takes no more watchers (kMaxWatchers). A watcher
+//     never holds a seat: of what it sends, the host hears only chat (mcChat, player -1),
+//     mcStateRequest and ccClose; its moves, controls, names and readiness are ignored.
+//   mcWatcherChat (19), host to version-201 guests and watchers, 512 bytes:
+//     0 string: the watcher's name   256 string: its line
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +72,8 @@ enum MessageCode : uint8_t {
     mcSeatKey = 15,
     mcRejoin = 16,
     mcSeatHeld = 17,
+    mcWatch = 18,
+    mcWatcherChat = 19,
 };
 
 enum ControlCode : uint8_t {
@@ -84,6 +94,8 @@ enum MoveCode : uint8_t {
 
 inline constexpr std::size_t kStringFieldSize = 256;                   // length byte + 255
 inline constexpr std::size_t kPlayerStringSize = 4 + kStringFieldSize; // index + text
+// A whole state sent to a watcher names this seat: it holds none.
+inline constexpr int32_t kWatcherSeat = -1;
 // The most bytes a whole state may take after its length: 33 fixed bytes, four players of 265
 // bytes at most and a 21x21 board make 1534.
 inline constexpr int32_t kMaxWholeState = 2048;
@@ -131,6 +143,10 @@ constexpr std::size_t PayloadSize(uint8_t code) {
         return 12;
     case mcSeatHeld:
         return 8;
+    case mcWatch:
+        return kPlayerStringSize;
+    case mcWatcherChat:
+        return 2 * kStringFieldSize;
     default:
         return 0;
     }

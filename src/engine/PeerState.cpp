@@ -1,6 +1,6 @@
 // Version 201 of online play: the digest after every drop, the whole state that repairs a
 // guest's board or brings a rejoining guest back, the seats a host holds for guests whose
-// connection was cut, and the guest that reconnects by itself. The bytes are described in
+// connection was cut, the guest that reconnects by itself, and watchers. The bytes are described in
 // PeerProtocol.h.
 #include "PeerLimits.h"
 #include "PeerMessages.h"
@@ -120,7 +120,8 @@ void TTintafall::SendToExtended(const std::string& message) {
     for (int i = 0; FServer && i < FServer->Count(); ++i)
         guests.emplace_back(FServer->Connection(i));
     for (const auto& guest : guests)
-        if (guest && guest->Seat != 0 && guest->Version == peer::kExtendedVersion)
+        if (guest && (guest->Seat != 0 || guest->Watcher) &&
+            guest->Version == peer::kExtendedVersion)
             SendCode(*guest, message);
 }
 
@@ -173,7 +174,8 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
     for (uint8_t& color : block)
         color = in.Byte();
     if (!in.Ok() || size < kSmallestGameGrid || size > kMaxGridSize || colors < 1 ||
-        colors > kMaxColors || count < 2 || count > kMaxPlayers || seat < 1 || seat >= count ||
+        colors > kMaxColors || count < 2 || count > kMaxPlayers ||
+        (FWatching ? seat != peer::kWatcherSeat : seat < 1 || seat >= count) ||
         current < 0 || current >= count || column < 0 || column >= size || drops < 0 ||
         state > gsPaused || (flags & ~kEndedFlag) != 0)
         return false;
@@ -236,6 +238,9 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
     const auto old = FState;
     FState = static_cast<TGameState>(state);
     const bool wasRejoining = FRejoining;
+    // A watcher is in once its first state has arrived.
+    const bool watcherArrived = FWatching && !FWatchIn;
+    FWatchIn = FWatchIn || FWatching;
     if (FRejoining) {
         FLastRejoinNs = SteadyClock().nsecsElapsed() - FRejoinSentNs;
         FRejoining = false;
@@ -252,6 +257,8 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
     } else if (old != gsStopped && FState == gsStopped && OnStop) {
         OnStop(*this);
     }
+    if (watcherArrived && OnConnected)
+        OnConnected(*this);
     if (wasRejoining) {
         if (OnConnected)
             OnConnected(*this);
@@ -539,4 +546,97 @@ void TTintafall::SayGoodbye() {
         SendControl(peer::ccClose, *host);
         FLeaving = false;
     }
+}
+
+// ---- Watchers ----
+
+// A watcher's hello: a name and no seat. It gets what a guest gets from now on, starting with
+// the whole state.
+void TTintafall::HostWatch(TPeerConnection& connection, const std::string& payload) {
+    QPointer<TPeerConnection> guard(&connection);
+    const auto refuse = [&](const char* why) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "refused as a watcher:" << why;
+        SendControl(peer::ccClose, connection);
+        if (guard)
+            guard->Close();
+    };
+    if (connection.Seat != 0 || connection.Watcher) {
+        qCDebug(lcPeer).noquote() << connection.PeerName() << "ignored: a second hello";
+        return;
+    }
+    if (peer::ReadInt32(payload.data()) != peer::kExtendedVersion) {
+        refuse("it speaks another protocol version");
+        return;
+    }
+    if (FGameMode != gmHost || FPlayerCount < 2) {
+        refuse("there is no game to watch");
+        return;
+    }
+    if (WatcherCount() >= peer::kMaxWatchers) {
+        refuse("every place for watchers is taken");
+        return;
+    }
+    connection.Watcher = true;
+    connection.Version = peer::kExtendedVersion;
+    connection.WatcherName = peer::OneLine(payload.substr(5, static_cast<uint8_t>(payload[4])));
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "watches as"
+                             << QString::fromStdString(connection.WatcherName);
+    SendControl(peer::ccAccepted, connection);
+    if (guard)
+        SendCode(*guard, WholeStateMessage(peer::kWatcherSeat));
+    if (guard && guard->Connected() && OnWatchersChanged)
+        OnWatchersChanged(*this);
+}
+
+// A watcher never plays: of what it says, only its chat, its request for the whole state and
+// its goodbye count.
+void TTintafall::HostWatcherAct(TPeerConnection& connection, uint8_t code,
+                                const std::string& payload) {
+    switch (code) {
+    case peer::mcChat: {
+        if (!connection.TextAllowance.Take(NowMs())) {
+            qCDebug(lcPeer).noquote() << connection.PeerName()
+                                      << "ignored: a watcher's chat line beyond its allowance";
+            return;
+        }
+        const std::string text = peer::OneLine(payload.substr(5, static_cast<uint8_t>(payload[4])));
+        const std::string message = peer::WatcherChatMessage(connection.WatcherName, text);
+        std::vector<QPointer<TPeerConnection>> others;
+        for (int i = 0; i < FServer->Count(); ++i)
+            if (FServer->Connection(i) != &connection)
+                others.emplace_back(FServer->Connection(i));
+        // A version-200 guest could not read the message: it does not hear watchers.
+        for (const auto& other : others)
+            if (other && (other->Watcher || other->Seat != 0) &&
+                other->Version == peer::kExtendedVersion)
+                SendCode(*other, message);
+        WatcherChat(connection.WatcherName, text);
+        return;
+    }
+    case peer::mcStateRequest:
+        SendCode(connection, WholeStateMessage(peer::kWatcherSeat));
+        return;
+    case peer::mcControl:
+        if (static_cast<uint8_t>(payload[0]) == peer::ccClose) {
+            qCInfo(lcPeer).noquote() << connection.PeerName() << "watching as"
+                                     << QString::fromStdString(connection.WatcherName)
+                                     << "said goodbye";
+            connection.Close();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    const uint64_t count = ++connection.Ignored;
+    if ((count & (count - 1)) == 0)
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "ignored: code" << code
+                                 << "from a watcher (" << count << "so far)";
+}
+
+void TTintafall::WatcherChat(const std::string& name, const std::string& text) {
+    if (OnWatcherChat)
+        OnWatcherChat(*this, name, text);
+    else if (OnChat)
+        OnChat(*this, name, text);
 }

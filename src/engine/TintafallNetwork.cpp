@@ -14,13 +14,13 @@
 namespace {
 
 // What a host reads from a connection: before its hello, a version-201 host also reads a
-// rejoin; from a seated version-201 guest, also its request for the whole state. Anything else
-// of version 201 is as unreadable as it always was.
-bool HostReads(uint8_t code, int32_t version, bool seated, bool extended) {
-    if (code == peer::mcRejoin)
-        return extended && !seated;
+// rejoin or a watcher's hello; from a seated version-201 guest or a watcher, also its request
+// for the whole state. Anything else of version 201 is as unreadable as it always was.
+bool HostReads(uint8_t code, int32_t version, bool accepted, bool extended) {
+    if (code == peer::mcRejoin || code == peer::mcWatch)
+        return extended && !accepted;
     if (code == peer::mcStateRequest)
-        return seated && version == peer::kExtendedVersion;
+        return accepted && version == peer::kExtendedVersion;
     switch (code) {
     case peer::mcControl:
     case peer::mcHello:
@@ -41,6 +41,7 @@ bool GuestReads(uint8_t code, bool extended) {
     case peer::mcWholeState:
     case peer::mcSeatKey:
     case peer::mcSeatHeld:
+    case peer::mcWatcherChat:
         return extended;
     default:
         return code == peer::mcControl || (code >= peer::mcGridSize && code <= peer::mcChat);
@@ -245,7 +246,7 @@ void TTintafall::SendToPeers(const std::string& message) {
         for (int i = 0; i < FServer->Count(); ++i)
             guests.emplace_back(FServer->Connection(i));
         for (const auto& guest : guests)
-            if (guest && guest->Seat != 0)
+            if (guest && (guest->Seat != 0 || guest->Watcher))
                 SendCode(*guest, message);
     } else if (FGameMode == gmGuest) {
         if (TPeerConnection* host = FClient->Connection())
@@ -259,13 +260,22 @@ void TTintafall::RelayToOthers(TPeerConnection& from, const std::string& message
         if (FServer->Connection(i) != &from)
             guests.emplace_back(FServer->Connection(i));
     for (const auto& guest : guests)
-        if (guest && guest->Seat != 0)
+        if (guest && (guest->Seat != 0 || guest->Watcher))
             SendCode(*guest, message);
+}
+
+int TTintafall::WatcherCount() const {
+    int count = 0;
+    for (int i = 0; FServer && i < FServer->Count(); ++i)
+        if (const TPeerConnection* c = FServer->Connection(i); c && c->Watcher && c->Connected())
+            ++count;
+    return count;
 }
 
 void TTintafall::SendChat(const std::string& text) {
     if (FGameMode == gmLocal)
         return;
+    // A watcher's line goes out as player -1: the host puts its name to it.
     SendToPeers(peer::PlayerStringMessage(peer::mcChat, FLocalPlayer, CutText(text, 255)));
 }
 
@@ -278,6 +288,8 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
     if (move > peer::mvDrop || FState == gsStopped)
         return;
     const bool pausedHere = FState == gsPaused;
+    FPeerMove = true;
+    const std::unique_ptr<bool, void (*)(bool*)> peerMoveEnds(&FPeerMove, [](bool* f) { *f = false; });
     if (pausedHere)
         FState = gsRunning;
     if (FDissolves.Head && (move == peer::mvDrop || FCurrentPlayer == FLocalPlayer))
@@ -308,7 +320,9 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
 // ---- Host session ----
 
 void TTintafall::ServerClientConnect(TPeerConnection& connection) {
-    if (SeatedGuests() >= GuestSeats()) {
+    // With every seat taken a newcomer can only be a watcher: a host that takes none, or no
+    // more, refuses it at once as it always did; otherwise its hello decides.
+    if (SeatedGuests() >= GuestSeats() && (!FExtended || WatcherCount() >= peer::kMaxWatchers)) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
         SendControl(peer::ccClose, connection);
         connection.Close();
@@ -318,7 +332,8 @@ void TTintafall::ServerClientConnect(TPeerConnection& connection) {
     std::vector<QPointer<TPeerConnection>> waiting;
     for (int i = 0; i < FServer->Count(); ++i) {
         TPeerConnection* other = FServer->Connection(i);
-        if (other && other != &connection && other->Seat == 0 && other->Connected())
+        if (other && other != &connection && other->Seat == 0 && !other->Watcher &&
+            other->Connected())
             waiting.emplace_back(other);
     }
     for (std::size_t i = 0; i + peer::kWaitingConnections <= waiting.size(); ++i) {
@@ -333,7 +348,7 @@ void TTintafall::ServerClientConnect(TPeerConnection& connection) {
     // A stranger holds a place among the connections only until it has said hello.
     const int timeout = FHelloTimeoutMs > 0 ? FHelloTimeoutMs : peer::kHelloTimeoutMs;
     connection.SetDeadline(timeout, [this](TPeerConnection& stranger) {
-        if (stranger.Seat != 0)
+        if (stranger.Seat != 0 || stranger.Watcher)
             return;
         qCInfo(lcPeer).noquote() << stranger.PeerName() << "closed: no valid hello in time";
         QPointer<TPeerConnection> guard(&stranger);
@@ -354,6 +369,14 @@ void TTintafall::StopAndReport(const TEvent& event) {
 // A connection that never held a seat (refused, or gone before its hello was accepted) was
 // never part of the game: its close changes nothing and nobody hears of it.
 void TTintafall::ServerClientDisconnect(TPeerConnection& connection) {
+    if (connection.Watcher) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "watching as"
+                                 << QString::fromStdString(connection.WatcherName) << "closed";
+        connection.Watcher = false;
+        if (OnWatchersChanged && !FLeaving)
+            OnWatchersChanged(*this);
+        return;
+    }
     if (connection.Seat == 0 || FLeaving) {
         qCDebug(lcPeer).noquote() << connection.PeerName() << "closed without a seat";
         return;
@@ -371,6 +394,12 @@ void TTintafall::ServerClientError(TPeerConnection& connection, int& errorCode) 
     qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
                              << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     errorCode = 0;
+    if (connection.Watcher) {
+        connection.Watcher = false;
+        if (OnWatchersChanged && !FLeaving)
+            OnWatchersChanged(*this);
+        return;
+    }
     if (connection.Seat == 0 || FLeaving)
         return;
     if (HoldSeat(connection))
@@ -391,7 +420,8 @@ void TTintafall::ReadMessages(TPeerConnection& connection, TGameMode side) {
     std::string payload;
     // Handlers may close this connection or the whole server: look again after each message.
     const auto reads = [&](uint8_t value) {
-        return host ? HostReads(value, guard->Version, guard->Seat != 0, FExtended)
+        return host ? HostReads(value, guard->Version, guard->Seat != 0 || guard->Watcher,
+                                FExtended)
                     : GuestReads(value, FHelloVersion == peer::kExtendedVersion);
     };
     while (guard && guard->Connected()) {
@@ -422,6 +452,11 @@ void TTintafall::ReadMessages(TPeerConnection& connection, TGameMode side) {
 // and with moves and controls only while that seat is on turn. Whatever else it says is
 // neither used nor relayed.
 bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::string& payload) {
+    // A watcher stays one, whatever it says next.
+    if (connection.Watcher) {
+        HostWatcherAct(connection, code, payload);
+        return true;
+    }
     if (code == peer::mcHello) {
         if (connection.Seat == 0)
             Handshake(connection, IntOf(payload));
@@ -429,6 +464,10 @@ bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::s
     }
     if (code == peer::mcRejoin) {
         HostRejoin(connection, payload);
+        return true;
+    }
+    if (code == peer::mcWatch) {
+        HostWatch(connection, payload);
         return true;
     }
     // Until its hello is accepted a connection is nobody's: nothing it says counts.
@@ -647,6 +686,16 @@ void TTintafall::HostReaderFailed(TPeerConnection& connection) {
 // ---- Guest session ----
 
 bool TTintafall::JoinGame(const std::string& playerName, const std::string& address) {
+    return OpenGuestSession(playerName, address, false);
+}
+
+bool TTintafall::WatchGame(const std::string& watcherName, const std::string& address) {
+    if (!FExtended)
+        return false;
+    return OpenGuestSession(watcherName, address, true);
+}
+
+bool TTintafall::OpenGuestSession(const std::string& name, const std::string& address, bool watch) {
     // A guest leaving its game for another says so, or its host would keep its seat; a host
     // tells its version-201 guests.
     SayGoodbye();
@@ -671,6 +720,12 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
     FRejoining = false;
     FRejoinTimer->stop();
     FHostSaysMissing.clear();
+    FWatching = watch;
+    FWatchIn = false;
+    FWatcherName = watch ? CutText(name, 255) : std::string();
+    // A watcher holds no seat, not even for a moment.
+    if (watch)
+        FLocalPlayer = peer::kWatcherSeat;
     FScores.Clear();
     FDissolves.Clear();
     for (auto& player : FPlayers) {
@@ -684,7 +739,7 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
         FPlayers.push_back(std::make_unique<TPlayerRec>());
         FPlayerCount = 1;
     }
-    FPlayers[0]->Name = CutText(playerName, 255);
+    FPlayers[0]->Name = watch ? std::string() : CutText(name, 255);
     FPlayers[0]->Time = 0;
     FPlayers[0]->Score = 0;
     FPlayers[0]->Ready = false;
@@ -707,6 +762,11 @@ bool TTintafall::JoinGame(const std::string& playerName, const std::string& addr
 void TTintafall::ClientConnect(TPeerConnection& connection) {
     if (FRejoining) {
         SendRejoin(connection);
+        return;
+    }
+    if (FWatching) {
+        SendCode(connection, peer::PlayerStringMessage(peer::mcWatch, peer::kExtendedVersion,
+                                                       FWatcherName));
         return;
     }
     SendCode(connection, peer::IntMessage(peer::mcHello, FHelloVersion));
@@ -743,13 +803,14 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
         switch (static_cast<uint8_t>(payload[0])) {
         case peer::ccAccepted:
             FGuestAccepted = true;
-            // A rejoining guest is back once the whole state has arrived.
-            if (!FRejoining && OnConnected)
+            // A rejoining guest is back, and a watcher in, once the whole state has arrived.
+            if (!FRejoining && !FWatching && OnConnected)
                 OnConnected(*this);
             break;
         case peer::ccClose:
             // A host that does not know version 201 refuses its hello: say 200 instead.
-            if (!FGuestAccepted && !FRejoining && FHelloVersion == peer::kExtendedVersion) {
+            if (!FGuestAccepted && !FRejoining && !FWatching &&
+                FHelloVersion == peer::kExtendedVersion) {
                 FallBackToOldProtocol();
                 return true;
             }
@@ -866,6 +927,12 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
         if (IntOf(payload) == FLocalPlayer)
             FRejoinKey = peer::ReadInt32(payload.data() + 4);
         return true;
+    case peer::mcWatcherChat: {
+        const std::string name = peer::OneLine(payload.substr(1, static_cast<uint8_t>(payload[0])));
+        const std::size_t text = peer::kStringFieldSize;
+        WatcherChat(name, peer::OneLine(payload.substr(text + 1, static_cast<uint8_t>(payload[text]))));
+        return true;
+    }
     case peer::mcSeatHeld: {
         const int32_t seat = IntOf(payload);
         const int32_t left = peer::ReadInt32(payload.data() + 4);

@@ -77,6 +77,9 @@ class TPeerConnection : public QObject {
     int32_t Version = 0;
     // Host side: the guest said ccClose or ccStop, so its close is a goodbye, not a cut.
     bool SaidGoodbye = false;
+    // Host side: a watcher (Seat stays 0), and the name it gave.
+    bool Watcher = false;
+    std::string WatcherName;
 
     TCallback OnConnect;
     TCallback OnDisconnect;

@@ -102,6 +102,8 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
     FSize = gridSize;
     FColors = colorCount;
     FLocalPlayer = 0;
+    FWatching = false;
+    FWatcherName.clear();
     FPlayerCount = playerCount;
     FCurrentPlayer = 0;
     FColumn = 0;
@@ -181,7 +183,7 @@ void TTintafall::Stop() {
 }
 
 void TTintafall::SetReady() {
-    if (FGameMode == gmLocal || FGameEnded)
+    if (FGameMode == gmLocal || FGameEnded || FWatching)
         return;
     if (FGameMode == gmGuest && FLocalPlayer == 0) {
         FReadyPending = true;
@@ -290,33 +292,33 @@ bool TTintafall::WaitingForBlock() const {
 }
 
 void TTintafall::MoveLeft() {
-    if (FState != gsRunning || WaitingForBlock() || !ShiftLeft())
+    if (FState != gsRunning || WaitingForBlock() || WatcherHands() || !ShiftLeft())
         return;
     Notice(peer::MoveMessage(peer::mvLeft));
 }
 
 void TTintafall::MoveRight() {
-    if (FState != gsRunning || WaitingForBlock() || !ShiftRight())
+    if (FState != gsRunning || WaitingForBlock() || WatcherHands() || !ShiftRight())
         return;
     Notice(peer::MoveMessage(peer::mvRight));
 }
 
 void TTintafall::RotateUp() {
-    if (FState != gsRunning || WaitingForBlock())
+    if (FState != gsRunning || WaitingForBlock() || WatcherHands())
         return;
     TurnUp();
     Notice(peer::MoveMessage(peer::mvRotateUp));
 }
 
 void TTintafall::RotateDown() {
-    if (FState != gsRunning || WaitingForBlock())
+    if (FState != gsRunning || WaitingForBlock() || WatcherHands())
         return;
     TurnDown();
     Notice(peer::MoveMessage(peer::mvRotateDown));
 }
 
 void TTintafall::Drop() {
-    if (FState != gsRunning || WaitingForBlock() || FDissolves.Head)
+    if (FState != gsRunning || WaitingForBlock() || WatcherHands() || FDissolves.Head)
         return;
     if (!HasRoom(FColumn))
         return; // full column: the block stays and the turn stays

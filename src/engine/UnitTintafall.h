@@ -139,6 +139,22 @@ class TTintafall : public TGameRules {
 
     // ---- Online play ----
     bool JoinGame(const std::string& playerName, const std::string& address);
+    // Joins the game hosted at address as a watcher (protocol version 201): no seat, the whole
+    // state on arrival, then every move as the players see it; it may chat and never moves.
+    // OnConnected runs once the state has arrived; a host that takes no watcher (full, or one
+    // that only knows version 200) closes the connection, reported as OnDisconnected. False,
+    // with OnNetworkError, when the connection cannot be opened; false at once with the
+    // extensions off.
+    bool WatchGame(const std::string& watcherName, const std::string& address);
+    // A guest engine that watches: FLocalPlayer is then kWatcherSeat, a seat nobody has.
+    bool Watching() const { return FWatching; }
+    const std::string& WatcherName() const { return FWatcherName; }
+    // Host: the watchers of its game now.
+    int WatcherCount() const;
+    // Runs on a host when a watcher comes or goes.
+    TEvent OnWatchersChanged;
+    // A watcher's chat line (on the host, its guests and other watchers); OnChat when unset.
+    TChatEvent OnWatcherChat;
     void SendChat(const std::string& text);
     // The TCP port to listen on (host) or connect to (guest); 2580 unless a test or a tool
     // asks for another. Port 0 lets a host pick a free port, read back with ListeningPort.
@@ -198,6 +214,8 @@ class TTintafall : public TGameRules {
 
   private:
     void DrawBlock();
+    // A watcher's engine moves the block only as the players' moves arrive, never by itself.
+    bool WatcherHands() const { return FWatching && !FPeerMove; }
     // The rules' matches become the effects the window animates.
     void Dissolving(int32_t column, int32_t row) override;
     void Scored(int32_t points, int32_t column, int32_t row) override;
@@ -260,6 +278,10 @@ class TTintafall : public TGameRules {
     void ScheduleRejoin();
     void GiveUpRejoin();
     void FallBackToOldProtocol();
+    bool OpenGuestSession(const std::string& name, const std::string& address, bool watch);
+    void HostWatch(TPeerConnection& connection, const std::string& payload);
+    void HostWatcherAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
+    void WatcherChat(const std::string& name, const std::string& text);
     void SayGoodbye(); // a 201 guest leaving on purpose tells the host so
     void HostSaysGoodbye(); // a host ending its game tells its 201 guests so
     static int64_t NowMs();
@@ -308,4 +330,8 @@ class TTintafall : public TGameRules {
     std::unique_ptr<QTimer> FRejoinTimer;
     int64_t FRejoinSentNs = 0;
     int64_t FLastRejoinNs = 0;
+    bool FWatching = false;      // guest: watches instead of playing
+    bool FPeerMove = false;      // a peer's move is being played here
+    bool FWatchIn = false;       // guest: the watched game's state has arrived
+    std::string FWatcherName;    // guest: the name it watches under
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -172,8 +174,15 @@ TEST(Extension, AVersion200GuestBesideA201GuestSeesOnlyVersion200Bytes) {
     host->SetReady();
     ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
     host->FClock->stop();
+    // A watcher comes in and chats: nothing of it may reach the old guest.
+    auto fan = WatchHost(*host, "Fan");
+    ASSERT_TRUE(fan);
+    int watcherLines = 0;
+    host->OnWatcherChat = [&](TTintafall&, const std::string&, const std::string&) { ++watcherLines; };
+    fan->SendChat("go go go");
+    ASSERT_TRUE(WaitUntil([&] { return watcherLines == 1; }));
 
-    const std::vector<TTintafall*> seats{host.get(), guest.get()};
+    const std::vector<TTintafall*> seats{host.get(), guest.get(), fan.get()};
     for (int round = 0; round < 2; ++round) {
         ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, round));
         // The version-200 guest drops like any old program: one move message.
@@ -418,4 +427,229 @@ TEST(Extension, AVersion200GuestThatDropsEndsTheGameAsToday) {
     ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
     EXPECT_EQ(host->FState, gsStopped);
     EXPECT_TRUE(host->MissingSeats().empty());
+}
+
+// ---- Watchers ----
+
+namespace {
+
+// The player on turn drops its block in a random column that has room; returns once every
+// computer has seen the drop and its block, or once the drop has ended the game everywhere.
+void DropAnywhere(const std::vector<TTintafall*>& all, std::mt19937& random) {
+    for (TTintafall* e : all)
+        e->FinishDissolves();
+    TTintafall& host = *all[0];
+    std::vector<int32_t> open;
+    for (int32_t column = 0; column < host.FSize; ++column)
+        if (host.HasRoom(column))
+            open.push_back(column);
+    ASSERT_FALSE(open.empty());
+    const int32_t column = open[random() % open.size()];
+    TTintafall* mover = nullptr;
+    for (TTintafall* e : all)
+        if (e->FLocalPlayer == host.FCurrentPlayer)
+            mover = e;
+    ASSERT_NE(mover, nullptr);
+    while (mover->FColumn < column)
+        mover->MoveRight();
+    while (mover->FColumn > column)
+        mover->MoveLeft();
+    const int32_t before = host.DropCount();
+    mover->Drop();
+    ASSERT_TRUE(WaitUntil([&] {
+        const bool over = std::all_of(all.begin(), all.end(), [](TTintafall* e) {
+            return e->FState == gsStopped && e->GameOver();
+        });
+        return over || (host.DropCount() == before + 1 && Settled(all));
+    })) << "drop " << before << " in column " << column;
+}
+
+} // namespace
+
+// Two watchers, one there before the start and one that comes in mid-game, beside a version-201
+// guest and a version-200 guest: each watcher's board is the players' after every drop and at
+// the end, and chatting watchers never reach the old guest, who would close on any new code.
+TEST(Watcher, SeesTheWholeGameAsThePlayersSeeIt) {
+    auto host = MakeHost(3, 8, 5, "P0", 13);
+    ASSERT_TRUE(host);
+    TEventLog hostLog, newLog, oldLog, earlyLog, lateLog;
+    hostLog.Attach(*host);
+    auto early = WatchHost(*host, "Early", &earlyLog);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->FLocalPlayer, peer::kWatcherSeat);
+    EXPECT_EQ(early->FState, gsStopped);
+    auto fresh = JoinHost(*host, "P1", &newLog);
+    ASSERT_TRUE(fresh);
+    auto old = std::make_unique<TTintafall>();
+    oldLog.Attach(*old);
+    old->SetExtensions(false);
+    old->SetPort(host->ListeningPort());
+    ASSERT_TRUE(old->JoinGame("P2", "127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] { return old->FLocalPlayer == 2; }));
+    // The names that arrived after the early watcher came in reach it as they reach the guests.
+    ASSERT_TRUE(WaitUntil([&] { return early->Player(2) && early->Player(2)->Name == "P2"; }));
+    for (TTintafall* e : {host.get(), fresh.get(), old.get()})
+        e->SetReady();
+    ASSERT_TRUE(WaitUntil([&] {
+        return host->FState == gsRunning && fresh->FState == gsRunning &&
+               old->FState == gsRunning && early->FState == gsRunning;
+    }));
+    host->FClock->stop();
+
+    std::vector<TTintafall*> all{host.get(), fresh.get(), old.get(), early.get()};
+    std::mt19937 random(5);
+    std::unique_ptr<TTintafall> late;
+    bool lateMidDissolve = false;
+    int drops = 0;
+    while (host->FState != gsStopped) {
+        ASSERT_NO_FATAL_FAILURE(DropAnywhere(all, random));
+        ++drops;
+        // The second watcher comes in while a dissolve shows, or after ten drops at the latest.
+        if (!late && (host->FDissolves.Head || drops == 10) && host->FState == gsRunning) {
+            lateMidDissolve = host->FDissolves.Head != nullptr;
+            late = WatchHost(*host, "Late", &lateLog);
+            ASSERT_TRUE(late);
+            all.push_back(late.get());
+            EXPECT_EQ(host->WatcherCount(), 2);
+        }
+        if (drops == 3) {
+            early->SendChat("nice chain");
+            ASSERT_TRUE(WaitUntil([&] { return newLog.Count("chat") == 1 && hostLog.Count("chat") == 1; }));
+        }
+        // A watcher's own hands do nothing.
+        early->MoveRight();
+        early->RotateUp();
+        early->Drop();
+        for (TTintafall* e : all)
+            ASSERT_EQ(Snapshot(*e), Snapshot(*host)) << "after drop " << drops;
+        if (host->FState == gsRunning) {
+            ASSERT_EQ(oldLog.Count("disconnected") + oldLog.Count("error"), 0);
+        }
+    }
+    ASSERT_TRUE(late);
+    for (TTintafall* e : all) {
+        EXPECT_TRUE(e->GameOver());
+        EXPECT_EQ(e->FState, gsStopped);
+        EXPECT_EQ(Snapshot(*e), Snapshot(*host));
+    }
+    // Nothing ever needed repairing: each watcher took only the state it came in with.
+    EXPECT_EQ(early->WholeStatesTaken(), 1);
+    EXPECT_EQ(late->WholeStatesTaken(), 1);
+    EXPECT_EQ(fresh->WholeStatesTaken(), 0);
+    EXPECT_EQ(hostLog.Chats, (std::vector<std::pair<std::string, std::string>>{{"Early", "nice chain"}}));
+    EXPECT_EQ(newLog.Chats, hostLog.Chats);
+    EXPECT_EQ(oldLog.Count("chat"), 0);
+    EXPECT_EQ(oldLog.Count("error"), 0);
+    EXPECT_EQ(earlyLog.Count("connected"), 1);
+    EXPECT_EQ(lateLog.Count("connected"), 1);
+    EXPECT_GT(drops, 10);
+    // These seeds bring the late watcher in while cells dissolve, the hardest moment to join.
+    EXPECT_TRUE(lateMidDissolve);
+}
+
+// A raw watcher says what only players may say; the host ignores all of it, relays none of
+// it, keeps the watcher, and still sends it every move.
+TEST(Watcher, ItsMovesAndControlsAreIgnoredByTheHost) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(2, 9, 20000));
+    TTintafall& host = *game.Host;
+    TTintafall& guest = *game.Guests[0];
+    std::vector<std::pair<std::string, std::string>> watcherLines;
+    guest.OnWatcherChat = [&](TTintafall&, const std::string& name, const std::string& text) {
+        watcherLines.emplace_back(name, text);
+    };
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 2));
+    ASSERT_EQ(host.FCurrentPlayer, 1);
+
+    TRawPeer spy(host.ListeningPort());
+    ASSERT_TRUE(spy.WaitConnected());
+    spy.Write(PlayerStringBytes(18, 201, "Spy"));
+    const std::string state = host.WholeStateMessage(-1);
+    ASSERT_TRUE(spy.WaitBytes(2 + state.size()));
+    EXPECT_EQ(spy.Received(), Bytes({1, 1}) + state);
+    ASSERT_TRUE(WaitUntil([&] { return host.WatcherCount() == 1; }));
+    spy.Forget(spy.Received().size());
+
+    const std::string before = Snapshot(host);
+    // Moves of every kind on the guest's turn and on nobody's, controls, readiness, names, a
+    // hello and a player's chat line, then a chat line of its own to know all was read.
+    spy.Write(Bytes({10, 0}) + Bytes({10, 1}) + Bytes({10, 2}) + Bytes({10, 3}) + Bytes({10, 4}) +
+              Bytes({1, 4}) + Bytes({1, 5}) + Bytes({1, 3}) + IntMessageBytes(8, 1) +
+              IntMessageBytes(8, -1) + PlayerStringBytes(7, 1, "Mallory") +
+              PlayerStringBytes(7, -1, "Nobody") + IntMessageBytes(2, 200) +
+              PlayerStringBytes(11, 1, "I am P1") + IntMessageBytes(13, 0));
+    ASSERT_TRUE(spy.WaitBytes(state.size()));
+    EXPECT_EQ(spy.Received().substr(0, state.size()), host.WholeStateMessage(-1));
+    spy.Forget(state.size());
+    spy.Write(PlayerStringBytes(11, -1, "go P1"));
+    ASSERT_TRUE(WaitUntil([&] { return watcherLines.size() == 2; }));
+    // Whatever player it names, a watcher's line goes out under its own name.
+    EXPECT_EQ(watcherLines, (std::vector<std::pair<std::string, std::string>>{
+                                {"Spy", "I am P1"}, {"Spy", "go P1"}}));
+    EXPECT_EQ(Snapshot(host), before);
+    EXPECT_EQ(Snapshot(guest), before);
+    EXPECT_EQ(host.FState, gsRunning);
+    EXPECT_EQ(guest.FState, gsRunning);
+    EXPECT_EQ(host.Player(1)->Name, "P1");
+    EXPECT_EQ(guest.Player(1)->Name, "P1");
+    EXPECT_EQ(host.SeatedGuests(), 1);
+    EXPECT_FALSE(spy.Closed());
+
+    // The guest's own moves reach the watcher, and so does its drop and the host's next block.
+    guest.MoveRight();
+    ASSERT_TRUE(spy.WaitBytes(2));
+    EXPECT_EQ(spy.Received().substr(0, 2), Bytes({10, 1}));
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 4));
+    // The drop's digest, then the host's block for the next turn.
+    ASSERT_TRUE(spy.WaitTail(IntMessageBytes(12, host.DropCount()) + Int32Bytes(host.BoardDigest()) +
+                             Bytes({9, host.FBlock[0], host.FBlock[1], host.FBlock[2]})));
+    EXPECT_NE(spy.Received().find(Bytes({10, 4})), std::string::npos);
+}
+
+struct TWatchRefusal {
+    const char* Name;
+    bool HostKnows201;
+    int Watchers; // already watching
+};
+
+class WatcherRefused : public testing::TestWithParam<TWatchRefusal> {};
+
+TEST_P(WatcherRefused, AndTheGameGoesOn) {
+    const TWatchRefusal& c = GetParam();
+    auto host = std::make_unique<TTintafall>();
+    host->SetExtensions(c.HostKnows201);
+    host->SetListenAddress("127.0.0.1");
+    host->SetPort(0);
+    ASSERT_TRUE(host->NewGame(gmHost, 2, 4, 9, {"Host"}));
+    std::vector<std::unique_ptr<TTintafall>> watchers;
+    for (int i = 0; i < c.Watchers; ++i) {
+        watchers.push_back(WatchHost(*host, "W" + std::to_string(i)));
+        ASSERT_TRUE(watchers.back());
+    }
+    TEventLog log;
+    EXPECT_EQ(WatchHost(*host, "One too many", &log), nullptr);
+    EXPECT_EQ(log.Events, std::vector<std::string>({"disconnected"}));
+    EXPECT_EQ(host->WatcherCount(), c.Watchers);
+    // The seat is still there for a player.
+    auto guest = JoinHost(*host, "Player");
+    ASSERT_TRUE(guest);
+    EXPECT_EQ(guest->FLocalPlayer, 1);
+    if (c.Watchers > 0) {
+        // A watcher who leaves makes room for the next.
+        watchers.pop_back();
+        ASSERT_TRUE(WaitUntil([&] { return host->WatcherCount() == c.Watchers - 1; }));
+        EXPECT_NE(WatchHost(*host, "Next"), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatcherRefused,
+                         testing::Values(TWatchRefusal{"EveryPlaceTaken", true, peer::kMaxWatchers},
+                                         TWatchRefusal{"HostOfVersion200", false, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Watcher, NeedsTheExtensions) {
+    TTintafall watcher;
+    watcher.SetExtensions(false);
+    EXPECT_FALSE(watcher.WatchGame("W", "127.0.0.1"));
+    EXPECT_FALSE(watcher.Watching());
 }

@@ -50,6 +50,29 @@ std::unique_ptr<TTintafall> JoinHost(const TTintafall& host, const std::string& 
     return guest;
 }
 
+std::unique_ptr<TTintafall> WatchHost(const TTintafall& host, const std::string& name,
+                                      TEventLog* log) {
+    auto watcher = std::make_unique<TTintafall>();
+    if (log)
+        log->Attach(*watcher);
+    watcher->SetPort(host.ListeningPort());
+    if (!watcher->WatchGame(name, "127.0.0.1"))
+        return nullptr;
+    TTintafall* raw = watcher.get();
+    bool closed = false;
+    const auto previous = raw->OnDisconnected;
+    raw->OnDisconnected = [&closed, previous](TTintafall& e) {
+        closed = true;
+        if (previous)
+            previous(e);
+    };
+    const bool in = WaitUntil([raw, &closed] { return raw->WholeStatesTaken() > 0 || closed; });
+    raw->OnDisconnected = previous;
+    if (!in || closed)
+        return nullptr;
+    return watcher;
+}
+
 TRawPeer::TRawPeer(uint16_t port) : FSocket(std::make_unique<QTcpSocket>()) {
     Hook();
     FSocket->connectToHost("127.0.0.1", port);

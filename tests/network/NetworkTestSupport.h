@@ -36,6 +36,10 @@ std::unique_ptr<TTintafall> MakeHost(int32_t players, int32_t size = 9, int32_t 
 std::unique_ptr<TTintafall> JoinHost(const TTintafall& host, const std::string& name,
                                      TEventLog* log = nullptr);
 
+// A watcher engine that has been let in and has the host's whole state; null if refused.
+std::unique_ptr<TTintafall> WatchHost(const TTintafall& host, const std::string& name,
+                                      TEventLog* log = nullptr);
+
 // A raw TCP peer that keeps every byte it receives.
 class TRawPeer {
   public:
