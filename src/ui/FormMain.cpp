@@ -329,7 +329,23 @@ void TfrmMain::RenderFrame() {
     if (drawn) {
         PaintBox->update();
     }
-    const QString said = FNarrator.Observe(*FGame);
+    QString said = FNarrator.Observe(*FGame);
+    // A player who goes missing (or this guest's lost connection) is said at once, as it
+    // stops the game; the time counting down is only in the board's description.
+    std::vector<int32_t> missing;
+    for (const TTintafall::TMissingSeat& seat : FGame->MissingSeats()) {
+        missing.push_back(seat.Seat);
+    }
+    if (FGame->Rejoining()) {
+        missing.push_back(-1);
+    }
+    if (missing != FNoticeSeats) {
+        FNoticeSeats = missing;
+        const QString notice = OnlineNotice();
+        if (!notice.isEmpty()) {
+            said = said.isEmpty() ? notice : said + QStringLiteral(" ") + notice;
+        }
+    }
     if (!said.isEmpty()) {
         PaintBox->Announce(said);
     } else if (drawn) {

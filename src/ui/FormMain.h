@@ -180,6 +180,9 @@ class TfrmMain : public QMainWindow {
     QImage FFrame;
     bool FArtSymbols = false; // the renderer's tiles carry symbols
     TBoardNarrator FNarrator;
+    // Who the line over the board was last said for: the missing seats, -1 for this guest
+    // reconnecting.
+    std::vector<int32_t> FNoticeSeats;
     bool FLastFrameDrawn = false; // the last RenderFrame drew a frame
     int FQuietTicks = 0;          // ticks in a row without a game running or a frame drawn
     int FZoom = 100;

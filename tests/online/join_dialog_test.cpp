@@ -177,6 +177,10 @@ struct TFailCase {
     int Status;
 };
 
+void PrintTo(const TFailCase& test, std::ostream* out) {
+    *out << test.Title;
+}
+
 class JoinDialogServerDownTest : public JoinDialogTest,
                                  public ::testing::WithParamInterface<TFailCase> {};
 

@@ -109,6 +109,11 @@ class MissingPlayerTest : public ::testing::Test {
         const QString said = BoardText(cut);
         EXPECT_TRUE(said.startsWith(QStringLiteral("Connection lost: reconnecting (2:00)")))
             << said.toStdString();
+        // Said at once as well, with the next frame.
+        cut.Main->RenderFrame();
+        EXPECT_TRUE(cut.Main->PaintBox->Announcement().contains(
+            QStringLiteral("Connection lost: reconnecting (")))
+            << cut.Main->PaintBox->Announcement().toStdString();
         windows.pop_back();
         ASSERT_TRUE(WaitUntil([&] { return Game(0).FState == gsPaused; }));
     }
@@ -129,6 +134,10 @@ class MissingPlayerTest : public ::testing::Test {
             EXPECT_LE(seconds, kHoldMs / 1000) << said.toStdString();
             // And the rest of what the board says follows.
             EXPECT_TRUE(said.contains(QStringLiteral("Column "))) << said.toStdString();
+            // Screen readers are told at once, without asking.
+            TPaintBox* board = windows[seat]->Main->PaintBox;
+            ASSERT_TRUE(WaitUntil([&] { return board->Announcement().contains(prefix); }, 5000))
+                << board->Announcement().toStdString();
         }
     }
 
