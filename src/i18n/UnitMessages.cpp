@@ -59,6 +59,10 @@ const char* const kDefaultMessages[] = {
     "S11=The game has stopped.",
     // The mark of a game announced on the local network in the join dialog's list.
     "N3=(LAN)",
+    // The join dialog: its line while the game server does not answer ("%1" the server), and
+    // the mark of a game that has started and may be watched.
+    "N4=The game server %1 does not answer: only games on this network are listed.",
+    "N5=(running)",
 };
 
 char LowerAscii(char c) {

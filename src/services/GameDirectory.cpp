@@ -3,6 +3,8 @@
 #include "StrUtils2.h"
 #include "WinUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isUnreserved(unsigned char byte) {
@@ -39,6 +41,35 @@ bool RegisterGame(const std::string& baseUrl, const std::string& name) {
 
 bool UnregisterGame(const std::string& baseUrl) {
     return askServer(baseUrl + "/tintafall.php?action=remove");
+}
+
+std::string RunningGameName(const std::string& name) {
+    const std::string mark = kRunningMark;
+    std::size_t keep = std::min(name.size(), kListedNameBytes - mark.size());
+    if (keep < name.size()) {
+        // Back to the first byte of the character the cut would split (at most three steps:
+        // bytes that are not UTF-8 are cut where the limit falls).
+        std::size_t start = keep;
+        while (start > 0 && keep - start < 3 &&
+               (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        if ((static_cast<unsigned char>(name[start]) & 0xC0) == 0xC0) {
+            keep = start;
+        }
+    }
+    return name.substr(0, keep) + mark;
+}
+
+bool ReadRunningMark(const std::string& listed, std::string& name) {
+    const std::string mark = kRunningMark;
+    if (listed.size() < mark.size() ||
+        listed.compare(listed.size() - mark.size(), mark.size(), mark) != 0) {
+        name = listed;
+        return false;
+    }
+    name = listed.substr(0, listed.size() - mark.size());
+    return true;
 }
 
 std::vector<THostedGame> ParseGameList(const std::string& text) {

@@ -43,6 +43,7 @@ struct TTransfer {
     std::string* body = nullptr; // null: hang up once the answer's headers are complete
     bool answered = false;       // the headers of the final answer have arrived
     bool redirecting = false;    // the header block being read carries a Location
+    long status = 0;             // the HTTP status of the final answer
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -74,6 +75,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         const bool followed = status >= 300 && status < 400 && transfer->redirecting;
         if (status >= 200 && !followed) {
             transfer->answered = true;
+            transfer->status = status;
             if (transfer->body == nullptr)
                 return 0; // the answer has begun: that is all CheckUrl wants
         }
@@ -97,7 +99,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 // One GET of url. body null: stop after the headers. Returns whether an answer arrived
 // (for a body: whole).
 bool fetch(const std::string& agent, const std::string& url, std::string* body,
-           TCachePolicy cache) {
+           TCachePolicy cache, long* status = nullptr) {
     if (!curlReady())
         return false;
     TCurlHandle handle(curl_easy_init());
@@ -138,6 +140,9 @@ bool fetch(const std::string& agent, const std::string& url, std::string* body,
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
     const CURLcode result = curl_easy_perform(curl);
+    if (status != nullptr) {
+        *status = transfer.status;
+    }
     if (body == nullptr)
         return transfer.answered; // hanging up early shows as a write error
     return result == CURLE_OK && transfer.answered;
@@ -160,10 +165,10 @@ THttpTimeouts SetHttpTimeouts(const THttpTimeouts& timeouts) {
 }
 
 bool DownloadText(const std::string& agent, const std::string& url, std::string& text,
-                  TCachePolicy cache) {
+                  TCachePolicy cache, long* status) {
     try {
         std::string body;
-        if (!fetch(agent, url, &body, cache))
+        if (!fetch(agent, url, &body, cache, status))
             return false;
         text = std::move(body);
         return true;

@@ -14,10 +14,11 @@ enum class TCachePolicy {
 };
 
 // Fetches url with a GET and returns the whole body in text, whatever the HTTP status
-// (a not-found page gives true and its body). False when no answer could be had or the
-// body did not arrive whole; text is then not to be used.
+// (a not-found page gives true and its body); status, when given, receives that status (0
+// without an answer). False when no answer could be had or the body did not arrive whole;
+// text is then not to be used.
 bool DownloadText(const std::string& agent, const std::string& url, std::string& text,
-                  TCachePolicy cache = TCachePolicy::Reload);
+                  TCachePolicy cache = TCachePolicy::Reload, long* status = nullptr);
 
 // Sends a GET for url and hangs up as soon as the answer has begun, without reading the
 // body. True when the server answered with any HTTP status.

@@ -6,6 +6,7 @@
 #include "UnitMessages.h"
 #include "WinUtils.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +25,12 @@ constexpr int kHostColumnWidth = 135;
 constexpr int kAddressColumnWidth = 104;
 constexpr int kRowHeight = 18;
 constexpr int kAddressColumn = 1;
+// The grid's designed place; the server's notice takes the lower part of it while it shows.
+constexpr int kGridTop = 24;
+constexpr int kGridHeight = 121;
+constexpr int kNoticeGap = 3;
+// The grid keeps its header and a row at least.
+constexpr int kLeastGridHeight = 42;
 
 template <typename TWidget> TWidget* named(TWidget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -44,7 +51,7 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     lblGames->setGeometry(8, 6, 265, 15);
 
     stgGames = named(new QTableWidget(1, 2, this), "stgGames");
-    stgGames->setGeometry(8, 24, 265, 121);
+    stgGames->setGeometry(8, kGridTop, 265, kGridHeight);
     stgGames->setSelectionBehavior(QAbstractItemView::SelectRows);
     stgGames->setSelectionMode(QAbstractItemView::SingleSelection);
     stgGames->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -63,6 +70,16 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     // Tab goes on to the next control; the arrows move between the games.
     stgGames->setTabKeyNavigation(false);
 
+    // Read by screen readers through its name, and through the grid's description, since
+    // text that takes no focus is never reached with Tab.
+    lblServerNotice = named(new QLabel(this), "lblServerNotice");
+    // Designed at its largest; each showing fits it to its text.
+    lblServerNotice->setGeometry(8, kGridTop + kLeastGridHeight + kNoticeGap, 265,
+                                 kGridHeight - kLeastGridHeight - kNoticeGap);
+    lblServerNotice->setWordWrap(true);
+    lblServerNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblServerNotice->hide();
+
     lblName = named(new QLabel(tr("Your name:"), this), "lblName");
     lblName->setGeometry(8, 152, 121, 15);
     edtName = named(new QLineEdit(this), "edtName");
@@ -74,6 +91,9 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     edtIPaddress->setGeometry(136, 170, 137, 21);
     edtIPaddress->setEnabled(false);
 
+    btnWatch = named(new QPushButton(tr("Watch"), this), "btnWatch");
+    btnWatch->setGeometry(38, 201, 75, 25);
+    btnWatch->setAutoDefault(false);
     btnOk = named(new QPushButton(tr("Ok"), this), "btnOk");
     btnOk->setGeometry(118, 201, 75, 25);
     btnOk->setDefault(true);
@@ -84,12 +104,14 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     setTabOrder(stgGames, edtName);
     setTabOrder(edtName, chkSpecifyIP);
     setTabOrder(chkSpecifyIP, edtIPaddress);
-    setTabOrder(edtIPaddress, btnOk);
+    setTabOrder(edtIPaddress, btnWatch);
+    setTabOrder(btnWatch, btnOk);
     setTabOrder(btnOk, btnCancel);
 
     connect(chkSpecifyIP, &QCheckBox::toggled, this, &TfrmJoinGame::chkSpecifyIPClick);
     connect(stgGames, &QTableWidget::currentCellChanged, this, [this] { UpdateOk(); });
     connect(btnOk, &QPushButton::clicked, this, &TfrmJoinGame::btnOkClick);
+    connect(btnWatch, &QPushButton::clicked, this, &TfrmJoinGame::btnWatchClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmJoinGame::btnCancelClick);
     FLan = new lan::TListener(this);
     FLan->OnChanged = [this] { FillRows(); };
@@ -116,6 +138,7 @@ bool TfrmJoinGame::HasTarget() const {
 
 void TfrmJoinGame::UpdateOk() {
     btnOk->setEnabled(HasTarget());
+    btnWatch->setEnabled(HasTarget());
 }
 
 void TfrmJoinGame::SetCell(int row, int column, const std::string& text) {
@@ -144,13 +167,17 @@ void TfrmJoinGame::hideEvent(QHideEvent* event) {
 
 void TfrmJoinGame::DisplayServers() {
     std::string text;
-    if (!DownloadText(kApplicationTitle, ServerURL + "/tintafall.inf", text)) {
-        // Once a showing, and the LAN games stay listed.
+    long status = 0;
+    // Only the list itself is a list: an error page (500, 404) is a server that failed.
+    if (!DownloadText(kApplicationTitle, ServerURL + "/tintafall.inf", text,
+                      TCachePolicy::Reload, &status) ||
+        status < 200 || status > 299) {
+        // Said once, here, not in a box; the rows stay, and the LAN games with them.
+        ShowServerNotice(ToQString(MessageText("N4")).arg(ToQString(ServerURL)));
         FillRows();
-        ShowError(6, ServerURL);
-        UpdateOk();
         return;
     }
+    ShowServerNotice(QString());
     std::vector<THostedGame> games = ParseGameList(text);
     // A line without an address (the empty answer of a server with no games, or the end of
     // the last line) is no game to join.
@@ -159,9 +186,35 @@ void TfrmJoinGame::DisplayServers() {
                 games.end());
     FServerGames.clear();
     for (const THostedGame& game : games) {
-        FServerGames.emplace_back(game.Name, game.Address);
+        TServerGame listed;
+        listed.Running = ReadRunningMark(game.Name, listed.Name);
+        listed.Address = game.Address;
+        FServerGames.push_back(std::move(listed));
     }
     FillRows();
+}
+
+void TfrmJoinGame::ShowServerNotice(const QString& text) {
+    const QRect grid = stgGames->geometry();
+    if (text.isEmpty()) {
+        lblServerNotice->hide();
+        lblServerNotice->clear();
+        lblServerNotice->setAccessibleName(QString());
+        stgGames->setAccessibleDescription(QString());
+        stgGames->setGeometry(grid.x(), kGridTop, grid.width(), kGridHeight);
+        return;
+    }
+    lblServerNotice->setText(text);
+    // As many lines as the text takes at the grid's width, the grid giving up that much.
+    const int height = std::min(lblServerNotice->heightForWidth(grid.width()),
+                                kGridHeight - kLeastGridHeight - kNoticeGap);
+    stgGames->setGeometry(grid.x(), kGridTop, grid.width(), kGridHeight - height - kNoticeGap);
+    lblServerNotice->setGeometry(grid.x(), kGridTop + kGridHeight - height, grid.width(), height);
+    lblServerNotice->setAccessibleName(text);
+    stgGames->setAccessibleDescription(text);
+    lblServerNotice->show();
+    QAccessibleEvent changed(lblServerNotice, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TfrmJoinGame::FillRows() {
@@ -169,15 +222,17 @@ void TfrmJoinGame::FillRows() {
     const std::vector<lan::TLanGame>& lanGames = FLan->Games();
     stgGames->setRowCount(static_cast<int>(FServerGames.size() + lanGames.size()));
     FRowPorts.assign(FServerGames.size(), 0);
+    const std::string running = " " + MessageText("N5");
     int row = 0;
-    for (const auto& [name, address] : FServerGames) {
-        SetCell(row, 0, name);
-        SetCell(row, 1, address);
+    for (const TServerGame& game : FServerGames) {
+        SetCell(row, 0, game.Running ? game.Name + running : game.Name);
+        SetCell(row, 1, game.Address);
         ++row;
     }
     const std::string mark = MessageText("N3");
     for (const lan::TLanGame& game : lanGames) {
-        SetCell(row, 0, game.Announcement.Name + " " + mark);
+        SetCell(row, 0,
+                game.Announcement.Name + " " + mark + (game.Announcement.Running ? running : ""));
         SetCell(row, 1, ToBytes(game.Address.toString()));
         FRowPorts.push_back(game.Announcement.Port);
         ++row;
@@ -196,6 +251,14 @@ void TfrmJoinGame::chkSpecifyIPClick() {
 }
 
 void TfrmJoinGame::btnOkClick() {
+    Choose(false);
+}
+
+void TfrmJoinGame::btnWatchClick() {
+    Choose(true);
+}
+
+void TfrmJoinGame::Choose(bool watch) {
     if (edtName->text().isEmpty()) {
         ShowError(4);
         return;
@@ -220,6 +283,7 @@ void TfrmJoinGame::btnOkClick() {
             Port = FRowPorts[static_cast<std::size_t>(row)];
         }
     }
+    Watch = watch;
     accept();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The modal dialog "Join a game": the games the game server lists as hosted, the games
 // announced on the local network (marked, updated while the dialog shows), or an address typed
-// by hand, and the name to play under. It lives for the whole run; the server's list is
-// fetched anew at every showing.
+// by hand, and the name to play under; a game that has started is marked as running and may
+// be watched instead of joined. It lives for the whole run; the server's list is fetched anew
+// at every showing, and a server that cannot be reached is said so inside the dialog.
 
 #include "LanAnnounce.h"
 
@@ -26,35 +27,44 @@ class TfrmJoinGame : public QDialog {
 
     // The game server's base URL, without a trailing "/"; set before every showing.
     std::string ServerURL;
-    // Results, valid after the dialog closed with OK; remembered between showings.
+    // Results, valid after the dialog closed with OK or Watch; remembered between showings.
     std::string PlayerName;
     std::string Address;
     // The TCP port of the chosen game when it differs from the usual one (a LAN game that
     // said so); 0 for the usual port.
     uint16_t Port = 0;
+    // How the dialog closed: true for Watch (the game at Address is to be watched), false
+    // for OK (joined).
+    bool Watch = false;
     // Where the dialog listens for LAN announcements: every address, lan::kAnnouncePort,
     // unless a test says else.
     QHostAddress LanAddress = QHostAddress::AnyIPv4;
     uint16_t LanPort = lan::kAnnouncePort;
     lan::TListener& LanGames() { return *FLan; }
 
-    // Fetches the hosted-games list and fills the grid with every entry that has an address;
-    // on failure shows E6 naming the server and keeps the rows the grid had. Ok is offered
-    // only with a listed game chosen or an address to type.
+    // Fetches the hosted-games list and fills the grid with every entry that has an address,
+    // a running game's name with the running mark of the message table. On failure the line
+    // under the grid names the server that did not answer (no box) and the grid keeps its
+    // rows, the LAN games among them; the next fetch that works takes the line away. OK and
+    // Watch are offered only with a listed game chosen or an address to type.
     void DisplayServers();
 
     QLabel* lblGames = nullptr;
     QTableWidget* stgGames = nullptr;
+    // Shown only while the game server cannot be reached.
+    QLabel* lblServerNotice = nullptr;
     QLabel* lblName = nullptr;
     QLineEdit* edtName = nullptr;
     QCheckBox* chkSpecifyIP = nullptr;
     QLineEdit* edtIPaddress = nullptr;
+    QPushButton* btnWatch = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 
   public slots:
     void chkSpecifyIPClick();
     void btnOkClick();
+    void btnWatchClick();
     void btnCancelClick();
 
   protected:
@@ -68,8 +78,18 @@ class TfrmJoinGame : public QDialog {
     // The server's games, then the LAN games, keeping the chosen row where it can.
     void FillRows();
 
+    // Ends the dialog with the chosen game for OK (watch false) or Watch (true); checks the
+    // name and the address first, as OK always did.
+    void Choose(bool watch);
+    void ShowServerNotice(const QString& text);
+
+    struct TServerGame {
+        std::string Name; // without the running mark
+        std::string Address;
+        bool Running = false;
+    };
     lan::TListener* FLan = nullptr;
-    std::vector<std::pair<std::string, std::string>> FServerGames; // name, address
+    std::vector<TServerGame> FServerGames;
     std::vector<uint16_t> FRowPorts; // per row: the LAN game's port, 0 for the server's
     bool HasTarget() const;
     void UpdateOk();

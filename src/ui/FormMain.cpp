@@ -122,7 +122,12 @@ TfrmMain::TfrmMain(QWidget* parent)
     PaintBox = new TPaintBox(FFrame, pnlBoard);
     PaintBox->OnMouseMove = [this](int x, int y) { PaintBoxMouseMove(x, y); };
     PaintBox->AccessibleName = ToQString(MessageText("S1"));
-    PaintBox->OnDescribe = [this] { return FNarrator.Describe(*FGame); };
+    // The line over the board about a missing player comes first, as it stands over the board.
+    PaintBox->OnDescribe = [this] {
+        const QString notice = OnlineNotice();
+        const QString state = FNarrator.Describe(*FGame);
+        return notice.isEmpty() ? state : notice + QStringLiteral(". ") + state;
+    };
     PaintBox->OnMouseUp = [this](Qt::MouseButton button, int x, int y) {
         PaintBoxMouseUp(button, x, y);
     };
@@ -337,7 +342,23 @@ void TfrmMain::RenderFrame() {
     if (drawn) {
         PaintBox->update();
     }
-    const QString said = FNarrator.Observe(*FGame);
+    QString said = FNarrator.Observe(*FGame);
+    // A player who goes missing (or this guest's lost connection) is said at once, as it
+    // stops the game; the time counting down is only in the board's description.
+    std::vector<int32_t> missing;
+    for (const TTintafall::TMissingSeat& seat : FGame->MissingSeats()) {
+        missing.push_back(seat.Seat);
+    }
+    if (FGame->Rejoining()) {
+        missing.push_back(-1);
+    }
+    if (missing != FNoticeSeats) {
+        FNoticeSeats = missing;
+        const QString notice = OnlineNotice();
+        if (!notice.isEmpty()) {
+            said = said.isEmpty() ? notice : said + QStringLiteral(" ") + notice;
+        }
+    }
     if (!said.isEmpty()) {
         PaintBox->Announce(said);
     } else if (drawn) {
@@ -447,8 +468,11 @@ void TfrmMain::GameStop(TTintafall& sender) {
     WakeFrameTimer();
     // No box at the end of a game: the frame shows the standings and the winner, and the
     // board's narrator tells screen readers.
-    Q_UNUSED(sender);
     UpdateCommands();
+    // An ended game is nothing to watch: off the list, until the host waits for players again.
+    if (sender.FGameMode == gmHost && FListedRunning) {
+        UnregisterGame();
+    }
 }
 
 void TfrmMain::Menu_Game_NewClick() {

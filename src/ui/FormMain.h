@@ -79,7 +79,8 @@ class TfrmMain : public QMainWindow {
     TfrmChat* ChatWindow() const { return FChatWindow; }
 
     // Online games: the hosted game on the game server's list (the option GameServer), and
-    // the waiting panel with this computer's addresses.
+    // the waiting panel with this computer's addresses. A game whose seats are all taken stays
+    // listed, marked as running, until it ends.
     void RegisterGame(const std::string& name);
     void UnregisterGame();
     void ShowHostWaiting();
@@ -161,6 +162,8 @@ class TfrmMain : public QMainWindow {
     void GameDisconnected(TTintafall& sender);
     void GameNetworkError(TTintafall& sender);
     void GameChat(TTintafall& sender, const std::string& name, const std::string& text);
+    // Lists the hosted game, its seats all taken, marked as running for those who would watch.
+    void ListRunningGame();
     // The line over the board while a seat waits for its guest, or this guest reconnects.
     QString OnlineNotice() const;
     // The host's player chooses what becomes of a seat whose guest did not come back.
@@ -179,6 +182,9 @@ class TfrmMain : public QMainWindow {
     QImage FFrame;
     bool FArtSymbols = false; // the renderer's tiles carry symbols
     TBoardNarrator FNarrator;
+    // Who the line over the board was last said for: the missing seats, -1 for this guest
+    // reconnecting.
+    std::vector<int32_t> FNoticeSeats;
     bool FLastFrameDrawn = false; // the last RenderFrame drew a frame
     int FQuietTicks = 0;          // ticks in a row without a game running or a frame drawn
     int FZoom = 100;
@@ -187,6 +193,8 @@ class TfrmMain : public QMainWindow {
     std::unique_ptr<TComputerSeats> FSeats;
     // Announces a hosted game on the local network.
     std::unique_ptr<lan::TAnnouncer> FAnnouncer;
+    // The hosted game is on the game server's list marked as running.
+    bool FListedRunning = false;
 
     TOptionValues* FOptions = nullptr;
     TfrmNewGame* FNewGameDialog = nullptr;

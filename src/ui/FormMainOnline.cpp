@@ -114,12 +114,25 @@ void TfrmMain::RegisterGame(const std::string& name) {
         FAnnouncer = std::make_unique<lan::TAnnouncer>(*FGame);
     }
     FAnnouncer->Start(name);
+    FListedRunning = false;
     if (!::RegisterGame(CurrentOptions().GameServer, name)) {
         ShowServerError(3);
     }
 }
 
+void TfrmMain::ListRunningGame() {
+    // The local network hears of the running game from the announcer's own flag; only the
+    // game server's entry changes its name.
+    const TPlayerRec* host = FGame->Player(0);
+    FListedRunning = true;
+    if (!::RegisterGame(CurrentOptions().GameServer,
+                        RunningGameName(host != nullptr ? host->Name : std::string()))) {
+        ShowServerError(3);
+    }
+}
+
 void TfrmMain::UnregisterGame() {
+    FListedRunning = false;
     if (!::UnregisterGame(CurrentOptions().GameServer)) {
         ShowServerError(3);
     }
@@ -206,12 +219,12 @@ void TfrmMain::GameConnected(TTintafall& sender) {
         FJoining = false; // the host has accepted us
     }
     // Only the host reacts, and only once the last seat is taken (its computer seats are
-    // taken from the start).
+    // taken from the start): the game stays listed, as running, for those who would watch.
     if (sender.FGameMode != gmHost || sender.SeatedGuests() != sender.GuestSeats()) {
         return;
     }
     HideHostWaiting();
-    UnregisterGame();
+    ListRunningGame();
     pnlReady->show();
     if (FChatWindow != nullptr) {
         FChatWindow->EnableChat();

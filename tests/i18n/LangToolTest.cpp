@@ -261,7 +261,8 @@ TEST(ShippedPacksTest, EveryTranslatableControlIsNamed) {
     const std::map<std::string, std::vector<std::string>> controls = {
         {"frmChat", {"frmChat", "btnSend"}},
         {"frmJoinGame",
-         {"frmJoinGame", "lblGames", "lblName", "stgGames", "btnOk", "btnCancel", "chkSpecifyIP"}},
+         {"frmJoinGame", "lblGames", "lblName", "stgGames", "btnOk", "btnCancel", "chkSpecifyIP",
+          "btnWatch"}},
         {"frmMain", {"frmMain",          "lblBlock",        "lblTime",           "lblScore",
                      "lblReady",         "lblNotReady",     "lblWaiting",        "lblIPAddress",
                      "lblImReady",       "btnReady",        "Menu_Game",         "Menu_Game_New",

@@ -173,13 +173,13 @@ inline void AnswerWhenShown(QWidget* dialog, std::function<void()> fill) {
     poll->start();
 }
 
-// The new-game command, answered with an online game of two players on a 9x9 grid.
-inline void HostThroughMenu(TGameWindows& windows, const std::string& name) {
+// The new-game command, answered with an online game of two (or more) players on a 9x9 grid.
+inline void HostThroughMenu(TGameWindows& windows, const std::string& name, int players = 2) {
     TfrmNewGame* dialog = windows.NewGame.get();
-    AnswerWhenShown(dialog, [dialog, name] {
+    AnswerWhenShown(dialog, [dialog, name, players] {
         dialog->cmbGameType->setCurrentIndex(1);
         dialog->cmbGameTypeChange();
-        dialog->cmbPlayers->setCurrentIndex(0); // 2 players
+        dialog->cmbPlayers->setCurrentIndex(players - 2); // online games start at 2 players
         dialog->cmbPlayersChange();
         dialog->cmbGridSize->setCurrentIndex(dialog->cmbGridSize->findText("9x9"));
         dialog->cmbGridSizeChange();
@@ -188,6 +188,18 @@ inline void HostThroughMenu(TGameWindows& windows, const std::string& name) {
         dialog->btnOk->click();
     });
     windows.Main->Menu_Game_New->trigger();
+}
+
+// The join command, answered with a typed address.
+inline void JoinTyped(TGameWindows& guest, const std::string& name, const QString& address) {
+    TfrmJoinGame* dialog = guest.Join.get();
+    AnswerWhenShown(dialog, [dialog, name, address] {
+        dialog->edtName->setText(QString::fromStdString(name));
+        dialog->chkSpecifyIP->setChecked(true);
+        dialog->edtIPaddress->setText(address);
+        dialog->btnOk->click();
+    });
+    guest.Main->Menu_Game_Join->trigger();
 }
 
 // Takes this computer's turns through the window's keys: steps to the nearest column with

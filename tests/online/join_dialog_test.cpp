@@ -1,11 +1,14 @@
 // The join dialog against a real HTTP server on loopback that answers "/tintafall.inf" with
 // whatever each case needs: how the list fills the grid, what a failed fetch leaves, and what
-// OK hands over.
+// OK and Watch hand over.
 
+#include "FitTexts.h"
 #include "LanAnnounce.h"
 #include "LoopbackPeers.h"
 #include "OnlineSupport.h"
+#include "../TabWalk.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -23,6 +26,7 @@ class JoinDialogTest : public ::testing::Test {
     TLocalHttpServer server;
     std::mutex answerLock;
     std::string answer;
+    int status = 200;
     TBoxLog boxes;
     TfrmJoinGame dialog;
 
@@ -30,6 +34,7 @@ class JoinDialogTest : public ::testing::Test {
         server.Server().Get("/tintafall.inf",
                             [this](const httplib::Request&, httplib::Response& response) {
                                 std::lock_guard lock(answerLock);
+                                response.status = status;
                                 response.set_content(answer, "text/plain");
                             });
         ASSERT_TRUE(server.Start());
@@ -39,9 +44,10 @@ class JoinDialogTest : public ::testing::Test {
         dialog.LanPort = 0;
     }
 
-    void Answer(const std::string& text) {
+    void Answer(const std::string& text, int code = 200) {
         std::lock_guard lock(answerLock);
         answer = text;
+        status = code;
     }
 
     TRows Rows() const {
@@ -57,10 +63,38 @@ class JoinDialogTest : public ::testing::Test {
         return item != nullptr ? ToBytes(item->text()) : std::string("<no item>");
     }
 
+    void TearDown() override { ResetMessages(); }
+
     // One showing, as the main window makes it.
     void Show() {
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+
+    // What a screen reader is told of a control.
+    static std::string Accessible(QWidget* control, QAccessible::Text kind) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+        return face != nullptr ? ToBytes(face->text(kind)) : std::string("<none>");
+    }
+};
+
+// A host on loopback that announces its game to the dialog's LAN port; running, its game has
+// started (the computer holds the other seat, so nobody needs to join).
+struct TLanHost {
+    TTintafall Game;
+    lan::TAnnouncer Announcer{Game};
+
+    TLanHost(const std::string& name, bool running, uint16_t listenerPort) {
+        Game.SetListenAddress("127.0.0.1");
+        Game.SetPort(0);
+        EXPECT_TRUE(Game.NewGame(gmHost, 2, 4, 9, {name}));
+        if (running) {
+            EXPECT_TRUE(Game.SetComputerSeat(1, true, 1));
+            Game.SetReady();
+            EXPECT_EQ(Game.FState, gsRunning);
+        }
+        Announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), listenerPort);
+        Announcer.Start(name);
     }
 };
 
@@ -76,6 +110,11 @@ TEST_F(JoinDialogTest, DesignedState) {
     EXPECT_EQ(dialog.btnOk->text(), QStringLiteral("Ok"));
     EXPECT_TRUE(dialog.btnOk->isDefault());
     EXPECT_EQ(dialog.btnCancel->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(dialog.btnWatch->text(), QStringLiteral("Watch"));
+    EXPECT_FALSE(dialog.btnWatch->isDefault());
+    EXPECT_FALSE(dialog.btnWatch->isEnabled());
+    EXPECT_FALSE(dialog.Watch);
+    EXPECT_FALSE(dialog.lblServerNotice->isVisibleTo(&dialog));
 
     QTableWidget* grid = dialog.stgGames;
     ASSERT_EQ(grid->columnCount(), 2);
@@ -132,34 +171,106 @@ INSTANTIATE_TEST_SUITE_P(
         TListCase{"MarkupAndLatin1", "<b>Bo</b>|h\xe9te", {{"<b>Bo</b>", "h\xc3\xa9te"}}}),
     [](const ::testing::TestParamInfo<TListCase>& info) { return info.param.Title; });
 
-TEST_F(JoinDialogTest, FailedFetchShowsE6NamingTheServerAndKeepsTheRows) {
-    // First showing without a server: nothing listed, and the box says which server failed
-    // and where to change it.
+struct TFailCase {
+    const char* Title;
+    bool Listening; // else the server's address is a port nobody listens on
+    int Status;
+};
+
+void PrintTo(const TFailCase& test, std::ostream* out) {
+    *out << test.Title;
+}
+
+class JoinDialogServerDownTest : public JoinDialogTest,
+                                 public ::testing::WithParamInterface<TFailCase> {};
+
+// A game server that cannot give its list is said once, in a line inside the dialog: no box,
+// the rows already listed stay, the LAN games are still listed and joined, and the next fetch
+// that works takes the line away.
+TEST_P(JoinDialogServerDownTest, SaysSoInsideTheDialogAndKeepsTheLanGames) {
+    const TFailCase& test = GetParam();
+    Answer("Ann|192.0.2.1");
+    Show();
+    EXPECT_FALSE(dialog.lblServerNotice->isVisible());
+    const QRect fullGrid = dialog.stgGames->geometry();
+    TLanHost lan("Cy", false, dialog.LanGames().Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
+    dialog.reject();
+
+    const std::string working = dialog.ServerURL;
+    if (test.Listening) {
+        // An error page must not be read as a list: each of its lines would be an address.
+        Answer("<html>Internal Server Error</html>", test.Status);
+    } else {
+        dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
+    }
+    Show();
+    // The listener took a port of its own for this showing.
+    lan.Announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), dialog.LanGames().Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
+    EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
+    // Still one line, no box, while the LAN list refreshes.
+    QTest::qWait(2 * lan::kAnnounceIntervalMs);
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+
+    const std::string expected =
+        "The game server " + dialog.ServerURL + " does not answer: only games on this network "
+                                                "are listed.";
+    EXPECT_TRUE(dialog.lblServerNotice->isVisible());
+    EXPECT_EQ(ToBytes(dialog.lblServerNotice->text()), expected);
+    // Its whole text shows, between the shortened grid and the name.
+    const QRect notice = dialog.lblServerNotice->geometry();
+    EXPECT_TRUE(CaptionFits(dialog.lblServerNotice, notice.width(), notice.height()));
+    EXPECT_LE(dialog.stgGames->geometry().bottom(), notice.top());
+    EXPECT_LE(notice.bottom(), fullGrid.bottom());
+    EXPECT_LT(dialog.stgGames->height(), fullGrid.height());
+    // Screen readers hear it from the line and from the grid, the control that takes focus.
+    EXPECT_EQ(Accessible(dialog.lblServerNotice, QAccessible::Name), expected);
+    EXPECT_EQ(Accessible(dialog.stgGames, QAccessible::Description), expected);
+    EXPECT_EQ(dialog.lblServerNotice->focusPolicy(), Qt::NoFocus);
+
+    // The LAN game is joined as ever.
+    dialog.edtName->setText(QStringLiteral("Me"));
+    dialog.stgGames->setCurrentCell(1, 0);
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Address, "127.0.0.1");
+    EXPECT_EQ(dialog.Port, lan.Game.ListeningPort());
+
+    // The server is back: the line goes, the grid has its whole place again.
+    dialog.ServerURL = working;
+    Answer("Bob|192.0.2.2");
+    Show();
+    EXPECT_FALSE(dialog.lblServerNotice->isVisible());
+    EXPECT_EQ(dialog.stgGames->geometry(), fullGrid);
+    EXPECT_EQ(Accessible(dialog.stgGames, QAccessible::Description), "");
+    EXPECT_EQ(Rows().front(), std::make_pair(std::string("Bob"), std::string("192.0.2.2")));
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    dialog.reject();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, JoinDialogServerDownTest,
+                         ::testing::Values(TFailCase{"NobodyListens", false, 0},
+                                           TFailCase{"InternalError", true, 500},
+                                           TFailCase{"NotFound", true, 404}),
+                         [](const ::testing::TestParamInfo<TFailCase>& info) {
+                             return info.param.Title;
+                         });
+
+// The first showing without a server: nothing listed, and typing an address is the way on.
+TEST_F(JoinDialogTest, WithoutAServerTypingAnAddressIsTheWayOn) {
     dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
     Show();
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E6"}));
-    ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find(dialog.ServerURL), std::string::npos) << boxes.Texts[0];
-    EXPECT_NE(boxes.Texts[0].find("View > Options > Game server"), std::string::npos);
+    EXPECT_TRUE(boxes.Codes.empty());
+    EXPECT_TRUE(dialog.lblServerNotice->isVisible());
+    EXPECT_NE(dialog.lblServerNotice->text().indexOf(QString::fromStdString(dialog.ServerURL)), -1);
     EXPECT_EQ(Rows(), TRows());
     EXPECT_FALSE(dialog.btnOk->isEnabled());
-    // Typing an address is the way on.
+    EXPECT_FALSE(dialog.btnWatch->isEnabled());
     dialog.chkSpecifyIP->setChecked(true);
     EXPECT_TRUE(dialog.btnOk->isEnabled());
-    dialog.chkSpecifyIP->setChecked(false);
+    EXPECT_TRUE(dialog.btnWatch->isEnabled());
     dialog.reject();
-
-    dialog.ServerURL = server.BaseUrl();
-    Answer("Ann|192.0.2.1\r\nBob|192.0.2.2");
-    Show();
-    dialog.reject();
-    const TRows listed = Rows();
-    ASSERT_EQ(listed.size(), 2u);
-
-    dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
-    Show();
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E6", "E6"}));
-    EXPECT_EQ(Rows(), listed);
 }
 
 TEST_F(JoinDialogTest, ShowingPutsTheRememberedNameAndAddressIntoTheFields) {
@@ -209,6 +320,7 @@ TEST_P(JoinDialogOkTest, OkChecksAndHandsOver) {
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.PlayerName, ToBytes(test.Name));
         EXPECT_EQ(dialog.Address, test.Address);
+        EXPECT_FALSE(dialog.Watch);
     } else {
         EXPECT_EQ(dialog.Address, "old");
         dialog.reject();
@@ -276,8 +388,8 @@ TEST_F(JoinDialogTest, LanGamesAreListedMarkedBesideTheServersLiveAndJoinedByThe
     EXPECT_EQ(dialog.Address, "127.0.0.1");
     EXPECT_EQ(dialog.Port, host.ListeningPort());
 
-    // A game server nobody answers at: one box for the showing, the server's rows kept as
-    // they were, and the LAN game listed all the same, for as long as it is announced.
+    // A game server nobody answers at: no box, the server's rows kept as they were, and the
+    // LAN game listed all the same, for as long as it is announced.
     dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
     Show();
     // (Port 0 gave this showing a port of its own.)
@@ -285,8 +397,129 @@ TEST_F(JoinDialogTest, LanGamesAreListedMarkedBesideTheServersLiveAndJoinedByThe
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
     EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
     QTest::qWait(2 * lan::kAnnounceIntervalMs);
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E6"}));
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    EXPECT_TRUE(dialog.lblServerNotice->isVisible());
     announcer.Stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 1; }, 10000));
     dialog.reject();
 }
+
+namespace {
+
+// A game that has started is marked as running, on the server's list (the host's mark in the
+// name) and among the LAN games (the announcement's flag); the mark a game carries is the
+// message table's, in place of the server's language-neutral one.
+TEST_F(JoinDialogTest, RunningGamesAreMarkedWhereverTheyAreListed) {
+    Answer("Ann|192.0.2.1\r\nBob [running]|192.0.2.2\r\nnot [running] yet|192.0.2.3");
+    Show();
+    TLanHost waiting("Cy", false, dialog.LanGames().Port());
+    TLanHost running("Di", true, dialog.LanGames().Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 5; }, 10000));
+    TRows rows = Rows();
+    // The LAN games in the order first heard of, which the test does not choose.
+    std::sort(rows.begin() + 3, rows.end());
+    EXPECT_EQ(rows, TRows({{"Ann", "192.0.2.1"},
+                           {"Bob (running)", "192.0.2.2"},
+                           {"not [running] yet", "192.0.2.3"},
+                           {"Cy (LAN)", "127.0.0.1"},
+                           {"Di (LAN) (running)", "127.0.0.1"}}));
+    // The mark follows the language of the message table.
+    for (std::string& line : Messages()) {
+        if (line.rfind("N5=", 0) == 0) {
+            line = "N5=(en cours)";
+        }
+    }
+    dialog.reject();
+    Show();
+    EXPECT_EQ(Rows()[1], std::make_pair(std::string("Bob (en cours)"), std::string("192.0.2.2")));
+    ResetMessages();
+    dialog.reject();
+}
+
+struct TWatchCase {
+    const char* Title;
+    bool Watch; // the button pressed: Watch, else OK
+    int Row;    // 0 the server's running game, 1 the running LAN game, -1 a typed address
+};
+
+void PrintTo(const TWatchCase& test, std::ostream* out) {
+    *out << test.Title;
+}
+
+class JoinDialogWatchTest : public JoinDialogTest,
+                            public ::testing::WithParamInterface<TWatchCase> {};
+
+// Watch ends the dialog as OK does, with the same checks and the same address and port, and
+// says which of the two it was.
+TEST_P(JoinDialogWatchTest, HandsOverTheChosenGameAndWhichButton) {
+    const TWatchCase& test = GetParam();
+    Answer("Bob [running]|192.0.2.2");
+    dialog.Watch = !test.Watch; // whatever the last showing left
+    Show();
+    TLanHost running("Di", true, dialog.LanGames().Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
+
+    // No name: told so, as by OK, and the dialog stays.
+    dialog.edtName->clear();
+    if (test.Row >= 0) {
+        dialog.stgGames->setCurrentCell(test.Row, 0);
+    } else {
+        dialog.chkSpecifyIP->setChecked(true);
+        dialog.edtIPaddress->setText(QStringLiteral("192.0.2.50"));
+    }
+    QPushButton* button = test.Watch ? dialog.btnWatch : dialog.btnOk;
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E4"}));
+    ASSERT_TRUE(dialog.isVisible());
+
+    dialog.edtName->setText(QStringLiteral("Vi"));
+    button->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Watch, test.Watch);
+    EXPECT_EQ(dialog.PlayerName, "Vi");
+    const std::string addresses[] = {"192.0.2.2", "127.0.0.1"};
+    EXPECT_EQ(dialog.Address, test.Row >= 0 ? addresses[test.Row] : "192.0.2.50");
+    // The LAN game's own port; the usual one (0) otherwise.
+    EXPECT_EQ(dialog.Port, test.Row == 1 ? running.Game.ListeningPort() : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, JoinDialogWatchTest,
+    ::testing::Values(TWatchCase{"WatchServerGame", true, 0}, TWatchCase{"WatchLanGame", true, 1},
+                      TWatchCase{"WatchTypedAddress", true, -1},
+                      TWatchCase{"OkServerGame", false, 0}, TWatchCase{"OkLanGame", false, 1}),
+    [](const ::testing::TestParamInfo<TWatchCase>& info) { return info.param.Title; });
+
+TEST_F(JoinDialogTest, WatchIsOfferedLikeOkAndReachedWithTab) {
+    Answer("");
+    Show();
+    EXPECT_FALSE(dialog.btnWatch->isEnabled());
+    dialog.reject();
+    Answer("Bob [running]|192.0.2.2");
+    Show();
+    EXPECT_TRUE(dialog.btnWatch->isEnabled());
+    EXPECT_EQ(dialog.btnWatch->isEnabled(), dialog.btnOk->isEnabled());
+
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.stgGames->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> walk = TabWalk(&dialog, 20);
+    const auto at = [&](QWidget* control) {
+        return std::find(walk.begin(), walk.end(), control) - walk.begin();
+    };
+    ASSERT_LT(at(dialog.btnWatch), static_cast<long>(walk.size()));
+    // In the order the buttons stand, left to right.
+    EXPECT_LT(at(dialog.btnWatch), at(dialog.btnOk));
+    EXPECT_LT(at(dialog.btnOk), at(dialog.btnCancel));
+    // Space presses it like a click.
+    dialog.edtName->setText(QStringLiteral("Vi"));
+    dialog.btnWatch->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog.btnWatch, Qt::Key_Space);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(dialog.Watch);
+    EXPECT_EQ(dialog.Address, "192.0.2.2");
+}
+
+} // namespace

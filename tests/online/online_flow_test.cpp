@@ -113,18 +113,6 @@ class OnlineFlowTest : public ::testing::Test {
         }
         EXPECT_NE(frame.pixel(120 + 3, middle), background); // the board beside the panel
     }
-
-    // The join command, answered with the typed address 127.0.0.1.
-    static void JoinTyped(TGameWindows& guest, const std::string& name, const QString& address) {
-        TfrmJoinGame* dialog = guest.Join.get();
-        AnswerWhenShown(dialog, [dialog, name, address] {
-            dialog->edtName->setText(QString::fromStdString(name));
-            dialog->chkSpecifyIP->setChecked(true);
-            dialog->edtIPaddress->setText(address);
-            dialog->btnOk->click();
-        });
-        guest.Main->Menu_Game_Join->trigger();
-    }
 };
 
 TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
@@ -149,11 +137,24 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     ASSERT_TRUE(bot.Start({"--join", "127.0.0.1", "--port", QString::number(game.ListeningPort()),
                            "--name", "Robo"}));
 
-    // The only seat is taken: off the list, the ready panel and the chat open.
+    // The only seat is taken: listed as running now, for those who would watch; the ready
+    // panel and the chat open.
     ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }))
         << bot.Errors().toStdString();
     EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
-    EXPECT_EQ(GameList(), "");
+    EXPECT_EQ(GameList(), "Hana [running]|127.0.0.1");
+    {
+        // Another player's join dialog shows the game as running, in its own words.
+        TfrmJoinGame watcher;
+        watcher.ServerURL = server.BaseUrl();
+        watcher.LanAddress = QHostAddress(QHostAddress::LocalHost);
+        watcher.LanPort = 0;
+        watcher.show();
+        ASSERT_GE(watcher.stgGames->rowCount(), 1);
+        EXPECT_EQ(watcher.stgGames->item(0, 0)->text(), QStringLiteral("Hana (running)"));
+        EXPECT_EQ(watcher.stgGames->item(0, 1)->text(), QStringLiteral("127.0.0.1"));
+        watcher.reject();
+    }
     EXPECT_TRUE(host.Chat->edtMessage->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return game.Player(1) && game.Player(1)->Name == "Robo"; }));
 
@@ -180,10 +181,12 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     EXPECT_TRUE(BoardFull(game)); // the game ran to its end
     ExpectResultShown(*host.Main);
 
-    // Not back on the list: the result stays until the host starts another game.
+    // Off the list, running or not, once the game has ended: the result stays until the host
+    // starts another game.
     EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
     EXPECT_EQ(GameList(), "");
+    EXPECT_EQ(Requests("remove", 1), 1);
 }
 
 TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
@@ -259,7 +262,7 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     TTintafall& guestGame = guest.Game();
     ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }));
     EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
-    EXPECT_EQ(GameList(), "");
+    EXPECT_EQ(GameList(), "Hana [running]|127.0.0.1");
     ASSERT_TRUE(WaitUntil([&] {
         return guestGame.FLocalPlayer == 1 && guestGame.Player(0)->Name == "Hana" &&
                hostGame.Player(1) && hostGame.Player(1)->Name == "Gus";
@@ -333,7 +336,8 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     EXPECT_EQ(hostGame.FState, gsRunning);
     EXPECT_TRUE(boxes.Codes.empty());
 
-    // The guest quits while the game runs: asked Q2, answered Yes, and the program ends.
+    // The guest quits while the game runs: asked Q2, answered Yes, and the program ends. The
+    // host waits again, listed as it was before the game (not running).
     guest.Main->close();
     EXPECT_FALSE(guest.Main->isVisible());
     guest.Destroy();
@@ -345,7 +349,7 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     EXPECT_EQ(GameList(), "Hana|127.0.0.1");
 
     // Closing the host takes the game off the list.
-    ASSERT_EQ(Requests("remove", 1), 1); // when the seat was taken
+    ASSERT_EQ(Requests("remove", 1), 1); // when the game stopped
     host.Main->close();
     EXPECT_EQ(GameList(), "");
     EXPECT_EQ(Requests("remove", 2), 2);
@@ -359,9 +363,10 @@ TEST_F(OnlineFlowTest, ClosingAfterTheGameFilledUpStillSendsTheRemoveRequest) {
     ASSERT_TRUE(bot.Start({"--join", "127.0.0.1", "--port",
                            QString::number(host.Game().ListeningPort()), "--name", "Robo"}));
     ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }));
-    ASSERT_EQ(Requests("remove", 1), 1); // the seat was taken
+    ASSERT_EQ(GameList(), "Hana [running]|127.0.0.1"); // the seat was taken
     host.Main->close();
-    EXPECT_EQ(Requests("remove", 2), 2);
+    EXPECT_EQ(Requests("remove", 1), 1);
+    EXPECT_EQ(GameList(), "");
     EXPECT_TRUE(boxes.Codes.empty());
 }
 
@@ -417,6 +422,7 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayToTheEndAndShowTheSameResult) {
     ASSERT_TRUE(WaitUntil([&] {
         return host.Main->pnlReady->isVisible() && guestGame.FLocalPlayer == 1;
     }));
+    EXPECT_EQ(GameList(), "Hana [running]|127.0.0.1");
     // Enter answers the ready panel.
     QTest::keyClick(host.Main->windowHandle(), Qt::Key_Return);
     QTest::keyClick(guest.Main->windowHandle(), Qt::Key_Return);
@@ -442,6 +448,8 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayToTheEndAndShowTheSameResult) {
     ExpectResultShown(*host.Main);
     ExpectResultShown(*guest.Main);
     EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
+    // The game has ended: nothing left to watch.
+    EXPECT_EQ(GameList(), "");
 }
 
 // A host that goes away in the middle of a game is a real loss: the guest is told.

@@ -110,6 +110,50 @@ TEST_F(GameDirectory, UnregisterTakesTheGameOffAndMayBeRepeated) {
     EXPECT_TRUE(boxes.Boxes.empty());
 }
 
+// A running game's name goes through the real server and comes back with its mark whole,
+// however long the name: the name gives way, never the mark, and never half a character.
+TEST_F(GameDirectory, RunningMarkSurvivesTheServerAndReadsBackTheName) {
+    TRecordingBoxes boxes;
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    const std::string mark = kRunningMark;
+    const std::size_t room = kListedNameBytes - mark.size();
+    struct TCase {
+        const char* Title;
+        std::string Name;
+        std::string Kept; // what the list gives back without the mark
+    };
+    const TCase cases[] = {
+        {"Short", "Ann", "Ann"},
+        {"Empty", "", ""},
+        {"ExactlyRoom", std::string(room, 'a'), std::string(room, 'a')},
+        {"Longest", std::string(255, 'b'), std::string(room, 'b')},
+        // The cut would fall inside the euro sign: the whole sign goes.
+        {"CutInsideACharacter", std::string(room - 1, 'c') + euro + "tail",
+         std::string(room - 1, 'c')},
+        {"CutBeforeACharacter", std::string(room - 3, 'd') + euro + euro,
+         std::string(room - 3, 'd') + euro},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Title);
+        const std::string listed = RunningGameName(c.Name);
+        EXPECT_LE(listed.size(), kListedNameBytes);
+        ASSERT_TRUE(RegisterGame(Server.BaseUrl(), listed));
+        const std::vector<THostedGame> games = Listed();
+        ASSERT_EQ(games.size(), 1u);
+        EXPECT_EQ(games[0].Name, listed);
+        std::string name = "?";
+        EXPECT_TRUE(ReadRunningMark(games[0].Name, name));
+        EXPECT_EQ(name, c.Kept);
+    }
+    // Names without the mark read as they are, a mark in the middle included.
+    for (const std::string plain : {"Ann", "Ann [running] again", "[running]", ""}) {
+        std::string name = "?";
+        EXPECT_FALSE(ReadRunningMark(plain, name)) << plain;
+        EXPECT_EQ(name, plain);
+    }
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
 // The service only reports; the window decides what to tell the player (and names the server).
 TEST_F(GameDirectory, UnreachableServerGivesFalseAndShowsNothing) {
     const int port = unusedPort();

@@ -120,10 +120,13 @@ TEST_F(HttpHelpers, ErrorStatusIsAnAnswerWithItsBody) {
     struct TCase {
         std::string Url;
         std::string Body;
+        long Status;
     };
     const TCase cases[] = {
-        {GameServer->BaseUrl() + "/no/such/page", "Not found"},
-        {Local->BaseUrl() + "/broken", "broken"},
+        {GameServer->BaseUrl() + "/no/such/page", "Not found", 404},
+        {Local->BaseUrl() + "/broken", "broken", 500},
+        // The status of the answer at the end of a redirect.
+        {Local->BaseUrl() + "/moved", "echo body", 200},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Url);
@@ -131,7 +134,18 @@ TEST_F(HttpHelpers, ErrorStatusIsAnAnswerWithItsBody) {
         EXPECT_TRUE(DownloadText(kApplicationTitle, c.Url, text));
         EXPECT_EQ(text, c.Body);
         EXPECT_TRUE(CheckUrl(kApplicationTitle, c.Url));
+        long status = -1;
+        text.clear();
+        EXPECT_TRUE(DownloadText(kApplicationTitle, c.Url, text, TCachePolicy::Reload, &status));
+        EXPECT_EQ(text, c.Body);
+        EXPECT_EQ(status, c.Status);
     }
+    long status = -1;
+    std::string text;
+    EXPECT_FALSE(DownloadText(kApplicationTitle,
+                              "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x", text,
+                              TCachePolicy::Reload, &status));
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(HttpHelpers, GameServerReportsTheLoopbackAddress) {

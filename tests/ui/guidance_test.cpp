@@ -296,6 +296,9 @@ TEST(DialogKeyboard, TabReachesEveryControlAndLeavesEachOne) {
     QTest::keyClick(join.chkSpecifyIP, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), join.edtIPaddress);
     QTest::keyClick(join.edtIPaddress, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), join.btnWatch);
+    EXPECT_TRUE(join.btnWatch->isEnabled());
+    QTest::keyClick(join.btnWatch, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), join.btnOk);
     EXPECT_TRUE(join.btnOk->isEnabled());
 }
