@@ -186,13 +186,18 @@ void TfrmMain::Menu_Game_JoinClick() {
     if (FJoinGameDialog->Port != 0) {
         FGame->SetPort(FJoinGameDialog->Port);
     }
-    const bool opened = FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinAddress);
+    const bool watch = FJoinGameDialog->Watch;
+    const bool opened = watch ? FGame->WatchGame(FJoinGameDialog->PlayerName, FJoinAddress)
+                              : FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinAddress);
     FGame->SetPort(usualPort);
     FJoinStarting = false;
+    UpdateCommands();
     if (opened) {
         FJoining = true;
-        // At once, before the host has even answered.
-        pnlReady->show();
+        // At once, before the host has even answered; a watcher is never asked.
+        if (!watch) {
+            pnlReady->show();
+        }
         if (FChatWindow != nullptr) {
             FChatWindow->EnableChat();
         }

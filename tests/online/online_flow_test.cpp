@@ -8,6 +8,7 @@
 #include "ServerProcess.h"
 #include "WinUtils.h"
 
+#include <QAccessible>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -539,3 +540,87 @@ TEST_F(OnlineFlowTest, JoiningDuringAGameAsksFirst) {
 }
 
 } // namespace
+
+// A third window finds the running game on the server's list, presses Watch and follows the
+// host and the bot to the end without a seat: no ready button, no pause, its keys move
+// nothing, its chat reaches the players marked as a watcher's, and its board ends as theirs.
+TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
+    TGameWindows host(server.BaseUrl());
+    HostThroughMenu(host, "Hana");
+    TTintafall& game = host.Game();
+    TBotProcess bot;
+    ASSERT_TRUE(bot.Start({"--join", "127.0.0.1", "--port", QString::number(game.ListeningPort()),
+                           "--name", "Robo"}));
+    ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }))
+        << bot.Errors().toStdString();
+    QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; })) << bot.Output().toStdString();
+    ASSERT_EQ(GameList(), "Hana [running]|127.0.0.1");
+
+    TGameWindows fan(server.BaseUrl());
+    fan.Game().SetPort(game.ListeningPort());
+    TfrmJoinGame* dialog = fan.Join.get();
+    QString listed;
+    AnswerWhenShown(dialog, [&] {
+        listed = dialog->stgGames->item(0, 0)->text();
+        dialog->stgGames->setCurrentCell(0, 0);
+        dialog->edtName->setText(QStringLiteral("Wendy"));
+        dialog->btnWatch->click();
+    });
+    fan.Main->Menu_Game_Join->trigger();
+    EXPECT_EQ(listed, QStringLiteral("Hana (running)"));
+    EXPECT_TRUE(dialog->Watch);
+    EXPECT_FALSE(fan.Main->pnlReady->isVisible());
+    TTintafall& watched = fan.Game();
+    ASSERT_TRUE(WaitUntil([&] { return watched.WholeStatesTaken() == 1; }));
+    EXPECT_TRUE(watched.Watching());
+    EXPECT_EQ(game.WatcherCount(), 1);
+    EXPECT_EQ(game.SeatedGuests(), 1);
+    EXPECT_EQ(watched.Player(0)->Name, "Hana");
+    EXPECT_EQ(watched.Player(1)->Name, "Robo");
+    EXPECT_FALSE(fan.Main->pnlReady->isVisible());
+    EXPECT_FALSE(fan.Main->Menu_Game_Pause->isEnabled());
+    // The board says so, to the eye and to screen readers, whose description leads with it.
+    QAccessibleInterface* board = QAccessible::queryAccessibleInterface(fan.Main->PaintBox);
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(board->text(QAccessible::Description).startsWith(QStringLiteral("Watching as Wendy")))
+        << board->text(QAccessible::Description).toStdString();
+
+    // Its keys steer nothing: the host's block stays where it is while the host is on turn.
+    ASSERT_TRUE(WaitUntil([&] { return game.FCurrentPlayer == 0 && !game.FDissolves.Head; }));
+    const int32_t column = game.FColumn;
+    for (const uint16_t key : {39, 39, 38, 32}) { // right, right, up, space: as the keys arrive
+        fan.Main->FormKeyDown(key, Qt::NoModifier);
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(game.FColumn, column);
+    EXPECT_EQ(game.FCurrentPlayer, 0);
+    EXPECT_EQ(watched.FColumn, column); // nor does the watcher's own copy move
+    EXPECT_EQ(watched.DropCount(), game.DropCount());
+
+    fan.Chat->show();
+    fan.Chat->edtMessage->setText(QStringLiteral("go Hana"));
+    fan.Chat->btnSend->click();
+    EXPECT_EQ(LastChatLine(*fan.Chat), QStringLiteral("Wendy (watching) : go Hana"));
+    ASSERT_TRUE(WaitUntil([&] { return LastChatLine(*host.Chat) == "Wendy (watching) : go Hana"; }));
+    ASSERT_TRUE(WaitUntil([&] { return bot.Output().contains("chat Wendy: go Hana"); }))
+        << bot.Output().toStdString();
+
+    TAutoPlayer player(*host.Main);
+    ASSERT_TRUE(WaitUntil([&] { return game.GameOver() && bot.Finished() && watched.GameOver(); }))
+        << Describe(game) << Describe(watched) << bot.Output().toStdString();
+    QTest::qWait(200); // a late close would come now
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    for (int column = 0; column < game.FSize; ++column) {
+        for (int row = 0; row < game.FSize; ++row) {
+            ASSERT_EQ(watched.Cell(column, row)->Color, game.Cell(column, row)->Color)
+                << column << "," << row;
+        }
+    }
+    for (int32_t seat = 0; seat < game.FPlayerCount; ++seat) {
+        EXPECT_EQ(watched.Player(seat)->Score, game.Player(seat)->Score);
+    }
+    EXPECT_TRUE(bot.Output().contains(FinalScores(watched))) << bot.Output().toStdString();
+    ExpectResultShown(*fan.Main);
+    EXPECT_EQ(GameList(), "");
+}
