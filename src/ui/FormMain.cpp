@@ -522,7 +522,11 @@ void TfrmMain::Menu_Game_NewClick() {
         FGame->Start();
         qCDebug(lcUi) << "local game started";
     } else if (FGame->GuestSeats() == 0) {
-        // The computer holds every other seat: nobody to wait for.
+        // The computer holds every other seat: nobody to wait for, but those who would watch
+        // find the game, running from the start.
+        const TPlayerRec* host = FGame->Player(0);
+        AnnounceGame(host != nullptr ? host->Name : std::string());
+        ListRunningGame();
         pnlReady->show();
     } else {
         const TPlayerRec* host = FGame->Player(0);

@@ -164,6 +164,8 @@ class TfrmMain : public QMainWindow {
     void GameChat(TTintafall& sender, const std::string& name, const std::string& text);
     // Lists the hosted game, its seats all taken, marked as running for those who would watch.
     void ListRunningGame();
+    // Announces the hosted game on the local network under the host's name.
+    void AnnounceGame(const std::string& name);
     // The line over the board while a seat waits for its guest, or this guest reconnects.
     QString OnlineNotice() const;
     // The host's player chooses what becomes of a seat whose guest did not come back.

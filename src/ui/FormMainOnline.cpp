@@ -107,13 +107,17 @@ void TfrmMain::ShowServerError(int code) {
     ShowError(code, CurrentOptions().GameServer);
 }
 
-void TfrmMain::RegisterGame(const std::string& name) {
+void TfrmMain::AnnounceGame(const std::string& name) {
     // The local network hears of the game too, server or none; the announcer stops by itself
     // when this computer no longer hosts.
     if (!FAnnouncer) {
         FAnnouncer = std::make_unique<lan::TAnnouncer>(*FGame);
     }
     FAnnouncer->Start(name);
+}
+
+void TfrmMain::RegisterGame(const std::string& name) {
+    AnnounceGame(name);
     FListedRunning = false;
     if (!::RegisterGame(CurrentOptions().GameServer, name)) {
         ShowServerError(3);

@@ -392,6 +392,48 @@ TEST_F(OnlineFlowTest, NewGameTakesAWaitingHostedGameOffTheList) {
     EXPECT_TRUE(boxes.Codes.empty());
 }
 
+// A host whose other seats are all the computer's has nobody to wait for: its game is on the
+// list as running from the start, for those who would watch, and off it once it is left.
+TEST_F(OnlineFlowTest, AHostWithOnlyComputerOpponentsIsListedAsRunningAtOnce) {
+    TGameWindows host(server.BaseUrl());
+    TfrmNewGame* dialog = host.NewGame.get();
+    AnswerWhenShown(dialog, [dialog] {
+        dialog->cmbGameType->setCurrentIndex(1);
+        dialog->cmbGameTypeChange();
+        dialog->cmbPlayers->setCurrentIndex(0); // 2 players
+        dialog->cmbPlayersChange();
+        dialog->cmbSeat2->setCurrentIndex(1); // Computer
+        dialog->cmbSeatChange();
+        dialog->cmbGridSize->setCurrentIndex(dialog->cmbGridSize->findText("9x9"));
+        dialog->cmbGridSizeChange();
+        dialog->cmbColors->setCurrentIndex(dialog->cmbColors->count() - 1);
+        dialog->edtPlayer1->setText(QStringLiteral("Hana"));
+        dialog->btnOk->click();
+    });
+    host.Main->Menu_Game_New->trigger();
+    TTintafall& game = host.Game();
+    ASSERT_EQ(game.FGameMode, gmHost);
+    ASSERT_TRUE(game.Player(1) != nullptr && game.Player(1)->Computer);
+    EXPECT_EQ(GameList(), "Hana [running]|127.0.0.1");
+    EXPECT_TRUE(host.Main->pnlReady->isVisible());
+    EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
+
+    // Under way, then left for a local game (asked first): off the list.
+    host.Main->btnReady->click();
+    ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; }));
+    EXPECT_EQ(GameList(), "Hana [running]|127.0.0.1");
+    AnswerWhenShown(dialog, [dialog] {
+        dialog->cmbGameType->setCurrentIndex(0);
+        dialog->cmbGameTypeChange();
+        dialog->btnOk->click();
+    });
+    host.Main->Menu_Game_New->trigger();
+    EXPECT_EQ(game.FGameMode, gmLocal);
+    EXPECT_EQ(GameList(), "");
+    EXPECT_EQ(Requests("remove", 1), 1);
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q3"}));
+}
+
 TEST_F(OnlineFlowTest, HostWhosePortIsTakenShowsE2AndWaits) {
     QTcpServer occupant;
     ASSERT_TRUE(occupant.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
