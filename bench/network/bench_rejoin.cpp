@@ -1,6 +1,6 @@
 // A guest whose connection is cut comes back: the time from its rejoin hello (mcRejoin) to its
 // board being the host's again, on a 21x21 board over loopback, and the size of the whole
-// state it receives. Host and guest are engines of this process on real sockets; the pause the
+// state it receives; and the same for a watcher coming in. Host and guest are engines of this process on real sockets; the pause the
 // guest waits before reconnecting is not part of the figure.
 #include "TintafallSockets.h"
 #include "UnitTintafall.h"
@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -48,54 +49,67 @@ void Cut(TTintafall& host, int32_t seat) {
     }
 }
 
-void RejoinToIdenticalBoard(benchmark::State& state) {
-    // A two-player game whose board is half full, so the state carries a real board.
+// A two-player game whose board is half full, so the state carries a real board.
+struct TTable {
     TTintafall host;
     TTintafall guest;
-    host.SetListenAddress("127.0.0.1");
-    host.SetPort(0);
-    host.SetRandomSeed(21);
-    if (!host.NewGame(gmHost, 2, 8, 21, {std::string(255, 'h')})) {
-        state.SkipWithError("cannot host");
-        return;
-    }
-    guest.SetPort(host.ListeningPort());
-    guest.JoinGame(std::string(255, 'g'), "127.0.0.1");
-    if (!Pump([&] { return guest.FLocalPlayer == 1 && guest.FSize == 21; })) {
-        state.SkipWithError("no seat");
-        return;
-    }
-    guest.SetReady();
-    host.SetReady();
-    if (!Pump([&] { return guest.FState == gsRunning; })) {
-        state.SkipWithError("no start");
-        return;
-    }
-    host.FClock->stop();
-    for (int drop = 0; drop < 80; ++drop) {
-        TTintafall& mover = host.FCurrentPlayer == 0 ? host : guest;
+    int64_t cells = 0;
+
+    bool Open(benchmark::State& state) {
+        host.SetListenAddress("127.0.0.1");
+        host.SetPort(0);
+        host.SetRandomSeed(21);
+        if (!host.NewGame(gmHost, 2, 8, 21, {std::string(255, 'h')})) {
+            state.SkipWithError("cannot host");
+            return false;
+        }
+        guest.SetPort(host.ListeningPort());
+        guest.JoinGame(std::string(255, 'g'), "127.0.0.1");
+        if (!Pump([&] { return guest.FLocalPlayer == 1 && guest.FSize == 21; })) {
+            state.SkipWithError("no seat");
+            return false;
+        }
+        guest.SetReady();
+        host.SetReady();
+        if (!Pump([&] { return guest.FState == gsRunning; })) {
+            state.SkipWithError("no start");
+            return false;
+        }
+        host.FClock->stop();
+        for (int drop = 0; drop < 80; ++drop) {
+            TTintafall& mover = host.FCurrentPlayer == 0 ? host : guest;
+            host.FinishDissolves();
+            guest.FinishDissolves();
+            const int32_t before = host.DropCount();
+            while (mover.FColumn < drop % 21)
+                mover.MoveRight();
+            while (mover.FColumn > drop % 21)
+                mover.MoveLeft();
+            mover.Drop();
+            if (!Pump([&] {
+                    return host.DropCount() == before + 1 && guest.DropCount() == before + 1 &&
+                           !guest.WaitingForBlock() && guest.FBlock[0] == host.FBlock[0];
+                }) ||
+                host.FState != gsRunning) {
+                break;
+            }
+        }
         host.FinishDissolves();
         guest.FinishDissolves();
-        const int32_t before = host.DropCount();
-        while (mover.FColumn < drop % 21)
-            mover.MoveRight();
-        while (mover.FColumn > drop % 21)
-            mover.MoveLeft();
-        mover.Drop();
-        if (!Pump([&] {
-                return host.DropCount() == before + 1 && guest.DropCount() == before + 1 &&
-                       !guest.WaitingForBlock() && guest.FBlock[0] == host.FBlock[0];
-            }) ||
-            host.FState != gsRunning) {
-            break;
-        }
+        for (int32_t c = 0; c < 21; ++c)
+            for (int32_t r = 0; r < 21; ++r)
+                cells += host.Cell(c, r)->Color != 0;
+        return true;
     }
-    host.FinishDissolves();
-    guest.FinishDissolves();
-    int64_t cells = 0;
-    for (int32_t c = 0; c < 21; ++c)
-        for (int32_t r = 0; r < 21; ++r)
-            cells += host.Cell(c, r)->Color != 0;
+};
+
+void RejoinToIdenticalBoard(benchmark::State& state) {
+    TTable table;
+    if (!table.Open(state))
+        return;
+    TTintafall& host = table.host;
+    TTintafall& guest = table.guest;
+    const int64_t cells = table.cells;
 
     for (auto _ : state) {
         Cut(host, 1);
@@ -120,8 +134,35 @@ void RejoinToIdenticalBoard(benchmark::State& state) {
         static_cast<double>(largest.WholeStateMessage(1).size());
 }
 
+// A watcher comes in: from its call to watch, connection included, to its board being the
+// host's, on the same half-full 21x21 game.
+void WatcherToIdenticalBoard(benchmark::State& state) {
+    TTable table;
+    if (!table.Open(state))
+        return;
+    for (auto _ : state) {
+        TTintafall watcher;
+        watcher.SetPort(table.host.ListeningPort());
+        const auto start = std::chrono::steady_clock::now();
+        if (!watcher.WatchGame("watcher", "127.0.0.1") ||
+            !Pump([&] { return watcher.WholeStatesTaken() == 1; })) {
+            state.SkipWithError("the watcher was not let in");
+            return;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!SameBoard(table.host, watcher)) {
+            state.SkipWithError("the watcher's board differs");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    state.counters["whole_state_bytes"] =
+        static_cast<double>(table.host.WholeStateMessage(peer::kWatcherSeat).size());
+}
+
 } // namespace
 
+BENCHMARK(WatcherToIdenticalBoard)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 BENCHMARK(RejoinToIdenticalBoard)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 int main(int argc, char** argv) {
