@@ -9,9 +9,11 @@
 #include "FormMain.h"
 #include "FormNewGame.h"
 #include "OptionValues.h"
+#include "ServerProcess.h"
 #include "TextCodec.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
+#include "WinUtils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -291,4 +294,24 @@ class TBotProcess {
 
     QTemporaryDir FFolder;
     QProcess FProcess;
+};
+
+// Windows against the real game server, started on a port of its own for each test; every
+// message box is answered and recorded.
+class TWithGameServer : public ::testing::Test {
+  protected:
+    TServerProcess server;
+    TBoxLog boxes;
+
+    void SetUp() override {
+        QString error;
+        ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
+    }
+
+    // What the server lists now, as "/tintafall.inf" answers it.
+    std::string GameList() {
+        std::string text;
+        EXPECT_TRUE(DownloadText(kApplicationTitle, server.BaseUrl() + "/tintafall.inf", text));
+        return text;
+    }
 };

@@ -46,22 +46,9 @@ int SecondsAfter(const QString& text, const QString& prefix) {
     return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
 }
 
-class MissingPlayerTest : public ::testing::Test {
+class MissingPlayerTest : public TWithGameServer {
   protected:
-    TServerProcess server;
-    TBoxLog boxes;
     std::vector<std::unique_ptr<TGameWindows>> windows; // the host first, then its guests
-
-    void SetUp() override {
-        QString error;
-        ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
-    }
-
-    std::string GameList() {
-        std::string text;
-        EXPECT_TRUE(DownloadText(kApplicationTitle, server.BaseUrl() + "/tintafall.inf", text));
-        return text;
-    }
 
     TTintafall& Game(std::size_t seat) { return windows[seat]->Game(); }
 

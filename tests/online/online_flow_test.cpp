@@ -30,22 +30,8 @@ QString LastChatLine(const TfrmChat& chat) {
     return chat.memChat->document()->lastBlock().text();
 }
 
-class OnlineFlowTest : public ::testing::Test {
+class OnlineFlowTest : public TWithGameServer {
   protected:
-    TServerProcess server;
-    TBoxLog boxes;
-
-    void SetUp() override {
-        QString error;
-        ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
-    }
-
-    std::string GameList() {
-        std::string text;
-        EXPECT_TRUE(DownloadText(kApplicationTitle, server.BaseUrl() + "/tintafall.inf", text));
-        return text;
-    }
-
     // The server logs a request once it has answered it: wait for the line, then count.
     int Requests(const char* action, int expected) const {
         const QString needle = QStringLiteral("action=") + QLatin1String(action);
