@@ -148,6 +148,8 @@ class TTintafall : public TGameRules {
     bool WatchGame(const std::string& watcherName, const std::string& address);
     // A guest engine that watches: FLocalPlayer is then kWatcherSeat, a seat nobody has.
     bool Watching() const { return FWatching; }
+    // A watcher the host has let in: its first whole state has arrived.
+    bool WatcherLetIn() const { return FWatching && FWatchIn; }
     const std::string& WatcherName() const { return FWatcherName; }
     // Host: the watchers of its game now.
     int WatcherCount() const;

@@ -76,7 +76,8 @@ TfrmMain::TfrmMain(QWidget* parent)
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QString::fromLatin1(kProgramName));
+    FTitle = QString::fromLatin1(kProgramName);
+    setWindowTitle(FTitle);
     QIcon icon;
     for (const char* size : {"16", "32", "48"}) {
         icon.addFile(QStringLiteral(":/images/icon%1.png").arg(QLatin1String(size)));
@@ -124,7 +125,10 @@ TfrmMain::TfrmMain(QWidget* parent)
     PaintBox->AccessibleName = ToQString(MessageText("S1"));
     // The line over the board about a missing player comes first, as it stands over the board.
     PaintBox->OnDescribe = [this] {
-        const QString notice = OnlineNotice();
+        QString notice = OnlineNotice();
+        if (const QString watching = WatchingLine(); !watching.isEmpty()) {
+            notice = notice.isEmpty() ? watching : watching + QStringLiteral(". ") + notice;
+        }
         const QString state = FNarrator.Describe(*FGame);
         return notice.isEmpty() ? state : notice + QStringLiteral(". ") + state;
     };
@@ -394,6 +398,7 @@ void TfrmMain::UpdateCommands() {
     Menu_Game_Pause->setVisible(!paused);
     // A watcher only watches: the players pause and resume.
     const bool watching = FGame->Watching();
+    ShowTitle();
     Menu_Game_Pause->setEnabled(FGame->FState == gsRunning && !watching);
     Menu_Game_Resume->setVisible(paused);
     Menu_Game_Resume->setEnabled(paused && !watching);
@@ -494,8 +499,10 @@ void TfrmMain::Menu_Game_NewClick() {
     }
     pnlReady->hide();
     const TGameMode mode = online ? gmHost : gmLocal;
-    if (!FGame->NewGame(mode, FNewGameDialog->PlayerCount, FNewGameDialog->Colors,
-                        FNewGameDialog->GridSize, FNewGameDialog->PlayerNames)) {
+    const bool made = FGame->NewGame(mode, FNewGameDialog->PlayerCount, FNewGameDialog->Colors,
+                                     FNewGameDialog->GridSize, FNewGameDialog->PlayerNames);
+    UpdateCommands(); // whatever came of it, a watcher's window is a player's again
+    if (!made) {
         return; // the engine has reported the failure through OnNetworkError
     }
     for (int32_t seat = 0; seat < FGame->FPlayerCount; ++seat) {

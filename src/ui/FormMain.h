@@ -168,6 +168,11 @@ class TfrmMain : public QMainWindow {
     void AnnounceGame(const std::string& name);
     // The line over the board while a seat waits for its guest, or this guest reconnects.
     QString OnlineNotice() const;
+    // "Watching as" and the name while this computer watches a game, else empty. It goes in
+    // the window's title and leads the board's description, never over the board itself.
+    QString WatchingLine() const;
+    void ShowTitle();
+    QString FTitle; // the window's title of its own, as the language pack has it
     // The host's player chooses what becomes of a seat whose guest did not come back.
     int SeatTimeout(TTintafall& sender, int32_t seat);
     void CreateOverlayPanels();

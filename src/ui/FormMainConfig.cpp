@@ -208,7 +208,11 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
         FChatWindow->FormResize(); // the Send button takes its new caption's width
     }
     pack.ApplyToForm(FJoinGameDialog);
+    // The pack names the window; a watcher's line follows that name.
+    setWindowTitle(FTitle);
     pack.ApplyToForm(this);
+    FTitle = windowTitle();
+    ShowTitle();
     if (FNewGameDialog != nullptr) {
         FNewGameDialog->ResetSeatTexts(); // what the pack does not name stays English
     }

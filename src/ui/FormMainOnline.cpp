@@ -195,7 +195,6 @@ void TfrmMain::Menu_Game_JoinClick() {
                               : FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinAddress);
     FGame->SetPort(usualPort);
     FJoinStarting = false;
-    UpdateCommands();
     if (opened) {
         FJoining = true;
         // At once, before the host has even answered; a watcher is never asked.
@@ -205,7 +204,9 @@ void TfrmMain::Menu_Game_JoinClick() {
         if (FChatWindow != nullptr) {
             FChatWindow->EnableChat();
         }
-    } else {
+    }
+    UpdateCommands();
+    if (!opened) {
         ShowError(1, FJoinAddress);
     }
 }
@@ -226,6 +227,7 @@ void TfrmMain::btnReadyClick() {
 void TfrmMain::GameConnected(TTintafall& sender) {
     if (sender.FGameMode == gmGuest) {
         FJoining = false; // the host has accepted us
+        ShowTitle();
     }
     // Only the host reacts, and only once the last seat is taken (its computer seats are
     // taken from the start): the game stays listed, as running, for those who would watch.
@@ -248,6 +250,7 @@ void TfrmMain::GameDisconnected(TTintafall& sender) {
     }
     if (FJoining) {
         FJoining = false;
+        ShowTitle(); // a watcher turned away watches nothing
         ShowError(1, FJoinAddress);
         return;
     }
@@ -268,6 +271,7 @@ void TfrmMain::GameNetworkError(TTintafall& sender) {
     }
     if (FJoining) {
         FJoining = false;
+        ShowTitle(); // a watcher turned away watches nothing
         ShowError(1, FJoinAddress);
         return;
     }
@@ -290,6 +294,18 @@ void TfrmMain::GameChat(TTintafall& sender, const std::string& name, const std::
     FChatWindow->AddMessage(name, text);
 }
 
+QString TfrmMain::WatchingLine() const {
+    // From the Watch button until the host turns the watcher away, or for as long as the
+    // watched game's board shows.
+    const bool watching = FGame->Watching() && (FJoining || FGame->WatcherLetIn());
+    return watching ? lblWatching->text().arg(ToQString(FGame->WatcherName())) : QString();
+}
+
+void TfrmMain::ShowTitle() {
+    const QString watching = WatchingLine();
+    setWindowTitle(watching.isEmpty() ? FTitle : FTitle + QStringLiteral(" - ") + watching);
+}
+
 std::string TfrmMain::WatcherLabel(const std::string& name) const {
     return ToBytes(lblWatcherName->text().arg(ToQString(name)));
 }
@@ -300,10 +316,6 @@ QString TfrmMain::OnlineNotice() const {
         return ToQString(MessageText("N1")).arg(FormatTime(seats.empty() ? 0 : seats[0].SecondsLeft));
     }
     QStringList lines;
-    // A watcher is reminded that its keys do nothing here, until its game ends.
-    if (FGame->Watching() && FGame->FState != gsStopped) {
-        lines << lblWatching->text().arg(ToQString(FGame->WatcherName()));
-    }
     for (const TTintafall::TMissingSeat& seat : seats) {
         const TPlayerRec* player = FGame->Player(seat.Seat);
         lines << ToQString(MessageText("N0"))

@@ -608,7 +608,9 @@ TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
     EXPECT_EQ(watched.Player(1)->Name, "Robo");
     EXPECT_FALSE(fan.Main->pnlReady->isVisible());
     EXPECT_FALSE(fan.Main->Menu_Game_Pause->isEnabled());
-    // The board says so, to the eye and to screen readers, whose description leads with it.
+    // The title says so, and the board's description leads with it for screen readers; nothing
+    // is drawn over the board the watcher came to see.
+    EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall - Watching as Wendy"));
     QAccessibleInterface* board = QAccessible::queryAccessibleInterface(fan.Main->PaintBox);
     ASSERT_NE(board, nullptr);
     EXPECT_TRUE(board->text(QAccessible::Description).startsWith(QStringLiteral("Watching as Wendy")))
@@ -651,4 +653,35 @@ TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
     EXPECT_TRUE(bot.Output().contains(FinalScores(watched))) << bot.Output().toStdString();
     ExpectResultShown(*fan.Main);
     EXPECT_EQ(GameList(), "");
+    // A game of its own makes the window a player's again.
+    fan.Game().SetPort(0);
+    HostThroughMenu(fan, "Wendy");
+    EXPECT_EQ(fan.Game().FGameMode, gmHost);
+    EXPECT_FALSE(fan.Game().Watching());
+    EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
+}
+
+// A host that takes no watchers (here one that only speaks version 200) turns the watcher away:
+// the window says it could not join, as for any failed join, and watches nothing.
+TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
+    TGameWindows host(server.BaseUrl());
+    host.Game().SetExtensions(false);
+    HostThroughMenu(host, "Olga");
+    TGameWindows fan(server.BaseUrl());
+    fan.Game().SetPort(host.Game().ListeningPort());
+    TfrmJoinGame* dialog = fan.Join.get();
+    AnswerWhenShown(dialog, [dialog] {
+        dialog->edtName->setText(QStringLiteral("Wendy"));
+        dialog->chkSpecifyIP->setChecked(true);
+        dialog->edtIPaddress->setText(QStringLiteral("127.0.0.1"));
+        dialog->btnWatch->click();
+    });
+    fan.Main->Menu_Game_Join->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E1"}));
+    EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
+    EXPECT_FALSE(fan.Game().WatcherLetIn());
+    EXPECT_EQ(host.Game().WatcherCount(), 0);
+    EXPECT_EQ(host.Game().FState, gsStopped);
+    EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible()); // still waiting for its player
 }
