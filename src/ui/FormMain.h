@@ -5,14 +5,14 @@
 #include "BoardNarrator.h"
 #include "BoardRenderer.h"
 
+#include <QHostAddress>
 #include <QImage>
-class TComputerSeats;
-namespace lan {
-class TAnnouncer;
-}
 #include <QMainWindow>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 class QAction;
 class QActionGroup;
@@ -32,6 +32,9 @@ class TfrmNewGame;
 class TfrmOptions;
 struct TOptionValues;
 struct TUpdate;
+namespace lan {
+class TAnnouncer;
+}
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -76,6 +79,9 @@ class TfrmMain : public QMainWindow {
     void SetJoinGameDialog(TfrmJoinGame* dialog) { FJoinGameDialog = dialog; }
     TfrmJoinGame* JoinGameDialog() const { return FJoinGameDialog; }
     void SetChatWindow(TfrmChat* window) { FChatWindow = window; }
+    // Where a hosted game's LAN announcements go: the announcer's own choice unless a test
+    // names an address and port of its own.
+    void SetLanTarget(const QHostAddress& address, uint16_t port);
     TfrmChat* ChatWindow() const { return FChatWindow; }
 
     // Online games: the hosted game on the game server's list (the option GameServer), and
@@ -200,6 +206,7 @@ class TfrmMain : public QMainWindow {
     std::unique_ptr<TComputerSeats> FSeats;
     // Announces a hosted game on the local network.
     std::unique_ptr<lan::TAnnouncer> FAnnouncer;
+    std::optional<std::pair<QHostAddress, uint16_t>> FLanTarget;
     // The hosted game is on the game server's list marked as running.
     bool FListedRunning = false;
 

@@ -112,8 +112,18 @@ void TfrmMain::AnnounceGame(const std::string& name) {
     // when this computer no longer hosts.
     if (!FAnnouncer) {
         FAnnouncer = std::make_unique<lan::TAnnouncer>(*FGame);
+        if (FLanTarget) {
+            FAnnouncer->SetTarget(FLanTarget->first, FLanTarget->second);
+        }
     }
     FAnnouncer->Start(name);
+}
+
+void TfrmMain::SetLanTarget(const QHostAddress& address, uint16_t port) {
+    FLanTarget = std::make_pair(address, port);
+    if (FAnnouncer) {
+        FAnnouncer->SetTarget(address, port);
+    }
 }
 
 void TfrmMain::RegisterGame(const std::string& name) {

@@ -1,5 +1,6 @@
 // The headless bot as a program: two of them play a whole game over loopback.
 #include "NetworkTestSupport.h"
+#include "LanAnnounce.h"
 #include "TintafallSockets.h"
 
 #include <QCoreApplication>
@@ -131,4 +132,28 @@ TEST(Bot, AJoinedBotWhoseConnectionIsCutComesBackByItself) {
         return host->DropCount() >= drops + 2;
     })) << guest.Output.toStdString();
     EXPECT_FALSE(guest.Finished());
+}
+
+// A hosting bot told to announce its game is heard on the local network (here loopback, on a
+// port of the test's own) with its name and its TCP port, like a hosting window.
+TEST(Bot, AnAnnouncingHostIsHeardOnTheLocalNetwork) {
+    lan::TListener listener;
+    ASSERT_TRUE(listener.Start(QHostAddress(QHostAddress::LocalHost), 0));
+    TBot host;
+    host.Start({"--host", "--players", "3", "--name", "Lanny", "--listen", "127.0.0.1", "--port",
+                "0", "--announce", "--announce-port", QString::number(listener.Port())});
+    const QRegularExpression listening("listening on port (\\d+)");
+    ASSERT_TRUE(WaitUntil([&] { return listening.match(host.Output).hasMatch() || host.Finished(); }))
+        << host.Output.toStdString();
+    const uint16_t port = listening.match(host.Output).captured(1).toUShort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !listener.Games().empty(); })) << host.Output.toStdString();
+    const lan::TLanGame& game = listener.Games().front();
+    EXPECT_EQ(game.Announcement.Name, "Lanny");
+    EXPECT_EQ(game.Announcement.Port, port);
+    EXPECT_EQ(game.Announcement.Players, 3);
+    EXPECT_EQ(game.Announcement.FreeSeats, 2);
+    EXPECT_FALSE(game.Announcement.Running);
+    EXPECT_TRUE(game.Address.isLoopback());
+    EXPECT_EQ(listener.Ignored(), 0);
 }

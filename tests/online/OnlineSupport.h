@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -102,6 +103,16 @@ class TBoxLog final : public TMessageBoxService {
     TMessageBoxService* FPrevious = nullptr;
 };
 
+// A UDP port free on loopback, picked once for the whole test program.
+inline uint16_t TestLanPort() {
+    static const uint16_t port = [] {
+        QUdpSocket probe;
+        probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        return probe.localPort();
+    }();
+    return port;
+}
+
 // The program's windows, created as the program body creates them and handed to the main
 // window. The engine listens and connects on loopback only, on ports the test chooses.
 struct TGameWindows {
@@ -122,6 +133,11 @@ struct TGameWindows {
         Main->SetChatWindow(Chat.get());
         Game().SetListenAddress("127.0.0.1");
         Game().SetPort(0);
+        // LAN announcements stay on loopback, on a port of this test program's own, where the
+        // join dialogs of its windows listen.
+        Main->SetLanTarget(QHostAddress(QHostAddress::LocalHost), TestLanPort());
+        Join->LanAddress = QHostAddress(QHostAddress::LocalHost);
+        Join->LanPort = TestLanPort();
         // The first showing reads the options from the settings file; the test's game server
         // goes in after that.
         Main->show();

@@ -1,5 +1,6 @@
 // tintafall-bot: hosts or joins an online game of Tintafall and plays it without a window.
 //   tintafall-bot --host --players N --size S --colors C [--name NAME] [--port P] [--listen ADDR]
+//                 [--announce [--announce-port U]]
 //   tintafall-bot --join ADDRESS [--name NAME] [--port P]
 // Common: [--delay MS] between the bot's actions (default 60), [--seed N] for the host's blocks,
 // [--level easy|normal|hard] the bot's strength (default normal),
@@ -11,15 +12,18 @@
 
 #include "BotPlayer.h"
 #include "ComputerSeats.h"
+#include "LanAnnounce.h"
 #include "Match.h"
 #include "PeerProtocol.h"
 #include "UnitTintafall.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QTimer>
 
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -58,6 +62,8 @@ int main(int argc, char* argv[]) {
         {"name", "Player name.", "name", "Bot"},
         {"port", "TCP port (0 lets a host pick one).", "p"},
         {"listen", "Address a host listens on (all by default).", "address"},
+        {"announce", "Host: announce the game on the local network, as the game's window does."},
+        {"announce-port", "UDP port of the announcements (2581).", "u"},
         {"delay", "Milliseconds between the bot's actions.", "ms", "60"},
         {"seed", "Seed of a host's blocks (or of a match).", "n"},
         {"level", "Strength of the bot: easy, normal or hard.", "level", "normal"},
@@ -115,6 +121,9 @@ int main(int argc, char* argv[]) {
         return Fail("--port must be 0 to 65535");
     if (!ReadNumber(parser, "delay", 0, 10000, delay))
         return Fail("--delay must be 0 to 10000");
+    int announcePort = lan::kAnnouncePort;
+    if (!ReadNumber(parser, "announce-port", 1, 65535, announcePort))
+        return Fail("--announce-port must be 1 to 65535");
     if (!ReadNumber(parser, "seed", 0, 0x7fffffff, seed))
         return Fail("--seed must be a non-negative number");
     int seatHold = TTintafall::kSeatHoldMs / 1000;
@@ -164,12 +173,24 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
     };
 
+    std::unique_ptr<lan::TAnnouncer> announcer;
     if (hosting) {
         if (parser.isSet("listen"))
             engine.SetListenAddress(parser.value("listen").toStdString());
         if (!engine.NewGame(gmHost, players, colors, size, {name}))
             return Fail("cannot host: port " + std::to_string(port) + " cannot be listened on");
         std::cout << "listening on port " << engine.ListeningPort() << std::endl;
+        if (parser.isSet("announce")) {
+            // Broadcast, or to this computer alone when only it can join.
+            const bool loopbackOnly =
+                QHostAddress(QString::fromStdString(engine.ListenAddress())).isLoopback();
+            announcer = std::make_unique<lan::TAnnouncer>(engine);
+            announcer->SetTarget(loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
+                                              : QHostAddress(QHostAddress::Broadcast),
+                                 static_cast<uint16_t>(announcePort));
+            announcer->Start(name);
+            std::cout << "announcing on UDP port " << announcePort << std::endl;
+        }
     } else {
         const std::string address = parser.value("join").toStdString();
         if (!engine.JoinGame(name, address))
