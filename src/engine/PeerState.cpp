@@ -241,6 +241,7 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
     // A watcher is in once its first state has arrived.
     const bool watcherArrived = FWatching && !FWatchIn;
     FWatchIn = FWatchIn || FWatching;
+    FWatchAgain = FWatching;
     if (FRejoining) {
         FLastRejoinNs = SteadyClock().nsecsElapsed() - FRejoinSentNs;
         FRejoining = false;
@@ -445,6 +446,13 @@ bool TTintafall::HandSeatToComputer(int32_t seat) {
 // ---- Guest: coming back after a cut ----
 
 void TTintafall::SendRejoin(TPeerConnection& connection) {
+    if (FWatching) {
+        qCInfo(lcPeer).noquote() << "reconnected to" << connection.PeerName() << ": watching again";
+        FRejoinSentNs = SteadyClock().nsecsElapsed();
+        SendCode(connection, peer::PlayerStringMessage(peer::mcWatch, peer::kExtendedVersion,
+                                                       FWatcherName));
+        return;
+    }
     qCInfo(lcPeer).noquote() << "reconnected to" << connection.PeerName()
                              << ": asking for seat" << FLocalPlayer << "back";
     std::string message = peer::IntMessage(peer::mcRejoin, peer::kExtendedVersion);
@@ -460,14 +468,20 @@ bool TTintafall::GuestLostConnection() {
             ScheduleRejoin();
         return true;
     }
-    if (FGameMode != gmGuest || FHelloVersion != peer::kExtendedVersion || FRejoinKey == 0 ||
+    // A player comes back to its seat with its key; a watcher that was let in watches again.
+    const bool mayComeBack = FRejoinKey != 0 || FWatchAgain;
+    if (FGameMode != gmGuest || FHelloVersion != peer::kExtendedVersion || !mayComeBack ||
         FState == gsStopped)
         return false;
     FRejoining = true;
     FRejoinDeadlineMs = NowMs() + FSeatHoldMs;
     FRejoinPauseMs = kFirstRejoinPauseMs;
-    qCInfo(lcPeer).noquote() << "the connection to the host was cut during the game: reconnecting"
-                             << "to keep seat" << FLocalPlayer;
+    if (FWatching)
+        qCInfo(lcPeer).noquote() << "the connection to the host was cut during the game:"
+                                 << "reconnecting to watch on";
+    else
+        qCInfo(lcPeer).noquote() << "the connection to the host was cut during the game:"
+                                 << "reconnecting to keep seat" << FLocalPlayer;
     if (FState == gsRunning) {
         FState = gsPaused;
         if (OnPause)
@@ -509,6 +523,7 @@ void TTintafall::RejoinAttempt() {
 void TTintafall::GiveUpRejoin() {
     FRejoining = false;
     FRejoinKey = 0;
+    FWatchAgain = false;
     FRejoinTimer->stop();
     FHostSaysMissing.clear();
     FClient->Drop();
@@ -631,7 +646,7 @@ void TTintafall::HostWatcherAct(TPeerConnection& connection, uint8_t code,
     const uint64_t count = ++connection.Ignored;
     if ((count & (count - 1)) == 0)
         qCInfo(lcPeer).noquote() << connection.PeerName() << "ignored: code" << code
-                                 << "from a watcher (" << count << "so far)";
+                                 << "from a watcher" << QStringLiteral("(%1 so far)").arg(count);
 }
 
 void TTintafall::WatcherChat(const std::string& name, const std::string& text) {

@@ -722,6 +722,7 @@ bool TTintafall::OpenGuestSession(const std::string& name, const std::string& ad
     FHostSaysMissing.clear();
     FWatching = watch;
     FWatchIn = false;
+    FWatchAgain = false;
     FWatcherName = watch ? CutText(name, 255) : std::string();
     // A watcher holds no seat, not even for a moment.
     if (watch)
@@ -820,7 +821,9 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
                 GiveUpRejoin();
                 return true;
             }
-            FRejoinKey = 0; // the host said goodbye: nothing to come back to
+            // The host said goodbye: nothing to come back to.
+            FRejoinKey = 0;
+            FWatchAgain = false;
             connection.Close();
             break;
         case peer::ccStart:
@@ -953,6 +956,7 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
 void TTintafall::GuestReaderFailed() {
     FRejoining = false;
     FRejoinKey = 0;
+    FWatchAgain = false;
     Stop();
     if (TPeerConnection* host = FClient->Connection())
         SendControl(peer::ccClose, *host);

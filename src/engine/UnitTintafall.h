@@ -335,5 +335,6 @@ class TTintafall : public TGameRules {
     bool FWatching = false;      // guest: watches instead of playing
     bool FPeerMove = false;      // a peer's move is being played here
     bool FWatchIn = false;       // guest: the watched game's state has arrived
+    bool FWatchAgain = false;    // guest: a watcher cut off reconnects to watch on
     std::string FWatcherName;    // guest: the name it watches under
 };

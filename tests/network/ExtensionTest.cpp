@@ -653,3 +653,50 @@ TEST(Watcher, NeedsTheExtensions) {
     EXPECT_FALSE(watcher.WatchGame("W", "127.0.0.1"));
     EXPECT_FALSE(watcher.Watching());
 }
+
+// A watcher's connection is cut mid-game: it watches again by itself, the players never
+// wait for it, and its board is theirs again.
+TEST(Watcher, AWatcherWhoseConnectionIsCutWatchesOnByItself) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(2, 9, 20000));
+    TTintafall& host = *game.Host;
+    TEventLog log;
+    auto fan = WatchHost(host, "Fan", &log);
+    ASSERT_TRUE(fan);
+    std::vector<TTintafall*> all = game.Seats();
+    all.push_back(fan.get());
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(all, 1));
+    bool cut = false;
+    for (int i = 0; i < host.FServer->Count() && !cut; ++i) {
+        TPeerConnection* connection = host.FServer->Connection(i);
+        if (connection && connection->Watcher && connection->Socket()) {
+            connection->Socket()->abort();
+            cut = true;
+        }
+    }
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(WaitUntil([&] { return fan->Rejoining(); }));
+    EXPECT_EQ(host.FState, gsRunning); // nobody waits for a watcher
+    // The players go on meanwhile; the watcher catches up with what it missed.
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 2));
+    ASSERT_TRUE(WaitUntil([&] { return !fan->Rejoining() && fan->WholeStatesTaken() == 2; }));
+    EXPECT_EQ(host.WatcherCount(), 1);
+    EXPECT_EQ(Snapshot(*fan), Snapshot(host));
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(all, 3));
+    EXPECT_EQ(Snapshot(*fan), Snapshot(host));
+    EXPECT_EQ(fan->FState, gsRunning);
+    EXPECT_EQ(log.Count("disconnected") + log.Count("error"), 0);
+}
+
+// A watcher the host said goodbye to does not come back.
+TEST(Watcher, AWatcherTheHostSaidGoodbyeToStaysAway) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(2, 9, 20000));
+    TEventLog log;
+    auto fan = WatchHost(*game.Host, "Fan", &log);
+    ASSERT_TRUE(fan);
+    game.Host.reset(); // the host's program ends
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    EXPECT_FALSE(fan->Rejoining());
+    EXPECT_EQ(fan->FState, gsStopped);
+}
