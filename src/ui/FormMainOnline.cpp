@@ -252,16 +252,23 @@ void TfrmMain::GameConnected(TTintafall& sender) {
     }
 }
 
-void TfrmMain::GameDisconnected(TTintafall& sender) {
+bool TfrmMain::SessionEndSaid(TTintafall& sender) {
     pnlReady->hide();
     // After the last drop every computer closes its connections: nothing was lost.
     if (sender.GameOver() || FJoinStarting) {
-        return;
+        return true;
     }
     if (FJoining) {
         FJoining = false;
         ShowTitle(); // a watcher turned away watches nothing
         ShowError(1, FJoinAddress);
+        return true;
+    }
+    return false;
+}
+
+void TfrmMain::GameDisconnected(TTintafall& sender) {
+    if (SessionEndSaid(sender)) {
         return;
     }
     if (sender.FGameMode == gmHost) {
@@ -275,14 +282,7 @@ void TfrmMain::GameDisconnected(TTintafall& sender) {
 }
 
 void TfrmMain::GameNetworkError(TTintafall& sender) {
-    pnlReady->hide();
-    if (sender.GameOver() || FJoinStarting) {
-        return;
-    }
-    if (FJoining) {
-        FJoining = false;
-        ShowTitle(); // a watcher turned away watches nothing
-        ShowError(1, FJoinAddress);
+    if (SessionEndSaid(sender)) {
         return;
     }
     if (sender.FGameMode == gmHost) {
