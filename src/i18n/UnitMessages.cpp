@@ -63,6 +63,9 @@ const char* const kDefaultMessages[] = {
     // the mark of a game that has started and may be watched.
     "N4=The game server %1 does not answer: only games on this network are listed.",
     "N5=(running)",
+    // A watcher the host turned away (";" the address).
+    "E9=Cannot watch the game at ;! The host takes no more watchers, or its program is too old "
+    "to take any.",
 };
 
 char LowerAscii(char c) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr int kLastError = 8;
+inline constexpr int kLastError = 9;
 inline constexpr int kLastInfo = 4;
 inline constexpr int kLastQuestion = 3;
 

@@ -168,8 +168,9 @@ class TfrmMain : public QMainWindow {
     void GameDisconnected(TTintafall& sender);
     void GameNetworkError(TTintafall& sender);
     // What a closed or failed session leaves to say when the game ended normally, a new join
-    // is starting or the join itself failed: true when that has been taken care of.
-    bool SessionEndSaid(TTintafall& sender);
+    // is starting or the join itself failed (told with the error joinError): true when that
+    // has been taken care of.
+    bool SessionEndSaid(TTintafall& sender, int joinError);
     void GameChat(TTintafall& sender, const std::string& name, const std::string& text);
     // Lists the hosted game, its seats all taken, marked as running for those who would watch.
     void ListRunningGame();

@@ -252,7 +252,7 @@ void TfrmMain::GameConnected(TTintafall& sender) {
     }
 }
 
-bool TfrmMain::SessionEndSaid(TTintafall& sender) {
+bool TfrmMain::SessionEndSaid(TTintafall& sender, int joinError) {
     pnlReady->hide();
     // After the last drop every computer closes its connections: nothing was lost.
     if (sender.GameOver() || FJoinStarting) {
@@ -261,14 +261,15 @@ bool TfrmMain::SessionEndSaid(TTintafall& sender) {
     if (FJoining) {
         FJoining = false;
         ShowTitle(); // a watcher turned away watches nothing
-        ShowError(1, FJoinAddress);
+        ShowError(joinError, FJoinAddress);
         return true;
     }
     return false;
 }
 
 void TfrmMain::GameDisconnected(TTintafall& sender) {
-    if (SessionEndSaid(sender)) {
+    // A host that closes on a watcher before letting it in takes no watcher (or no more).
+    if (SessionEndSaid(sender, sender.Watching() ? 9 : 1)) {
         return;
     }
     if (sender.FGameMode == gmHost) {
@@ -282,7 +283,7 @@ void TfrmMain::GameDisconnected(TTintafall& sender) {
 }
 
 void TfrmMain::GameNetworkError(TTintafall& sender) {
-    if (SessionEndSaid(sender)) {
+    if (SessionEndSaid(sender, 1)) {
         return;
     }
     if (sender.FGameMode == gmHost) {

@@ -15,13 +15,14 @@ class MessagesTest : public ::testing::Test {
 TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
     // The fifteen box texts, the About box's two, the board's ten spoken ones, then the box
     // texts added since, the three of a seat waiting for its guest, the two spoken ones for a
-    // tie and a stop, and the join dialog's marks and its line for a silent game server.
+    // tie and a stop, the join dialog's marks and its line for a silent game server, and the
+    // box of a watcher turned away.
     const std::vector<std::string> codes = {"E0", "E1", "E2", "E3", "E4", "E5", "E6",
                                             "M0", "M1", "M2", "M3", "M4", "Q0", "Q1",
                                             "Q2", "A0", "A1", "S0", "S1", "S2", "S3",
                                             "S4", "S5", "S6", "S7", "S8", "S9", "E7",
                                             "E8", "Q3", "N0", "N1", "N2", "S10",
-                                            "S11", "N3", "N4", "N5"};
+                                            "S11", "N3", "N4", "N5", "E9"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -34,7 +35,7 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
 TEST_F(MessagesTest, LookupIgnoresCaseAndTakesTheFirstLine) {
     EXPECT_EQ(MessageText("q0"), "Question");
     EXPECT_EQ(MessageText("m4"), "; has won the game!");
-    EXPECT_EQ(MessageText("E9"), "");
+    EXPECT_EQ(MessageText("E10"), "");
     EXPECT_EQ(MessageText("E"), "");
     Messages().push_back("e1=second line, never reached");
     EXPECT_EQ(MessageText("E1"), "Cannot connect to the game at ;! Check the address, and that "
@@ -99,7 +100,10 @@ const TBoxCase kBoxCases[] = {
      "Cannot retrieve the games list from the game server ! Check View > Options > Game "
      "server, or tick \"Join at this address\"."},
     {"Error8", 0, 8, true, "Error", "This key is already used to . Choose another key."},
-    {"Error9", 0, 9, false, "", ""},
+    {"Error9", 0, 9, true, "Error",
+     "Cannot watch the game at ! The host takes no more watchers, or its program is too old to "
+     "take any."},
+    {"Error10", 0, 10, false, "", ""},
     {"ErrorNegative", 0, -1, false, "", ""},
     {"Info0", 1, 0, false, "", ""},
     {"Info1", 1, 1, true, "Message",

@@ -633,7 +633,7 @@ TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
     fan.Chat->btnSend->click();
     EXPECT_EQ(LastChatLine(*fan.Chat), QStringLiteral("Wendy (watching) : go Hana"));
     ASSERT_TRUE(WaitUntil([&] { return LastChatLine(*host.Chat) == "Wendy (watching) : go Hana"; }));
-    ASSERT_TRUE(WaitUntil([&] { return bot.Output().contains("chat Wendy: go Hana"); }))
+    ASSERT_TRUE(WaitUntil([&] { return bot.Output().contains("chat Wendy (watching): go Hana"); }))
         << bot.Output().toStdString();
 
     TAutoPlayer player(*host.Main);
@@ -662,7 +662,7 @@ TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
 }
 
 // A host that takes no watchers (here one that only speaks version 200) turns the watcher away:
-// the window says it could not join, as for any failed join, and watches nothing.
+// the window says so and watches nothing.
 TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
     TGameWindows host(server.BaseUrl());
     host.Game().SetExtensions(false);
@@ -678,10 +678,19 @@ TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
     });
     fan.Main->Menu_Game_Join->trigger();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E1"}));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E9"}));
     EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
     EXPECT_FALSE(fan.Game().WatcherLetIn());
     EXPECT_EQ(host.Game().WatcherCount(), 0);
     EXPECT_EQ(host.Game().FState, gsStopped);
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible()); // still waiting for its player
+
+    // Where nobody listens at all, the address is what to check, as for a player.
+    boxes.Codes.clear();
+    fan.Game().SetPort(static_cast<uint16_t>(unusedPort()));
+    AnswerWhenShown(dialog, [dialog] { dialog->btnWatch->click(); });
+    fan.Main->Menu_Game_Join->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E1"}));
+    EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
 }

@@ -72,6 +72,9 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
     FEngine.OnChat = [this](TTintafall&, const std::string& name, const std::string& text) {
         FOut << "chat " << name << ": " << text << std::endl;
     };
+    FEngine.OnWatcherChat = [this](TTintafall&, const std::string& name, const std::string& text) {
+        FOut << "chat " << name << " (watching): " << text << std::endl;
+    };
 }
 
 void TBotPlayer::Begin() {
