@@ -35,7 +35,7 @@ std::vector<TGameRules> MidGamePositions(int32_t size, int32_t colors, std::size
         engine.SetRandomSeed(seed);
         engine.NewGame(gmLocal, 2, colors, size, {"a", "b"});
         engine.Start();
-        for (int drops = 0; engine.FState == gsRunning && drops < 3000; ++drops) {
+        for (int drops = 0; engine.IsRunning() && drops < 3000; ++drops) {
             int32_t filled = 0;
             for (int32_t column = 0; column < size; ++column) {
                 filled += size - engine.Room(column);

@@ -30,7 +30,7 @@ void BM_RandomGames(benchmark::State& state) {
     };
     newGame();
     for (auto _ : state) {
-        if (engine.FState != gsRunning)
+        if (!engine.IsRunning())
             newGame();
         const int32_t target = column(moves);
         while (engine.FColumn < target)
@@ -41,8 +41,8 @@ void BM_RandomGames(benchmark::State& state) {
             engine.RotateUp();
         engine.Drop();
         ++drops;
-        while (engine.FDissolves.Head)
-            engine.WalkEffects({}, {});
+        while ((engine.State() == TMatchState::Dissolving))
+            engine.Settle();
     }
     state.counters["drops_per_second"] =
         benchmark::Counter(static_cast<double>(drops), benchmark::Counter::kIsRate);

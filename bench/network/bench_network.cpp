@@ -79,7 +79,7 @@ void MoveToGuestAndBack(benchmark::State& state) {
     }
     host.SetReady();
     // Only moves on the wire: no clock ticks in between.
-    host.FClock->stop();
+    host.SetOwnClock(false);
 
     std::vector<double> oneWayUs;
     for (auto _ : state) {

@@ -71,15 +71,15 @@ struct TTable {
         }
         guest.SetReady();
         host.SetReady();
-        if (!Pump([&] { return guest.FState == gsRunning; })) {
+        if (!Pump([&] { return guest.IsRunning(); })) {
             state.SkipWithError("no start");
             return false;
         }
-        host.FClock->stop();
+        host.SetOwnClock(false);
         for (int drop = 0; drop < 80; ++drop) {
             TTintafall& mover = host.FCurrentPlayer == 0 ? host : guest;
-            host.FinishDissolves();
-            guest.FinishDissolves();
+            host.Settle();
+            guest.Settle();
             const int32_t before = host.DropCount();
             while (mover.FColumn < drop % 21)
                 mover.MoveRight();
@@ -90,12 +90,12 @@ struct TTable {
                     return host.DropCount() == before + 1 && guest.DropCount() == before + 1 &&
                            !guest.WaitingForBlock() && guest.FBlock[0] == host.FBlock[0];
                 }) ||
-                host.FState != gsRunning) {
+                !host.IsRunning()) {
                 break;
             }
         }
-        host.FinishDissolves();
-        guest.FinishDissolves();
+        host.Settle();
+        guest.Settle();
         for (int32_t c = 0; c < 21; ++c)
             for (int32_t r = 0; r < 21; ++r)
                 cells += host.Cell(c, r)->Color != 0;
@@ -114,7 +114,7 @@ void RejoinToIdenticalBoard(benchmark::State& state) {
     for (auto _ : state) {
         Cut(host, 1);
         if (!Pump([&] { return guest.Rejoining(); }) ||
-            !Pump([&] { return !guest.Rejoining() && guest.FState == host.FState; })) {
+            !Pump([&] { return !guest.Rejoining() && guest.State() == host.State(); })) {
             state.SkipWithError("the guest did not come back");
             return;
         }

@@ -66,7 +66,7 @@ void WorstFrame(benchmark::State& state, double scale, const char* counter) {
     // Each frame advances the nodes; putting them back keeps every frame the worst one.
     auto reset = [&scene] {
         int frame = 0;
-        for (TDissolveNode* node = scene.Game.FDissolves.Head; node; node = node->Next) {
+        for (TDissolveNode* node = (scene.Game.State() == TMatchState::Dissolving); node; node = node->Next) {
             node->Frame = frame++ % 21;
         }
         for (TScoreNode* node = scene.Game.FScores.Head; node; node = node->Next) {

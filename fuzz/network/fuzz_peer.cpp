@@ -61,9 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (setting & 4)
         engine.Start();
     engine.FeedPeerBytes(bytes.data(), bytes.size());
-    // The effects of whatever happened play out as in the window.
-    for (int frame = 0; frame < 200 && (engine.FDissolves.Head || engine.FScores.Head); ++frame)
-        engine.WalkEffects({}, {});
+    // Whatever drop is being shown is over, as in the window.
+    engine.Settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

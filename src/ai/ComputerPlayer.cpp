@@ -367,5 +367,6 @@ void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move) {
         game.MoveLeft();
     }
     game.Drop();
-    game.FinishDissolves();
+    // A drop being shown is over for a player that plays at once.
+    game.Settle();
 }

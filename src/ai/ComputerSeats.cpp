@@ -50,10 +50,10 @@ bool TComputerSeats::AllComputers() const {
 }
 
 void TComputerSeats::Step() {
-    if (FEngine.FState != gsRunning) {
+    if (!FEngine.IsRunning()) {
         // Paused: the plan waits. Stopped after it ran: this game is over, and so is the
         // stepping until the next Begin (a hosted game stopped before it started still waits).
-        if (FEngine.FState == gsStopped) {
+        if (FEngine.IsStopped()) {
             FHavePlan = false;
             if (FSawRunning) {
                 FTimer.stop();
@@ -67,7 +67,8 @@ void TComputerSeats::Step() {
         return;
     }
     const int32_t seat = FEngine.FCurrentPlayer;
-    if (!FEngine.ComputerOnTurn() || FEngine.FDissolves.Head || FEngine.WaitingForBlock()) {
+    if (!FEngine.ComputerOnTurn() || FEngine.State() == TMatchState::Dissolving ||
+        FEngine.WaitingForBlock()) {
         if (!FEngine.ComputerOnTurn()) {
             FHavePlan = false;
         }

@@ -333,3 +333,44 @@ void TGameRules::NextPlayer() {
 void TGameRules::Dissolving(int32_t, int32_t) {}
 
 void TGameRules::Scored(int32_t, int32_t, int32_t) {}
+
+namespace {
+
+// Bytes a UTF-8 sequence takes, judged by its first byte; 0 for a byte that cannot start one.
+std::size_t SequenceLength(uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+bool IsContinuation(uint8_t byte) {
+    return (byte & 0xC0u) == 0x80u;
+}
+
+} // namespace
+
+std::string CutText(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t cut = maxBytes;
+    // Only a well-formed sequence straddling the cut is dropped whole; other bytes (Latin-1
+    // text) are cut exactly where the limit falls.
+    if (IsContinuation(static_cast<uint8_t>(text[cut]))) {
+        std::size_t start = cut;
+        while (start > 0 && cut - start < 3 && IsContinuation(static_cast<uint8_t>(text[start])))
+            --start;
+        const std::size_t length = SequenceLength(static_cast<uint8_t>(text[start]));
+        if (length > 0 && start + length > cut && start + length <= text.size()) {
+            bool whole = true;
+            for (std::size_t i = start + 1; i < start + length; ++i)
+                whole = whole && IsContinuation(static_cast<uint8_t>(text[i]));
+            if (whole)
+                cut = start;
+        }
+    }
+    return text.substr(0, cut);
+}

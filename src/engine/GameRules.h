@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Cuts a name or chat line to at most maxBytes bytes without splitting a UTF-8 character.
+std::string CutText(const std::string& text, std::size_t maxBytes = 255);
+
 struct TBlockCell {
     uint8_t Color = 0;    // 0 empty, 1..8 a colour
     bool Matched = false; // part of a group of four or more; dissolves at the next collapse

@@ -120,7 +120,7 @@ void TAnnouncer::Announce(bool ended) {
     a.Players = static_cast<uint8_t>(std::clamp(FGame.FPlayerCount, 1, TTintafall::kMaxPlayers));
     a.FreeSeats = static_cast<uint8_t>(
         std::clamp(FGame.GuestSeats() - FGame.SeatedGuests(), 0, a.Players - 1));
-    a.Running = FGame.FState != gsStopped;
+    a.Running = !FGame.IsStopped();
     a.Ended = ended;
     a.Name = FName;
     const std::string bytes = BuildAnnouncement(a);

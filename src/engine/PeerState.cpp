@@ -18,6 +18,22 @@ namespace {
 constexpr uint8_t kMatchedBit = 0x80;
 constexpr uint8_t kColorBits = 0x0F;
 constexpr uint8_t kEndedFlag = 0x01;
+// The state byte of a whole state: what a peer of any version reads.
+constexpr uint8_t kWireStopped = 0;
+constexpr uint8_t kWireRunning = 1;
+constexpr uint8_t kWirePaused = 2;
+
+uint8_t WireState(TMatchState state) {
+    switch (state) {
+    case TMatchState::Running:
+    case TMatchState::Dissolving:
+        return kWireRunning;
+    case TMatchState::Paused:
+        return kWirePaused;
+    default:
+        return kWireStopped;
+    }
+}
 // A guest that lost its host tries again after these pauses, doubling up to the last.
 constexpr int kFirstRejoinPauseMs = 100;
 constexpr int kLongestRejoinPauseMs = 4000;
@@ -82,36 +98,11 @@ int64_t TTintafall::NowMs() {
     return SteadyClock().elapsed();
 }
 
-// FNV-1a over the cells (colour and dissolving mark), the player on turn and every score.
-int32_t TTintafall::BoardDigest() const {
-    uint32_t hash = 2166136261u;
-    const auto mix = [&hash](uint8_t byte) {
-        hash ^= byte;
-        hash *= 16777619u;
-    };
-    const auto mixInt = [&mix](int32_t value) {
-        const auto bits = static_cast<uint32_t>(value);
-        for (int shift = 0; shift < 32; shift += 8)
-            mix(static_cast<uint8_t>((bits >> shift) & 0xFFu));
-    };
-    mixInt(FSize);
-    for (const auto& column : FGrid)
-        for (const TBlockCell& cell : column)
-            mix(static_cast<uint8_t>((cell.Color & kColorBits) | (cell.Matched ? kMatchedBit : 0)));
-    mixInt(FCurrentPlayer);
-    for (int32_t i = 0; i < FPlayerCount; ++i)
-        if (const TPlayerRec* player = Player(i))
-            mixInt(player->Score);
-    return static_cast<int32_t>(hash);
-}
-
 void TTintafall::AfterDrop() {
-    ++FDrops;
-    FDropDigest = BoardDigest();
     if (FGameMode != gmHost)
         return;
-    std::string message = peer::IntMessage(peer::mcDigest, FDrops);
-    peer::AppendInt32(message, FDropDigest);
+    std::string message = peer::IntMessage(peer::mcDigest, DropCount());
+    peer::AppendInt32(message, DropDigest());
     SendToExtended(message);
 }
 
@@ -127,10 +118,11 @@ void TTintafall::SendToExtended(const std::string& message) {
 
 std::string TTintafall::WholeStateMessage(int32_t seat) const {
     std::string body;
-    for (const int32_t value : {FSize, FColors, FPlayerCount, seat, FCurrentPlayer, FColumn, FDrops})
+    for (const int32_t value :
+         {FSize, FColors, FPlayerCount, seat, FCurrentPlayer, FColumn, DropCount()})
         peer::AppendInt32(body, value);
-    body.push_back(static_cast<char>(FState));
-    body.push_back(static_cast<char>(FGameEnded ? kEndedFlag : 0));
+    body.push_back(static_cast<char>(WireState(State())));
+    body.push_back(static_cast<char>(State() == TMatchState::Over ? kEndedFlag : 0));
     for (const uint8_t color : FBlock)
         body.push_back(static_cast<char>(color));
     for (int32_t i = 0; i < FPlayerCount; ++i) {
@@ -177,7 +169,7 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
         colors > kMaxColors || count < 2 || count > kMaxPlayers ||
         (FWatching ? seat != peer::kWatcherSeat : seat < 1 || seat >= count) ||
         current < 0 || current >= count || column < 0 || column >= size || drops < 0 ||
-        state > gsPaused || (flags & ~kEndedFlag) != 0)
+        state > kWirePaused || (flags & ~kEndedFlag) != 0)
         return false;
     for (const uint8_t color : block)
         if (color < 1 || color > kMaxColors)
@@ -218,25 +210,28 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
     FLocalPlayer = seat;
     FCurrentPlayer = current;
     FColumn = column;
-    FDrops = drops;
     std::copy(std::begin(block), std::end(block), FBlock);
     FAwaitingBlock = false;
     FReadyPending = false;
-    FGameEnded = (flags & kEndedFlag) != 0;
-    // The dissolves the host is showing start again here.
-    FScores.Clear();
-    FDissolves.Clear();
-    for (int32_t c = 0; c < FSize; ++c)
-        for (int32_t r = 0; r < FSize; ++r)
-            if (FGrid[c][r].Matched)
-                FDissolves.Add(c, r);
-    FDropDigest = BoardDigest();
+    SetDropCount(drops, BoardDigest());
+    // Cells the host was still showing as dissolving go at once, and their chain with them,
+    // as the host's own board will before its next drop.
+    bool marked = false;
+    for (const auto& cells : FGrid)
+        for (const TBlockCell& cell : cells)
+            marked = marked || cell.Matched;
+    if (marked)
+        while (Collapse()) {
+        }
     ++FWholeStatesTaken;
     qCInfo(lcPeer).noquote() << "took the host's whole state: seat" << seat << "drop" << drops
                              << "player on turn" << current;
 
-    const auto old = FState;
-    FState = static_cast<TGameState>(state);
+    const uint8_t old = WireState(State());
+    RestoreState(state == kWireRunning  ? TMatchState::Running
+                 : state == kWirePaused ? TMatchState::Paused
+                 : (flags & kEndedFlag) != 0 ? TMatchState::Over
+                                             : TMatchState::Waiting);
     const bool wasRejoining = FRejoining;
     // A watcher is in once its first state has arrived.
     const bool watcherArrived = FWatching && !FWatchIn;
@@ -249,13 +244,13 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
         FHostSaysMissing.clear();
         qCInfo(lcPeer).noquote() << "seat" << seat << "is back in the game";
     }
-    if (old == gsStopped && FState == gsRunning && OnStart) {
+    if (old == kWireStopped && state == kWireRunning && OnStart) {
         OnStart(*this);
-    } else if (old == gsPaused && FState == gsRunning && OnResume) {
+    } else if (old == kWirePaused && state == kWireRunning && OnResume) {
         OnResume(*this);
-    } else if (old == gsRunning && FState == gsPaused && OnPause) {
+    } else if (old == kWireRunning && state == kWirePaused && OnPause) {
         OnPause(*this);
-    } else if (old != gsStopped && FState == gsStopped && OnStop) {
+    } else if (old != kWireStopped && state == kWireStopped && OnStop) {
         OnStop(*this);
     }
     if (watcherArrived && OnConnected)
@@ -272,12 +267,12 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
 void TTintafall::GuestDigest(TPeerConnection& connection, const std::string& payload) {
     const int32_t drops = peer::ReadInt32(payload.data());
     const int32_t digest = peer::ReadInt32(payload.data() + 4);
-    if (drops == FDrops && digest == FDropDigest)
+    if (drops == DropCount() && digest == DropDigest())
         return;
     qCWarning(lcPeer).noquote() << "the board differs from the host's after drop" << drops
-                                << "(this side: drop" << FDrops << "digest" << FDropDigest
+                                << "(this side: drop" << DropCount() << "digest" << DropDigest()
                                 << ", the host's" << digest << "): asking for the whole state";
-    SendCode(connection, peer::IntMessage(peer::mcStateRequest, FDrops));
+    SendCode(connection, peer::IntMessage(peer::mcStateRequest, DropCount()));
 }
 
 // ---- Host: seats held for guests whose connection was cut ----
@@ -285,7 +280,7 @@ void TTintafall::GuestDigest(TPeerConnection& connection, const std::string& pay
 bool TTintafall::HoldSeat(TPeerConnection& connection) {
     const int32_t seat = connection.Seat;
     if (!FExtended || FGameMode != gmHost || connection.Version != peer::kExtendedVersion ||
-        connection.SaidGoodbye || FState == gsStopped || seat <= 0 ||
+        connection.SaidGoodbye || IsStopped() || seat <= 0 ||
         static_cast<std::size_t>(seat) >= FSeatKeys.size() ||
         FSeatKeys[static_cast<std::size_t>(seat)] == 0)
         return false;
@@ -294,10 +289,10 @@ bool TTintafall::HoldSeat(TPeerConnection& connection) {
     FHeldSeats.push_back({seat, FSeatKeys[static_cast<std::size_t>(seat)], NowMs() + FSeatHoldMs});
     qCInfo(lcPeer).noquote() << "seat" << seat << "is held for its guest for" << FSeatHoldMs / 1000
                              << "s";
-    if (FState == gsRunning) {
+    if (IsRunning()) {
         // Every computer waits: the version-200 guests hear today's pause.
-        FState = gsPaused;
-        FClock->stop();
+        SetState(TMatchState::Paused);
+        StopClock();
         FPausedForHolds = true;
         SendToPeers(peer::ControlMessage(peer::ccPause));
         if (OnPause)
@@ -309,7 +304,7 @@ bool TTintafall::HoldSeat(TPeerConnection& connection) {
 }
 
 void TTintafall::HoldTick() {
-    if (FGameMode != gmHost || FState == gsStopped) {
+    if (FGameMode != gmHost || IsStopped()) {
         FHeldSeats.clear();
         FHoldTimer->stop();
         if (OnMissingChanged)
@@ -356,10 +351,10 @@ void TTintafall::ResumeAfterHolds() {
     if (!FPausedForHolds)
         return;
     FPausedForHolds = false;
-    if (FState != gsPaused)
+    if (State() != TMatchState::Paused)
         return;
-    FState = gsRunning;
-    FClock->start();
+    SetState(TMatchState::Running);
+    StartClock();
     SendToPeers(peer::ControlMessage(peer::ccStart));
     if (OnResume)
         OnResume(*this);
@@ -376,7 +371,7 @@ void TTintafall::HostRejoin(TPeerConnection& connection, const std::string& payl
     }
     const bool keyFits = version == peer::kExtendedVersion && key != 0 && seat > 0 &&
                          static_cast<std::size_t>(seat) < FSeatKeys.size() &&
-                         FSeatKeys[static_cast<std::size_t>(seat)] == key && FState != gsStopped;
+                         FSeatKeys[static_cast<std::size_t>(seat)] == key && !IsStopped();
     const auto held = std::find_if(FHeldSeats.begin(), FHeldSeats.end(),
                                    [seat](const THeldSeat& h) { return h.Seat == seat; });
     bool found = keyFits && held != FHeldSeats.end();
@@ -471,7 +466,7 @@ bool TTintafall::GuestLostConnection() {
     // A player comes back to its seat with its key; a watcher that was let in watches again.
     const bool mayComeBack = FRejoinKey != 0 || FWatchAgain;
     if (FGameMode != gmGuest || FHelloVersion != peer::kExtendedVersion || !mayComeBack ||
-        FState == gsStopped)
+        IsStopped())
         return false;
     FRejoining = true;
     FRejoinDeadlineMs = NowMs() + FSeatHoldMs;
@@ -482,8 +477,8 @@ bool TTintafall::GuestLostConnection() {
     else
         qCInfo(lcPeer).noquote() << "the connection to the host was cut during the game:"
                                  << "reconnecting to keep seat" << FLocalPlayer;
-    if (FState == gsRunning) {
-        FState = gsPaused;
+    if (IsRunning()) {
+        SetState(TMatchState::Paused);
         if (OnPause)
             OnPause(*this);
     }

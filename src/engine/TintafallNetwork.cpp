@@ -285,15 +285,17 @@ void TTintafall::SendChat(const std::string& text) {
 // believes itself on turn and would echo the move), and its player may have paused here
 // alone. None of them stops the peer's move: the chain is played out at once.
 void TTintafall::ApplyPeerMove(uint8_t move) {
-    if (move > peer::mvDrop || FState == gsStopped)
+    if (move > peer::mvDrop || IsStopped()) {
         return;
-    const bool pausedHere = FState == gsPaused;
+    }
+    const bool pausedHere = State() == TMatchState::Paused;
     FPeerMove = true;
     const std::unique_ptr<bool, void (*)(bool*)> peerMoveEnds(&FPeerMove, [](bool* f) { *f = false; });
-    if (pausedHere)
-        FState = gsRunning;
-    if (FDissolves.Head && (move == peer::mvDrop || FCurrentPlayer == FLocalPlayer))
-        FinishDissolves();
+    if (pausedHere) {
+        SetState(TMatchState::Running);
+    }
+    // The drop this side is still showing is over at the peer.
+    Settle();
     switch (move) {
     case peer::mvLeft:
         MoveLeft();
@@ -313,8 +315,9 @@ void TTintafall::ApplyPeerMove(uint8_t move) {
     default:
         break;
     }
-    if (pausedHere && FState == gsRunning)
-        FState = gsPaused;
+    if (pausedHere && IsRunning()) {
+        SetState(TMatchState::Paused);
+    }
 }
 
 // ---- Host session ----
@@ -482,7 +485,7 @@ bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::s
     case peer::mcStateRequest:
         qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
                                  << "asks for the whole state after drop" << IntOf(payload)
-                                 << "(this side has made" << FDrops << ")";
+                                 << "(this side has made" << DropCount() << ")";
         SendCode(connection, WholeStateMessage(connection.Seat));
         return true;
     case peer::mcMove:
@@ -496,8 +499,8 @@ bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::s
 
 bool TTintafall::OnTurnAfterSettling(int32_t seat) {
     // A chain still showing here may already be over at the guest, whose turn it then is.
-    if (FState != gsStopped && FDissolves.Head)
-        FinishDissolves();
+    // A drop still showing here is over at the guest, whose turn it may then be.
+    Settle();
     return seat == FCurrentPlayer;
 }
 
@@ -518,7 +521,7 @@ void TTintafall::HostControl(TPeerConnection& connection, uint8_t control) {
         return;
     }
     // A guest never starts the host's game, it only resumes it.
-    if (control == peer::ccStart && FState == gsStopped) {
+    if (control == peer::ccStart && IsStopped()) {
         LogIgnored(connection, QStringLiteral("start of a stopped game"));
         return;
     }
@@ -531,7 +534,7 @@ void TTintafall::HostControl(TPeerConnection& connection, uint8_t control) {
     RelayToOthers(connection, message);
     switch (control) {
     case peer::ccStart:
-        if (FState == gsPaused)
+        if (State() == TMatchState::Paused)
             Resume();
         break;
     case peer::ccPause:
@@ -544,8 +547,8 @@ void TTintafall::HostControl(TPeerConnection& connection, uint8_t control) {
 }
 
 void TTintafall::HostMove(TPeerConnection& connection, uint8_t move) {
-    if (move > peer::mvDrop || FState == gsStopped) {
-        LogIgnored(connection, FState == gsStopped
+    if (move > peer::mvDrop || IsStopped()) {
+        LogIgnored(connection, IsStopped()
                                    ? QStringLiteral("move %1 while the game is stopped").arg(move)
                                    : QStringLiteral("move code %1").arg(move));
         return;
@@ -574,7 +577,7 @@ void TTintafall::HostPlayerMessage(TPeerConnection& connection, uint8_t code,
         return;
     }
     if (code == peer::mcReady) {
-        if (FGameEnded) {
+        if (State() == TMatchState::Over) {
             LogIgnored(connection, QStringLiteral("readiness after the game ended"));
             return;
         }
@@ -708,12 +711,11 @@ bool TTintafall::OpenGuestSession(const std::string& name, const std::string& ad
     FLocalPlayer = 0;
     FReadyPending = false;
     FAwaitingBlock = false;
-    FGameOver = false;
-    FChain = 0;
-    FGameEnded = false;
+    SetEnd(TMatchEnd::None);
+    SetState(TMatchState::Waiting);
+    SetOwnClock(false); // a guest's clock is its host's
     FColumn = 0;
-    FDrops = 0;
-    FDropDigest = 0;
+    SetDropCount(0, 0);
     FHelloVersion = FExtended ? peer::kExtendedVersion : FVersion;
     FGuestAccepted = false;
     FRejoinKey = 0;
@@ -727,8 +729,6 @@ bool TTintafall::OpenGuestSession(const std::string& name, const std::string& ad
     // A watcher holds no seat, not even for a moment.
     if (watch)
         FLocalPlayer = peer::kWatcherSeat;
-    FScores.Clear();
-    FDissolves.Clear();
     for (auto& player : FPlayers) {
         player->Time = 0;
         player->Score = 0;
@@ -827,7 +827,7 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
             connection.Close();
             break;
         case peer::ccStart:
-            if (FState == gsPaused)
+            if (State() == TMatchState::Paused)
                 Resume();
             else
                 Start();
@@ -848,9 +848,6 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
             return false;
         FSize = size;
         FGrid.assign(static_cast<std::size_t>(FSize), std::vector<TBlockCell>(FSize));
-        // The effects belonged to the old board.
-        FScores.Clear();
-        FDissolves.Clear();
         if (FColumn >= FSize)
             FColumn = 0;
         return true;

@@ -3,10 +3,8 @@
 // and the two socket components of online play. The window owns one engine for the whole run
 // and reads its fields directly; the engine reports back only through its events.
 
-#include "GameRules.h"
+#include "Match.h"
 #include "PeerProtocol.h"
-#include "UnitDissolves.h"
-#include "UnitScores.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,39 +20,19 @@ class TClientSocket;
 class TPeerConnection;
 
 enum TGameMode : uint8_t { gmLocal = 0, gmHost = 1, gmGuest = 2 };
-enum TGameState : uint8_t { gsStopped = 0, gsRunning = 1, gsPaused = 2 };
 
-// Cuts a name or chat line to at most maxBytes bytes without splitting a UTF-8 character.
-std::string CutText(const std::string& text, std::size_t maxBytes = 255);
-
-class TTintafall : public TGameRules {
+class TTintafall : public TMatch {
   public:
     using TEvent = std::function<void(TTintafall&)>;
     using TChatEvent =
         std::function<void(TTintafall&, const std::string& name, const std::string& text)>;
 
-    // Effect lifetimes in frames of the 30 ms frame timer.
-    static constexpr int32_t kDissolveFrames = 24;
-    static constexpr int32_t kScoreFrames = 60;
-    static constexpr int kClockIntervalMs = 1000;
-    // What NewGame accepts; anything outside is refused before the old game is touched.
-    static constexpr int32_t kMinGridSize = 3; // the block enters through the top three rows
-    static constexpr int32_t kMaxGridSize = 21;
-    // The smallest board a game is played on: the new-game dialog offers none smaller and a
-    // guest accepts none smaller from its host (the engine itself plays from kMinGridSize).
-    static constexpr int32_t kSmallestGameGrid = 6;
-    static constexpr int32_t kMaxPlayers = 4;
-
     // ---- Fields, in the order of the game's data model ----
     int32_t FVersion = peer::kProtocolVersion;
-    std::unique_ptr<QTimer> FClock;
     TGameMode FGameMode = gmLocal;
-    TGameState FState = gsStopped;
     // The position itself (colours, size, grid, players, player on turn, column and block)
     // is the rules' part of the engine.
     int32_t FLocalPlayer = 0;
-    TScoreList FScores;
-    TDissolveList FDissolves;
     std::unique_ptr<TServerSocket> FServer;
     std::unique_ptr<TClientSocket> FClient;
     uint8_t FPending = 0; // kept for the data model; each connection keeps its own pending code
@@ -84,19 +62,8 @@ class TTintafall : public TGameRules {
     void Resume();
     void Stop();
     void SetReady();
-    void Tick();
     // Host: open guest connections, including those that have not said hello yet.
     int ConnectionCount() const;
-    // True from the drop that filled the board until the next game is set up. Every computer
-    // of an online game plays that drop itself, so each one knows on its own.
-    bool GameOver() const { return FGameOver; }
-    // The seats ordered by score, highest first; equal scores keep their seat order.
-    std::vector<int32_t> Standings() const;
-    // The seats that share the highest score: one winner, or a tie.
-    std::vector<int32_t> Winners() const;
-    // How many times the current drop has dissolved groups so far: 1 for the drop itself,
-    // 2 and more for every round of cells that fell into new groups.
-    int32_t ChainLength() const { return FChain; }
     // A local game's clock waits while the window asks or shows something; a hold on a game
     // that is not running, or not local, changes nothing.
     void HoldClock(bool hold);
@@ -110,14 +77,6 @@ class TTintafall : public TGameRules {
     void RotateDown();
     void Drop();
 
-    // One frame of the effect queues, exactly as the renderer does it: while the game is not
-    // stopped, draw and advance every dissolve node (removing it after its 24th frame) and
-    // call Collapse when the queue ran empty in this frame; then the same for the score
-    // pop-ups (60 frames). Either callback may be empty.
-    void WalkEffects(const std::function<void(const TDissolveNode&)>& drawDissolve,
-                     const std::function<void(const TScoreNode&)>& drawScore);
-    // Ends every pending dissolve at once, collapsing (and chaining) as the animation would.
-    void FinishDissolves();
     // A guest whose player is on turn waits for the host's block for the next turn; until it
     // arrives the five moves do nothing.
     bool WaitingForBlock() const;
@@ -132,10 +91,6 @@ class TTintafall : public TGameRules {
     bool ComputerOnTurn() const;
     // Seats guests may take: the host's own and the computer seats are not among them.
     int32_t GuestSeats() const;
-
-    // Tests and tools: every following NewGame seeds its generator with this value instead of
-    // the clock. An empty value goes back to the clock.
-    void SetRandomSeed(std::optional<uint32_t> seed) { FFixedSeed = seed; }
 
     // ---- Online play ----
     bool JoinGame(const std::string& playerName, const std::string& address);
@@ -199,9 +154,6 @@ class TTintafall : public TGameRules {
     bool Rejoining() const { return FRejoining; }
     // Runs whenever MissingSeats or Rejoining changes (every second while a seat waits).
     TEvent OnMissingChanged;
-    // Drops made in this game, and the digest of the board right after the latest of them.
-    int32_t DropCount() const { return FDrops; }
-    int32_t BoardDigest() const;
     // A guest: whole states taken because its board differed from the host's, or on rejoining.
     int WholeStatesTaken() const { return FWholeStatesTaken; }
     // A guest: nanoseconds from its latest rejoin hello (mcRejoin) to the whole state taken.
@@ -215,12 +167,8 @@ class TTintafall : public TGameRules {
     void FeedPeerBytes(const char* data, std::size_t size);
 
   private:
-    void DrawBlock();
     // A watcher's engine moves the block only as the players' moves arrive, never by itself.
     bool WatcherHands() const { return FWatching && !FPeerMove; }
-    // The rules' matches become the effects the window animates.
-    void Dissolving(int32_t column, int32_t row) override;
-    void Scored(int32_t points, int32_t column, int32_t row) override;
     // The notice rule: send message to the peers only when this computer's player is on
     // turn; nothing ever leaves a local game.
     void Notice(const std::string& message);
@@ -233,7 +181,9 @@ class TTintafall : public TGameRules {
     void CloseServer(); // stops listening and drops every guest connection without events
     bool Listen();      // starts a hosted game's listening socket; false (and OnNetworkError)
                         // when the port cannot be had
-    void OnClockTimeout();
+    // A match state change this side made, told to the peers and the window.
+    void AfterStart();
+    void AfterStop();
 
     // ---- Online play: sending, the host's and the guest's socket handlers ----
     void SendCode(TPeerConnection& connection, const std::string& message);
@@ -254,7 +204,7 @@ class TTintafall : public TGameRules {
     void HostControl(TPeerConnection& connection, uint8_t control);
     void HostMove(TPeerConnection& connection, uint8_t move);
     void HostPlayerMessage(TPeerConnection& connection, uint8_t code, const std::string& payload);
-    // Whether seat is on turn once every pending dissolve has been played out.
+    // Whether seat is on turn, once a drop being shown here has been settled.
     bool OnTurnAfterSettling(int32_t seat);
     bool GuestAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
     void Handshake(TPeerConnection& connection, int32_t version);
@@ -265,7 +215,7 @@ class TTintafall : public TGameRules {
     void StopListening(); // the listening socket and its guests, without events
 
     // ---- Version 201 (PeerState.cpp) ----
-    void AfterDrop(); // counts the drop, keeps its digest and sends it to extended guests
+    void AfterDrop(); // a host sends the drop's digest to its extended guests
     bool TakeWholeState(const std::string& payload);
     void SendToExtended(const std::string& message);
     bool HoldSeat(TPeerConnection& connection); // true when the seat is held, not given up
@@ -288,8 +238,6 @@ class TTintafall : public TGameRules {
     void HostSaysGoodbye(); // a host ending its game tells its 201 guests so
     static int64_t NowMs();
 
-    std::mt19937 FRandom;
-    std::optional<uint32_t> FFixedSeed;
     uint16_t FPort = 2580;
     std::string FListenAddress;
     // A guest that says it is ready before the host has told it its seat: the notice waits
@@ -297,12 +245,6 @@ class TTintafall : public TGameRules {
     bool FReadyPending = false;
     // A guest's drop was made; the host's block for the next turn has not arrived yet.
     bool FAwaitingBlock = false;
-    bool FGameOver = false;
-    int32_t FChain = 0;
-    bool FChainRoundOpen = false;
-    bool FClockHeld = false;
-    // The game ran and has stopped: readiness starts nothing until a new game or a new join.
-    bool FGameEnded = false;
     int FHelloTimeoutMs = 0; // 0: peer::kHelloTimeoutMs
 
     // Version 201.
@@ -310,8 +252,6 @@ class TTintafall : public TGameRules {
     int32_t FHelloVersion = peer::kExtendedVersion;
     bool FGuestAccepted = false; // the host accepted this guest's hello
     bool FLeaving = false;       // a guest's goodbye is being sent
-    int32_t FDrops = 0;
-    int32_t FDropDigest = 0;
     int FWholeStatesTaken = 0;
     int FSeatHoldMs = kSeatHoldMs;
     TSeatTimeout FSeatTimeoutChoice = stEndGame;

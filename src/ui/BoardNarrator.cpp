@@ -1,5 +1,7 @@
 #include "BoardNarrator.h"
 
+#include "BoardAnimation.h"
+
 #include "LanguagePack.h"
 #include "TextCodec.h"
 #include "UnitMessages.h"
@@ -65,7 +67,7 @@ QString TBoardNarrator::Describe(const TTintafall& game) const {
         return Text("S8");
     }
     QStringList parts;
-    if (game.FState == gsStopped && FEnded) {
+    if (game.IsStopped() && FEnded) {
         parts << EndText(game);
     } else {
         parts << Text("S2").arg(PlayerName(game, game.FCurrentPlayer));
@@ -82,13 +84,19 @@ QString TBoardNarrator::Describe(const TTintafall& game) const {
     return parts.join(QLatin1Char(' '));
 }
 
-QString TBoardNarrator::Observe(const TTintafall& game) {
+QString TBoardNarrator::Observe(const TTintafall& game, const TBoardAnimation& shown) {
+    const TChainStep* step = game.IsStopped() ? nullptr : shown.Step();
     std::vector<int32_t> scores;
     for (int index = 0; index < game.FPlayerCount; ++index) {
         const TPlayerRec* player = game.Player(index);
-        scores.push_back(player != nullptr ? player->Score : 0);
+        if (step != nullptr && static_cast<std::size_t>(index) < step->Scores.size()) {
+            scores.push_back(step->Scores[static_cast<std::size_t>(index)]);
+        } else {
+            scores.push_back(player != nullptr ? player->Score : 0);
+        }
     }
-    const bool dissolving = game.FDissolves.Head != nullptr;
+    const int32_t onTurn = step != nullptr ? shown.Dropper() : game.FCurrentPlayer;
+    const bool dissolving = step != nullptr;
     QStringList said;
     const bool sameGame = FSeen && scores.size() == FScores.size();
     if (sameGame) {
@@ -105,18 +113,17 @@ QString TBoardNarrator::Observe(const TTintafall& game) {
                         .arg(FChain);
         }
     }
-    const bool running = game.FState != gsStopped;
-    if (FSeen && FState != gsStopped && !running) {
+    const bool running = !game.IsStopped();
+    if (FSeen && FRunning && !running) {
         FEnded = true;
         said << EndText(game);
-    } else if (running && (!FSeen || FState == gsStopped || !sameGame ||
-                           game.FCurrentPlayer != FCurrentPlayer)) {
+    } else if (running && (!FSeen || !FRunning || !sameGame || onTurn != FCurrentPlayer)) {
         FEnded = false;
-        said << Text("S2").arg(PlayerName(game, game.FCurrentPlayer));
+        said << Text("S2").arg(PlayerName(game, onTurn));
     }
     FSeen = true;
-    FState = game.FState;
-    FCurrentPlayer = game.FCurrentPlayer;
+    FRunning = running;
+    FCurrentPlayer = onTurn;
     FScores = std::move(scores);
     FDissolving = dissolving;
     return said.join(QLatin1Char(' '));

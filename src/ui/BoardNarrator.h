@@ -10,17 +10,20 @@
 #include <cstdint>
 #include <vector>
 
+class TBoardAnimation;
 class TTintafall;
 
 class TBoardNarrator {
   public:
     QString Describe(const TTintafall& game) const;
     // The announcement for what changed since the last call; empty when nothing did.
-    QString Observe(const TTintafall& game);
+    // The scores, the chain and the turn are taken as the board shows them: a chain is said
+    // round by round as its animation plays it.
+    QString Observe(const TTintafall& game, const TBoardAnimation& shown);
 
   private:
     bool FSeen = false;
-    uint8_t FState = 0;
+    bool FRunning = false;
     int32_t FCurrentPlayer = 0;
     std::vector<int32_t> FScores;
     bool FDissolving = false;

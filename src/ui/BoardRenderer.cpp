@@ -193,9 +193,52 @@ QImage LoadTransparentStrip(const QString& path) {
     return strip;
 }
 
-TBoardRenderer::TBoardRenderer(TTintafall& game, const QImage& tiles, const QImage& digits,
+TBoardRenderer::TBoardRenderer(const TTintafall& game, const QImage& tiles, const QImage& digits,
                                const QImage& dissolve)
-    : FGame(game), FArt{1.0, tiles, digits, dissolve} {}
+    : FGame(game), FArt{1.0, tiles, digits, dissolve} {
+    FConnections.push_back(QObject::connect(&game, &TMatch::dropped,
+                                            [this](const TDropResult& drop) { FAnimation.Show(drop); }));
+    // A new game, or the end of this one, leaves nothing of the last drop to show.
+    FConnections.push_back(QObject::connect(&game, &TMatch::started, [this] { FAnimation.Clear(); }));
+    FConnections.push_back(QObject::connect(&game, &TMatch::stopped, [this] { FAnimation.Clear(); }));
+}
+
+TBoardRenderer::~TBoardRenderer() {
+    for (const QMetaObject::Connection& connection : FConnections) {
+        QObject::disconnect(connection);
+    }
+}
+
+bool TBoardRenderer::Animating() const {
+    return !FGame.IsStopped() && FAnimation.Running();
+}
+
+const TBlockCell* TBoardRenderer::ShownCell(int column, int row) const {
+    if (const TChainStep* step = FAnimation.Step(); step != nullptr && !FGame.IsStopped()) {
+        if (column < 0 || row < 0 || static_cast<std::size_t>(column) >= step->Board.size() ||
+            static_cast<std::size_t>(row) >= step->Board[column].size()) {
+            return nullptr;
+        }
+        return &step->Board[column][row];
+    }
+    return FGame.Cell(column, row);
+}
+
+int32_t TBoardRenderer::ShownScore(int32_t index, int32_t live) const {
+    if (const TChainStep* step = FAnimation.Step(); step != nullptr && !FGame.IsStopped() &&
+                                                    static_cast<std::size_t>(index) < step->Scores.size()) {
+        return step->Scores[static_cast<std::size_t>(index)];
+    }
+    return live;
+}
+
+int32_t TBoardRenderer::ShownPlayerOnTurn() const {
+    // The turn passes once the chain has been shown.
+    if (FAnimation.Dissolving() && !FGame.IsStopped()) {
+        return FAnimation.Dropper();
+    }
+    return FGame.FCurrentPlayer;
+}
 
 void TBoardRenderer::SetArt(const TBoardArt& art) {
     FArt = art;
@@ -241,7 +284,7 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
     snapshot.push_back(std::llround(FArt.Scale * 1000));
     snapshot.push_back(FArt.Tiles.cacheKey());
     snapshot.push_back(side);
-    snapshot.push_back(FGame.FState);
+    snapshot.push_back(static_cast<int64_t>(FGame.State()));
     snapshot.push_back(FGame.FGameMode);
     snapshot.push_back(FGame.FColumn);
     snapshot.push_back(FGame.FBlock[0]);
@@ -249,12 +292,12 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
     snapshot.push_back(FGame.FBlock[2]);
     for (int column = 0; column < side; ++column) {
         for (int row = 0; row < side; ++row) {
-            const TBlockCell* cell = FGame.Cell(column, row);
+            const TBlockCell* cell = ShownCell(column, row);
             snapshot.push_back(cell != nullptr ? cell->Color : 0);
         }
     }
     snapshot.push_back(FGame.FPlayerCount);
-    snapshot.push_back(FGame.FCurrentPlayer);
+    snapshot.push_back(ShownPlayerOnTurn());
     for (int index = 0; index < FGame.FPlayerCount; ++index) {
         const TPlayerRec* player = FGame.Player(index);
         if (player == nullptr) {
@@ -263,7 +306,7 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
         }
         text(ToQString(player->Name));
         snapshot.push_back(player->Time);
-        snapshot.push_back(player->Score);
+        snapshot.push_back(ShownScore(index, player->Score));
         snapshot.push_back(player->Ready);
     }
     for (const QColor& color : {style.Background, style.Border, style.Player, style.Text}) {
@@ -288,8 +331,7 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
     const QSize size = FrameSizeAt(side, FArt.Scale);
     // Running effects change the frame and advance at every tick; otherwise a frame equal to
     // the last one drawn into this very image needs no drawing.
-    const bool effectsRun = FGame.FState != gsStopped &&
-                            (FGame.FDissolves.Head != nullptr || FGame.FScores.Head != nullptr);
+    const bool effectsRun = Animating();
     std::vector<int64_t> snapshot;
     if (FSkipUnchanged && !effectsRun) {
         snapshot = Snapshot(style);
@@ -318,18 +360,19 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         fillAround(painter, QRect(QPoint(0, 0), FrameSizeFor(side)), band, style.Background);
         fillAround(painter, band, cells, style.Border);
         std::vector<uint8_t> dissolving;
-        if (FGame.FState != gsStopped && FGame.FDissolves.Head != nullptr) {
+        const TChainStep* step = FGame.IsStopped() ? nullptr : FAnimation.Step();
+        if (step != nullptr) {
             dissolving.assign(std::size_t(side * side), 0);
-            for (const TDissolveNode* node = FGame.FDissolves.Head; node; node = node->Next) {
-                if (node->Column >= 0 && node->Column < side && node->Row >= 0 && node->Row < side) {
-                    dissolving[std::size_t(node->Column * side + node->Row)] = 1;
+            for (const TChainStep::TCell& cell : step->Dissolved) {
+                if (cell.Column >= 0 && cell.Column < side && cell.Row >= 0 && cell.Row < side) {
+                    dissolving[std::size_t(cell.Column * side + cell.Row)] = 1;
                 }
             }
         }
         painter.setWorldTransform(unscaled);
         for (int column = 0; column < side; ++column) {
             for (int row = 0; row < side; ++row) {
-                const TBlockCell* cell = FGame.Cell(column, row);
+                const TBlockCell* cell = ShownCell(column, row);
                 const uint8_t color = cell != nullptr ? cell->Color : 0;
                 const QPoint designed(kBoardLeft + kCellSize * column, kBoardTop + kCellSize * row);
                 if (TileOf(color, column, row) < 0 || FArt.Tiles.isNull()) {
@@ -359,9 +402,16 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         DrawGuides(painter, style);
         painter.setWorldTransform(unscaled);
 
-        if (FGame.FState != gsStopped) {
-            FGame.WalkEffects([&](const TDissolveNode& node) { DrawDissolve(painter, node); },
-                              [&](const TScoreNode& node) { DrawScore(painter, node); });
+        if (!FGame.IsStopped()) {
+            if (step != nullptr) {
+                for (const TChainStep::TCell& cell : step->Dissolved) {
+                    DrawDissolve(painter, cell.Column, cell.Row, FAnimation.DissolveFrame());
+                }
+            }
+            for (const TBoardAnimation::TPopup& popup : FAnimation.Popups()) {
+                DrawScore(painter, popup);
+            }
+            FAnimation.Advance();
         }
 
         painter.setWorldTransform(scaled);
@@ -440,12 +490,12 @@ QStringList GameOverLines(const TTintafall& game, const TBoardStyle& style) {
 }
 
 void TBoardRenderer::DrawGuides(QPainter& painter, const TBoardStyle& style) const {
-    if (FGame.FState != gsRunning || FGame.GameOver()) {
+    if (!FGame.IsRunning() || FGame.GameOver()) {
         return;
     }
     const std::vector<TLandingCell> landing = LandingCells(FGame);
     const int x = kBoardLeft + kCellSize * FGame.FColumn;
-    if (style.LandingPreview && !FGame.FDissolves.Head) {
+    if (style.LandingPreview && !FAnimation.Dissolving()) {
         // Images go in frame pixels.
         painter.save();
         painter.setWorldTransform(QTransform());
@@ -480,13 +530,13 @@ void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) co
     bold.setBold(true);
 
     // A chain shows left of the preview, where the frame draws nothing.
-    if (FGame.FState != gsStopped && FGame.FDissolves.Head && FGame.ChainLength() >= 2) {
+    if (!FGame.IsStopped() && FAnimation.ChainRound() >= 2) {
         painter.save();
         painter.setFont(bold);
         painter.setPen(style.Text);
         painter.drawText(QRect(2, 40, 74, 32),
                          Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap,
-                         style.ChainCaption.arg(FGame.ChainLength()));
+                         style.ChainCaption.arg(FAnimation.ChainRound()));
         painter.restore();
     }
 
@@ -502,7 +552,7 @@ void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) co
     QStringList lines;
     if (FGame.GameOver()) {
         lines = GameOverLines(FGame, style);
-    } else if (FGame.FState == gsPaused) {
+    } else if (FGame.State() == TMatchState::Paused) {
         lines << style.PausedCaption;
     }
     if (lines.isEmpty()) {
@@ -547,7 +597,7 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
             continue;
         }
         // After the last drop nobody is on turn any more.
-        const bool onTurn = index == FGame.FCurrentPlayer && !FGame.GameOver();
+        const bool onTurn = index == ShownPlayerOnTurn() && !FGame.GameOver();
         const QColor fill = onTurn ? style.Player : style.Background;
         if (onTurn) {
             painter.save();
@@ -580,7 +630,7 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
 
         // Each caption keeps left of the value beside it.
         const int gap = 4;
-        if (FGame.FState != gsStopped || FGame.FGameMode == gmLocal) {
+        if (!FGame.IsStopped() || FGame.FGameMode == gmLocal) {
             const QString time = FormatTime(player->Time);
             const int valueLeft = 110 - painter.fontMetrics().horizontalAdvance(time);
             drawFittedText(painter, 20, valueLeft - gap, y + 16, style.TimeCaption, fill, false);
@@ -589,10 +639,10 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
             drawFittedText(painter, 20, 112,  y + 16,
                            player->Ready ? style.ReadyCaption : style.NotReadyCaption, fill, false);
         }
-        const QString score = QString::number(player->Score);
+        const QString score = QString::number(ShownScore(index, player->Score));
         const int scoreLeft = 110 - painter.fontMetrics().horizontalAdvance(score);
         drawFittedText(painter, 20, scoreLeft - gap, y + 32, style.ScoreCaption, fill, false);
-        drawTextRightAligned(painter, 110, y + 32, QString::number(player->Score), fill);
+        drawTextRightAligned(painter, 110, y + 32, score, fill);
     }
 }
 
@@ -606,14 +656,13 @@ void TBoardRenderer::DrawTile(QPainter& painter, const QPoint& designed, uint8_t
                       QRect(FCell * tile, 0, FCell, FCell));
 }
 
-void TBoardRenderer::DrawDissolve(QPainter& painter, const TDissolveNode& node) const {
-    const int image = std::clamp(node.Frame / kDissolveTicks, 0, kDissolveImages - 1);
-    const QPoint at =
-        ToFrame(kBoardLeft + kCellSize * node.Column, kBoardTop + kCellSize * node.Row);
+void TBoardRenderer::DrawDissolve(QPainter& painter, int column, int row, int frame) const {
+    const int image = std::clamp(frame / kDissolveTicks, 0, kDissolveImages - 1);
+    const QPoint at = ToFrame(kBoardLeft + kCellSize * column, kBoardTop + kCellSize * row);
     // Over a cell of the board the tile drawn there a moment ago and the image together, in
     // one copy; elsewhere the image alone over whatever lies below.
-    const TBlockCell* cell = FGame.Cell(node.Column, node.Row);
-    const int tile = cell != nullptr ? TileOf(cell->Color, node.Column, node.Row) : -1;
+    const TBlockCell* cell = ShownCell(column, row);
+    const int tile = cell != nullptr ? TileOf(cell->Color, column, row) : -1;
     if (tile >= 0 && !FArt.Tiles.isNull() && !FArt.Dissolve.isNull()) {
         painter.drawImage(at, DissolvedTile(tile, image));
     } else {
@@ -621,7 +670,7 @@ void TBoardRenderer::DrawDissolve(QPainter& painter, const TDissolveNode& node) 
     }
 }
 
-void TBoardRenderer::DrawScore(QPainter& painter, const TScoreNode& node) const {
+void TBoardRenderer::DrawScore(QPainter& painter, const TBoardAnimation::TPopup& node) const {
     const int width = ScaledLength(kGlyphWidth, FArt.Scale);
     const int height = ScaledLength(kGlyphHeight, FArt.Scale);
     const std::string points = std::to_string(node.Points);

@@ -3,6 +3,8 @@
 // the block preview, dissolving cells, rising score pop-ups and the players' panel. It needs
 // no window, so tests and the benchmark draw into a plain QImage.
 
+#include "BoardAnimation.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -15,8 +17,6 @@
 
 class QPainter;
 class TTintafall;
-struct TDissolveNode;
-struct TScoreNode;
 
 // Geometry of the frame, in frame pixels.
 inline constexpr int kCellSize = 30;
@@ -105,16 +105,25 @@ std::vector<TLandingCell> LandingCells(const TTintafall& game);
 
 class TBoardRenderer {
   public:
-    TBoardRenderer(TTintafall& game, const QImage& tiles, const QImage& digits,
+    // Draws game, never changes it; what its drops did is shown as they happen.
+    TBoardRenderer(const TTintafall& game, const QImage& tiles, const QImage& digits,
                    const QImage& dissolve);
+    ~TBoardRenderer();
+    TBoardRenderer(const TBoardRenderer&) = delete;
+    TBoardRenderer& operator=(const TBoardRenderer&) = delete;
+
+    // What the frames show of the latest drop; it advances one frame per frame drawn.
+    const TBoardAnimation& Animation() const { return FAnimation; }
+    TBoardAnimation& Animation() { return FAnimation; }
+    // The latest drop's chain or points are still being shown.
+    bool Animating() const;
 
     // Draws with the strips of another scale from the next frame on.
     void SetArt(const TBoardArt& art);
     double Scale() const { return FArt.Scale; }
 
     // Draws the whole frame into frame (resized to FrameSizeAt when it differs) and advances
-    // the effect queues by one tick, collapsing the board when the last dissolve ends.
-    // A frame that would come out exactly as the last one drawn into the same image is not
+    // the animation by one frame. A frame that would come out exactly as the last one drawn into the same image is not
     // drawn again (no effect is running then, so nothing advances either); the result says
     // whether anything was drawn.
     bool Render(QImage& frame, const TBoardStyle& style);
@@ -124,8 +133,8 @@ class TBoardRenderer {
     // Images go to frame pixels: the painter carries no scaling while these draw.
     void DrawTile(QPainter& painter, const QPoint& designed, uint8_t color, int column,
                   int row) const;
-    void DrawDissolve(QPainter& painter, const TDissolveNode& node) const;
-    void DrawScore(QPainter& painter, const TScoreNode& node) const;
+    void DrawDissolve(QPainter& painter, int column, int row, int frame) const;
+    void DrawScore(QPainter& painter, const TBoardAnimation::TPopup& popup) const;
 
   private:
     void DrawPlayers(QPainter& painter, const TBoardStyle& style) const;
@@ -143,7 +152,14 @@ class TBoardRenderer {
     // copy and a blend, and gives the very same pixels.
     const QImage& DissolvedTile(int tile, int image) const;
 
-    TTintafall& FGame;
+    // The board as the frame shows it: a dissolving round's own board while it shows.
+    const TBlockCell* ShownCell(int column, int row) const;
+    int32_t ShownScore(int32_t index, int32_t live) const;
+    int32_t ShownPlayerOnTurn() const;
+
+    const TTintafall& FGame;
+    TBoardAnimation FAnimation;
+    std::vector<QMetaObject::Connection> FConnections;
     TBoardArt FArt;
     int FCell = kCellSize; // a cell's side in frame pixels
     mutable std::vector<QImage> FDissolvedTiles; // by tile * dissolve images + image

@@ -110,6 +110,9 @@ TfrmMain::TfrmMain(QWidget* parent)
 
     // The strips are loaded with the first frame, for the scale it is drawn at.
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
+    // The window shows each drop's chain round by round; the players wait for it.
+    FGame->SetPresented(true);
+    connect(FGame.get(), &TMatch::dropped, this, [this] { WakeFrameTimer(); });
     FSeats = std::make_unique<TComputerSeats>(*FGame);
 
     pnlBoard = new QFrame(this);
@@ -346,7 +349,7 @@ void TfrmMain::RenderFrame() {
     if (drawn) {
         PaintBox->update();
     }
-    QString said = FNarrator.Observe(*FGame);
+    QString said = FNarrator.Observe(*FGame, FRenderer->Animation());
     // A player who goes missing (or this guest's lost connection) is said at once, as it
     // stops the game; the time counting down is only in the board's description.
     std::vector<int32_t> missing;
@@ -373,12 +376,20 @@ void TfrmMain::RenderFrame() {
 void TfrmMain::Timer1Timer() {
     UpdateCommands();
     // The first frame shows the loaded options and the chosen language.
+    if (FConfigured) {
+        RenderFrame();
+    }
+    // The players wait for the drop to be shown, not the game: once its dissolves are over
+    // the next move may come.
+    if (!FRenderer->Animation().Dissolving() || !FConfigured) {
+        FGame->Settle();
+    }
     if (!FConfigured) {
         return;
     }
-    RenderFrame();
-    const bool still = !FLastFrameDrawn && FGame->FState != gsRunning &&
-                       FGame->FDissolves.Head == nullptr && FGame->FScores.Head == nullptr;
+    // A game waiting for a move draws only when something changes (the clock's second, a
+    // move); the full frame rate is for animations and input.
+    const bool still = !FRenderer->Animating();
     if (!still) {
         WakeFrameTimer();
     } else if (++FQuietTicks >= kQuietTicksBeforeRest && Timer1->interval() != kRestIntervalMs) {
@@ -394,18 +405,18 @@ void TfrmMain::WakeFrameTimer() {
 }
 
 void TfrmMain::UpdateCommands() {
-    const bool paused = FGame->FState == gsPaused;
+    const bool paused = FGame->State() == TMatchState::Paused;
     Menu_Game_Pause->setVisible(!paused);
     // A watcher only watches: the players pause and resume.
     const bool watching = FGame->Watching();
     ShowTitle();
-    Menu_Game_Pause->setEnabled(FGame->FState == gsRunning && !watching);
+    Menu_Game_Pause->setEnabled(FGame->IsRunning() && !watching);
     Menu_Game_Resume->setVisible(paused);
     Menu_Game_Resume->setEnabled(paused && !watching);
 }
 
 bool TfrmMain::GameInProgress() const {
-    if (FGame->FState != gsStopped) {
+    if (!FGame->IsStopped()) {
         return true;
     }
     // Players gathered for an online game that has not started yet.
@@ -439,7 +450,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TfrmMain::FormCloseQuery() {
-    if (FGame->FState == gsStopped) {
+    if (FGame->IsStopped()) {
         return true;
     }
     const TClockHold hold(*this);
@@ -447,7 +458,7 @@ bool TfrmMain::FormCloseQuery() {
 }
 
 void TfrmMain::FormClose() {
-    if (FGame->FState != gsStopped) {
+    if (!FGame->IsStopped()) {
         FGame->Stop();
     }
     if (FGame->FGameMode == gmHost) {

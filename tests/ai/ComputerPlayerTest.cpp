@@ -119,7 +119,7 @@ TEST(ComputerPlayerTest, HardLeavesTheNextPlayerLess) {
     double afterHard = 0, afterNormal = 0;
     int32_t hardPoints = 0, normalPoints = 0;
     int positions = 0;
-    for (int drop = 0; positions < 8 && game.FState == gsRunning; ++drop) {
+    for (int drop = 0; positions < 8 && game.IsRunning(); ++drop) {
         if (drop % 3 == 2) {
             const TComputerMove h = hard.Choose(game);
             const TComputerMove n = normal.Choose(game);
@@ -135,7 +135,7 @@ TEST(ComputerPlayerTest, HardLeavesTheNextPlayerLess) {
             game.RotateUp();
         }
         game.Drop();
-        game.FinishDissolves();
+        game.Settle();
     }
     ASSERT_EQ(positions, 8);
     EXPECT_LT(afterHard, afterNormal) << "the next player's expectation less the points made";
@@ -158,7 +158,7 @@ TEST(ComputerPlayerTest, DecidingNeverChangesTheGame) {
             computers.emplace_back(static_cast<TStrength>((i + seed) % 3), seed * 7 + i);
         }
         std::vector<TComputerMove> made;
-        while (live.FState == gsRunning && made.size() < 400) {
+        while (live.IsRunning() && made.size() < 400) {
             const TGameRules before = live;
             const int32_t seat = live.FCurrentPlayer;
             const TComputerMove move = computers[seat].Choose(live);
@@ -199,7 +199,7 @@ TEST(ComputerPlayerTest, DecidingNeverChangesTheGame) {
             ASSERT_EQ(live.Player(i)->Score, replay.Player(i)->Score) << seed;
         }
         ASSERT_EQ(live.FCurrentPlayer, replay.FCurrentPlayer);
-        ASSERT_EQ(live.FState, replay.FState);
+        ASSERT_EQ(live.State(), replay.State());
         ASSERT_TRUE(std::equal(live.FBlock, live.FBlock + 3, replay.FBlock));
     }
 }

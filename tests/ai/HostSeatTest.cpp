@@ -166,7 +166,7 @@ TEST(HostComputerSeatTest, PlainGuestSeesOrdinaryMovesAndKeepsTheHostsBoard) {
     };
     QTimer frames;
     frames.setInterval(1);
-    QObject::connect(&frames, &QTimer::timeout, [&] { host->WalkEffects({}, {}); });
+    QObject::connect(&frames, &QTimer::timeout, [&] { host->Settle(); });
     frames.start();
 
     TRawPeer socket(host->ListeningPort());
@@ -188,16 +188,16 @@ TEST(HostComputerSeatTest, PlainGuestSeesOrdinaryMovesAndKeepsTheHostsBoard) {
         guest.Pump();
         return guest.Started;
     }));
-    ASSERT_EQ(host->FState, gsRunning);
+    ASSERT_TRUE(host->IsRunning());
 
     int compared = 0;
     bool finished = WaitUntil(
         [&] {
             guest.Pump();
-            if (host->FState == gsStopped) {
+            if (host->IsStopped()) {
                 return true;
             }
-            const bool quiet = host->FState == gsRunning && !host->FDissolves.Head;
+            const bool quiet = host->IsRunning() && host->State() != TMatchState::Dissolving;
             if (quiet && host->FCurrentPlayer == 0) {
                 // The host's own player: the emptiest column, then the drop.
                 int32_t target = 0;

@@ -49,7 +49,7 @@ void RunEvents(int milliseconds) {
 struct Frames {
     explicit Frames(TTintafall& engine) {
         Timer.setInterval(1);
-        QObject::connect(&Timer, &QTimer::timeout, [&engine] { engine.WalkEffects({}, {}); });
+        QObject::connect(&Timer, &QTimer::timeout, [&engine] { engine.Settle(); });
         Timer.start();
     }
     QTimer Timer;
@@ -72,7 +72,7 @@ TEST(ComputerSeatsTest, ComputerTakesItsTurnAndTheHumansTurnComesBack) {
     seats.Begin();
 
     int computerTurns = 0;
-    for (int drop = 0; drop < 40 && computerTurns < 5 && engine.FState == gsRunning; ++drop) {
+    for (int drop = 0; drop < 40 && computerTurns < 5 && engine.IsRunning(); ++drop) {
         // Nothing happens on the person's turn, however long it takes.
         const Snapshot waiting = Take(engine);
         RunEvents(50);
@@ -81,15 +81,15 @@ TEST(ComputerSeatsTest, ComputerTakesItsTurnAndTheHumansTurnComesBack) {
 
         engine.MoveRight();
         engine.Drop();
-        ASSERT_TRUE(WaitUntil([&] { return !engine.FDissolves.Head; }));
+        ASSERT_TRUE(WaitUntil([&] { return engine.State() != TMatchState::Dissolving; }));
         if (engine.FCurrentPlayer == 0) {
             continue; // the person scored and plays again
         }
         // The computer's turn: it decides, moves and drops by itself until the turn is back.
         const int before = decisions;
         ASSERT_TRUE(WaitUntil([&] {
-            return engine.FState != gsRunning ||
-                   (engine.FCurrentPlayer == 0 && !engine.FDissolves.Head);
+            return !engine.IsRunning() ||
+                   (engine.FCurrentPlayer == 0 && engine.State() != TMatchState::Dissolving);
         }));
         EXPECT_GE(decisions, before + 1);
         ++computerTurns;
@@ -113,7 +113,7 @@ TEST(ComputerSeatsTest, NothingMovesWhilePausedDissolvingOrStopped) {
         seats.Begin();
         // Let it play a little first, so that a plan may be under way.
         RunEvents(20);
-        engine.FinishDissolves();
+        engine.Settle();
         if (hold == Paused) {
             engine.Pause();
         } else if (hold == Dissolving) {
@@ -134,7 +134,7 @@ TEST(ComputerSeatsTest, NothingMovesWhilePausedDissolvingOrStopped) {
         if (hold == Paused) {
             engine.Resume();
         } else if (hold == Dissolving) {
-            engine.FinishDissolves();
+            engine.Settle();
         } else {
             continue;
         }
@@ -167,7 +167,7 @@ TEST(ComputerSeatsTest, AllComputerGamesEndByThemselves) {
         Frames frames(engine);
         engine.Start();
         seats.Begin();
-        ASSERT_TRUE(WaitUntil([&] { return engine.FState == gsStopped; }, 60000));
+        ASSERT_TRUE(WaitUntil([&] { return engine.IsStopped(); }, 60000));
         EXPECT_EQ(stops, 1);
         const Snapshot ended = Take(engine);
         RunEvents(30);

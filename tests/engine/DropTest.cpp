@@ -49,7 +49,7 @@ TEST(DropTest, PlacesWhatTheColumnHasRoomFor) {
         EXPECT_EQ(ReadColumn(engine, 0), c.after);
         EXPECT_EQ(ReadBoard(engine)[0].substr(1), ".....") << "other columns untouched";
         EXPECT_EQ(engine.FCurrentPlayer, c.dropped ? 1 : 0);
-        EXPECT_EQ(engine.FState, gsRunning);
+        EXPECT_TRUE(engine.IsRunning());
         EXPECT_EQ(engine.FDissolves.Count, 0);
         if (!c.dropped) {
             EXPECT_EQ(engine.FBlock[0], 3);
@@ -131,8 +131,8 @@ TEST(DropTest, FillingTheLastCellWithoutAGroupEndsTheGame) {
     engine.FBlock[2] = 7;
     engine.Drop();
     EXPECT_EQ(engine.Cell(5, 0)->Color, 5);
-    EXPECT_EQ(engine.FState, gsStopped);
-    EXPECT_FALSE(engine.FClock->isActive());
+    EXPECT_TRUE(engine.IsStopped());
+    EXPECT_FALSE(engine.ClockActive());
     EXPECT_EQ(events, (EventCounts{1, 1, 0, 0}));
     EXPECT_EQ(engine.FCurrentPlayer, 2) << "the player who dropped stays on turn";
     EXPECT_EQ(engine.FBlock[0], 5) << "no new block";
@@ -151,11 +151,11 @@ TEST(DropTest, AGroupInTheLastFreeCellDoesNotEndTheGame) {
     engine.FColumn = 5;
     engine.FBlock[0] = 7;
     engine.Drop();
-    EXPECT_EQ(engine.FState, gsRunning);
+    EXPECT_TRUE(engine.IsRunning());
     EXPECT_EQ(engine.FDissolves.Count, 4);
     EXPECT_EQ(engine.Player(0)->Score, 200);
     FinishWalk(engine);
-    EXPECT_EQ(engine.FState, gsRunning);
+    EXPECT_TRUE(engine.IsRunning());
     EXPECT_EQ(events.stop, 0);
     EXPECT_EQ(ReadColumn(engine, 5).substr(0, 4), "....");
     EXPECT_EQ(engine.FCurrentPlayer, 1);

@@ -44,8 +44,8 @@ int FinishWalk(TTintafall& engine) {
     int frames = 0;
     // A chain can queue new dissolves, but each link empties at least four cells, so the
     // bound is never reached by a sound engine.
-    while (engine.FDissolves.Head && frames < 100000) {
-        engine.WalkEffects({}, {});
+    while ((engine.State() == TMatchState::Dissolving) && frames < 100000) {
+        engine.Settle();
         ++frames;
     }
     EXPECT_EQ(engine.FDissolves.Head, nullptr) << "the dissolve queue never ran empty";

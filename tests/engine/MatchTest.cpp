@@ -116,7 +116,7 @@ TEST(MatchTest, PopUpsAndDissolvesAreQueuedInBoardOrder) {
               (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{200, 5, 4}, {240, 4, 1}}));
 
     std::vector<std::pair<int32_t, int32_t>> dissolves; // column, row
-    for (auto node = engine.FDissolves.Head; node; node = node->Next)
+    for (auto node = (engine.State() == TMatchState::Dissolving); node; node = node->Next)
         dissolves.emplace_back(node->Column, node->Row);
     EXPECT_EQ(dissolves, (std::vector<std::pair<int32_t, int32_t>>{{0, 3},
                                                                    {0, 4},

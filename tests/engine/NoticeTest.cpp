@@ -145,7 +145,7 @@ TEST_F(HostNoticeTest, StopOffTurnActsHereOnly) {
     engine.Start();
     ASSERT_EQ(ReceivedBefore(0, [] {}), Bytes({1, 3}));
     EXPECT_EQ(ReceivedBefore(1, [&] { engine.Stop(); }), "");
-    EXPECT_EQ(engine.FState, gsStopped);
+    EXPECT_TRUE(engine.IsStopped());
 }
 
 TEST_F(HostNoticeTest, ALocalGameClosesTheHostedOneAndSendsNothing) {

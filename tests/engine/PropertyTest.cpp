@@ -176,7 +176,7 @@ GameResult PlayCheckedGame(const GameSetup& setup, int maxDrops) {
     std::mt19937 moves(setup.seed * 2654435761u + 17);
     std::vector<int32_t> expectedScores(setup.players, 0);
 
-    while (engine.FState == gsRunning && result.drops < maxDrops) {
+    while (engine.IsRunning() && result.drops < maxDrops) {
         // Move to a random column and turn the block a random number of times.
         const int32_t target = std::uniform_int_distribution<int32_t>(0, setup.size - 1)(moves);
         while (engine.FColumn < target)
@@ -199,7 +199,7 @@ GameResult PlayCheckedGame(const GameSetup& setup, int maxDrops) {
             EXPECT_EQ(Read(engine), before);
             EXPECT_EQ(engine.FCurrentPlayer, player);
             EXPECT_TRUE(std::equal(block, block + 3, engine.FBlock));
-            EXPECT_EQ(engine.FState, gsRunning);
+            EXPECT_TRUE(engine.IsRunning());
             continue;
         }
         ++result.drops;
@@ -216,7 +216,7 @@ GameResult PlayCheckedGame(const GameSetup& setup, int maxDrops) {
             EXPECT_EQ(engine.Player(player)->Score, expectedScores[player]);
             if (pass.cells == 0) {
                 if (first && Full(board)) {
-                    EXPECT_EQ(engine.FState, gsStopped);
+                    EXPECT_TRUE(engine.IsStopped());
                     EXPECT_EQ(engine.FCurrentPlayer, player);
                     EXPECT_TRUE(std::equal(block, block + 3, engine.FBlock))
                         << "no new block after the last drop";
@@ -236,7 +236,7 @@ GameResult PlayCheckedGame(const GameSetup& setup, int maxDrops) {
                     EXPECT_EQ(Read(engine), board);
                     EXPECT_TRUE(std::equal(held, held + 3, engine.FBlock));
                 }
-                engine.WalkEffects({}, {});
+                engine.Settle();
             }
             const Model collapsed = Collapse(board, pass.matched);
             board = Read(engine);

@@ -19,9 +19,9 @@ TEST(EngineConstructionTest, StartsEmptyAndStopped) {
     EXPECT_EQ(engine.FVersion, 200);
     ASSERT_NE(engine.FClock, nullptr);
     EXPECT_EQ(engine.FClock->interval(), 1000);
-    EXPECT_FALSE(engine.FClock->isActive());
+    EXPECT_FALSE(engine.ClockActive());
     EXPECT_EQ(engine.FGameMode, gmLocal);
-    EXPECT_EQ(engine.FState, gsStopped);
+    EXPECT_TRUE(engine.IsStopped());
     EXPECT_EQ(engine.FSize, 0);
     EXPECT_EQ(engine.FPlayerCount, 0);
     EXPECT_EQ(engine.Cell(0, 0), nullptr);
@@ -53,7 +53,7 @@ TEST(NewGameTest, SetsUpBoardPlayersAndBlock) {
     const std::string longName(300, 'n');
     ASSERT_TRUE(engine.NewGame(gmLocal, 4, 5, 9, {"Ann", longName}));
     EXPECT_EQ(engine.FGameMode, gmLocal);
-    EXPECT_EQ(engine.FState, gsStopped) << "NewGame does not start";
+    EXPECT_TRUE(engine.IsStopped()) << "NewGame does not start";
     EXPECT_EQ(engine.FSize, 9);
     EXPECT_EQ(engine.FColors, 5);
     EXPECT_EQ(engine.FPlayerCount, 4);
@@ -88,7 +88,7 @@ TEST(NewGameTest, BlocksUseEveryColourAndNoOther) {
     ASSERT_TRUE(engine.NewGame(gmLocal, 1, 4, 21, {}));
     engine.Start();
     std::vector<int> seen(9, 0);
-    for (int drop = 0; drop < 300 && engine.FState == gsRunning; ++drop) {
+    for (int drop = 0; drop < 300 && engine.IsRunning(); ++drop) {
         for (uint8_t color : engine.FBlock) {
             ASSERT_GE(color, 1);
             ASSERT_LE(color, 4);
@@ -117,8 +117,8 @@ TEST(NewGameTest, ReplacesARunningGame) {
 
     ASSERT_TRUE(engine.NewGame(gmLocal, 1, 4, 9, {"Solo"}));
     EXPECT_EQ(events, (EventCounts{1, 1, 0, 0})) << "the old game was stopped once";
-    EXPECT_EQ(engine.FState, gsStopped);
-    EXPECT_FALSE(engine.FClock->isActive());
+    EXPECT_TRUE(engine.IsStopped());
+    EXPECT_FALSE(engine.ClockActive());
     EXPECT_EQ(engine.FDissolves.Count, 0);
     EXPECT_EQ(engine.FScores.Count, 0);
     EXPECT_EQ(engine.FPlayerCount, 1);
@@ -152,7 +152,7 @@ TEST(NewGameTest, RefusesSettingsOutsideTheGameAndKeepsTheOldGame) {
         StartLocalGame(engine, {"....", "....", "....", "12.."}, 2, 6);
         const Board board = ReadBoard(engine);
         EXPECT_FALSE(engine.NewGame(c.mode, c.players, c.colors, c.size, {"x"}));
-        EXPECT_EQ(engine.FState, gsRunning);
+        EXPECT_TRUE(engine.IsRunning());
         EXPECT_EQ(events, (EventCounts{1, 0, 0, 0}));
         EXPECT_EQ(engine.FSize, 4);
         EXPECT_EQ(engine.FColors, 6);
@@ -173,24 +173,25 @@ TEST(StateMachineTest, TransitionsAndNoOps) {
         const char* name;
         std::vector<Op> before; // after NewGame
         Op op;
-        TGameState after;
+        TMatchState after;
         EventCounts fired; // by op alone
         bool clock;
     };
     const Case cases[] = {
-        {"start stopped", {}, start, gsRunning, {1, 0, 0, 0}, true},
-        {"pause stopped", {}, pause, gsStopped, {}, false},
-        {"resume stopped", {}, resume, gsStopped, {}, false},
-        {"stop stopped", {}, stop, gsStopped, {}, false},
-        {"start running", {start}, start, gsRunning, {}, true},
-        {"pause running", {start}, pause, gsPaused, {0, 0, 1, 0}, false},
-        {"resume running", {start}, resume, gsRunning, {}, true},
-        {"stop running", {start}, stop, gsStopped, {0, 1, 0, 0}, false},
-        {"start paused", {start, pause}, start, gsPaused, {}, false},
-        {"pause paused", {start, pause}, pause, gsPaused, {}, false},
-        {"resume paused", {start, pause}, resume, gsRunning, {0, 0, 0, 1}, true},
-        {"stop paused", {start, pause}, stop, gsStopped, {0, 1, 0, 0}, false},
-        {"start after stop", {start, stop}, start, gsRunning, {1, 0, 0, 0}, true},
+        {"start waiting", {}, start, TMatchState::Running, {1, 0, 0, 0}, true},
+        {"pause waiting", {}, pause, TMatchState::Waiting, {}, false},
+        {"resume waiting", {}, resume, TMatchState::Waiting, {}, false},
+        {"stop waiting", {}, stop, TMatchState::Waiting, {}, false},
+        {"start running", {start}, start, TMatchState::Running, {}, true},
+        {"pause running", {start}, pause, TMatchState::Paused, {0, 0, 1, 0}, false},
+        {"resume running", {start}, resume, TMatchState::Running, {}, true},
+        {"stop running", {start}, stop, TMatchState::Over, {0, 1, 0, 0}, false},
+        {"start paused", {start, pause}, start, TMatchState::Paused, {}, false},
+        {"pause paused", {start, pause}, pause, TMatchState::Paused, {}, false},
+        {"resume paused", {start, pause}, resume, TMatchState::Running, {0, 0, 0, 1}, true},
+        {"stop paused", {start, pause}, stop, TMatchState::Over, {0, 1, 0, 0}, false},
+        // Only a new game starts again once one has ended.
+        {"start after stop", {start, stop}, start, TMatchState::Over, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,9 +205,9 @@ TEST(StateMachineTest, TransitionsAndNoOps) {
         EventCounts events;
         CountEvents(engine, events);
         c.op(engine);
-        EXPECT_EQ(engine.FState, c.after);
+        EXPECT_EQ(engine.State(), c.after);
         EXPECT_EQ(events, c.fired);
-        EXPECT_EQ(engine.FClock->isActive(), c.clock);
+        EXPECT_EQ(engine.ClockActive(), c.clock);
         // State changes touch nothing of the game itself.
         EXPECT_EQ(ReadBoard(engine), board);
         EXPECT_TRUE(std::equal(block, block + 3, engine.FBlock));
@@ -220,7 +221,7 @@ TEST(ClockTest, CountsTheTimeOfThePlayerOnTurn) {
     TTintafall engine;
     ASSERT_TRUE(engine.NewGame(gmLocal, 2, 4, 6, {}));
     engine.Start();
-    ASSERT_TRUE(engine.FClock->isActive());
+    ASSERT_TRUE(engine.ClockActive());
     engine.Tick();
     engine.Tick();
     EXPECT_EQ(engine.Player(0)->Time, 2);
@@ -242,7 +243,7 @@ TEST(ClockTest, RunsOnlyWhileTheGameRuns) {
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         steps[i].first();
-        EXPECT_EQ(engine.FClock->isActive(), steps[i].second) << "step " << i;
+        EXPECT_EQ(engine.ClockActive(), steps[i].second) << "step " << i;
     }
 }
 
@@ -262,7 +263,7 @@ TEST(ReadinessTest, LocalGameIgnoresReady) {
     ASSERT_TRUE(engine.NewGame(gmLocal, 1, 4, 6, {}));
     engine.SetReady();
     EXPECT_FALSE(engine.Player(0)->Ready);
-    EXPECT_EQ(engine.FState, gsStopped);
+    EXPECT_TRUE(engine.IsStopped());
     EXPECT_EQ(events, EventCounts{});
 }
 
@@ -281,9 +282,9 @@ TEST(ReadinessTest, HostStartsWhenEveryPlayerIsReady) {
         ASSERT_TRUE(engine.NewGame(gmHost, c.players, 4, 6, {"host"}));
         engine.SetReady();
         EXPECT_TRUE(engine.Player(0)->Ready);
-        EXPECT_EQ(engine.FState, c.starts ? gsRunning : gsStopped);
+        EXPECT_EQ(engine.State(), c.starts ? TMatchState::Running : TMatchState::Waiting);
         EXPECT_EQ(events.start, c.starts ? 1 : 0);
-        EXPECT_EQ(engine.FClock->isActive(), c.starts);
+        EXPECT_EQ(engine.ClockActive(), c.starts);
         if (c.starts) {
             engine.Tick();
             EXPECT_EQ(engine.Player(0)->Time, 1);

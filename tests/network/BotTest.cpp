@@ -110,7 +110,7 @@ TEST(Bot, AJoinedBotWhoseConnectionIsCutComesBackByItself) {
     ASSERT_TRUE(WaitUntil([&] { return host->Player(1) && host->Player(1)->Ready; }))
         << guest.Output.toStdString();
     host->SetReady();
-    ASSERT_EQ(host->FState, gsRunning);
+    ASSERT_TRUE(host->IsRunning());
     // The host's first drop; then the bot is on turn (unless a chain keeps the host there).
     host->Drop();
     ASSERT_TRUE(WaitUntil([&] { return guest.Output.contains("turn of player 1"); }))
@@ -121,13 +121,13 @@ TEST(Bot, AJoinedBotWhoseConnectionIsCutComesBackByItself) {
             connection->Socket()->abort();
     ASSERT_TRUE(WaitUntil([&] {
         return guest.Output.contains("reconnecting") && guest.Output.contains("everybody is here") &&
-               host->FState == gsRunning && host->SeatedGuests() == 1;
+               host->IsRunning() && host->SeatedGuests() == 1;
     })) << guest.Output.toStdString();
     // The bot plays on: a drop of player 1 reaches the host.
     const int32_t drops = host->DropCount();
     ASSERT_TRUE(WaitUntil([&] {
-        host->FinishDissolves();
-        if (host->FCurrentPlayer == 0 && host->FState == gsRunning && !host->FDissolves.Head)
+        host->Settle();
+        if (host->FCurrentPlayer == 0 && host->IsRunning() && host->State() != TMatchState::Dissolving)
             host->Drop();
         return host->DropCount() >= drops + 2;
     })) << guest.Output.toStdString();

@@ -71,7 +71,7 @@ bool CutSeat(TTintafall& host, int32_t seat) {
 bool Settled(const std::vector<TTintafall*>& engines) {
     for (TTintafall* e : engines)
         if (e->DropCount() != engines[0]->DropCount() || e->WaitingForBlock() ||
-            e->FState != engines[0]->FState ||
+            e->IsRunning() != engines[0]->IsRunning() || e->IsStopped() != engines[0]->IsStopped() ||
             !std::equal(e->FBlock, e->FBlock + 3, engines[0]->FBlock))
             return false;
     return true;
@@ -81,7 +81,7 @@ bool Settled(const std::vector<TTintafall*>& engines) {
 // this returns.
 void DropOnTurn(const std::vector<TTintafall*>& seats, int32_t column) {
     for (TTintafall* e : seats)
-        e->FinishDissolves();
+        e->Settle();
     const int32_t turn = seats[0]->FCurrentPlayer;
     TTintafall* mover = nullptr;
     for (TTintafall* e : seats)
@@ -125,12 +125,12 @@ struct TGame {
             e->SetReady();
         ASSERT_TRUE(WaitUntil([this] {
             for (TTintafall* e : Seats())
-                if (e->FState != gsRunning)
+                if (!e->IsRunning())
                     return false;
             return true;
         }));
         // Each computer's clock would change times between two snapshots.
-        Host->FClock->stop();
+        Host->SetOwnClock(false);
     }
 };
 
@@ -150,8 +150,8 @@ TEST(Extension, AGuestOfVersion201PlaysWithAHostThatOnlyKnows200) {
     EXPECT_EQ(log.Events, std::vector<std::string>({"connected"}));
     guest->SetReady();
     host->SetReady();
-    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
-    host->FClock->stop();
+    ASSERT_TRUE(WaitUntil([&] { return guest->IsRunning(); }));
+    host->SetOwnClock(false);
     const std::vector<TTintafall*> seats{host.get(), guest.get()};
     for (int32_t column : {0, 1, 2, 3})
         ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, column));
@@ -172,8 +172,8 @@ TEST(Extension, AVersion200GuestBesideA201GuestSeesOnlyVersion200Bytes) {
     guest->SetReady();
     ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready && host->Player(2)->Ready; }));
     host->SetReady();
-    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
-    host->FClock->stop();
+    ASSERT_TRUE(WaitUntil([&] { return guest->IsRunning(); }));
+    host->SetOwnClock(false);
     // A watcher comes in and chats: nothing of it may reach the old guest.
     auto fan = WatchHost(*host, "Fan");
     ASSERT_TRUE(fan);
@@ -196,7 +196,7 @@ TEST(Extension, AVersion200GuestBesideA201GuestSeesOnlyVersion200Bytes) {
     ASSERT_TRUE(CutSeat(*host, 2));
     ASSERT_TRUE(WaitUntil([&] { return guest->Rejoining(); }));
     ASSERT_TRUE(WaitUntil([&] {
-        return !guest->Rejoining() && guest->FState == gsRunning && host->FState == gsRunning;
+        return !guest->Rejoining() && guest->IsRunning() && host->IsRunning();
     }));
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 5));
     EXPECT_EQ(Snapshot(*guest), Snapshot(*host));
@@ -229,7 +229,7 @@ TEST(Extension, AGuestWhoseBoardWasAlteredIsRepairedAfterTheNextDrop) {
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 4));
     EXPECT_EQ(Snapshot(guest), Snapshot(host));
     EXPECT_EQ(guest.WholeStatesTaken(), 1);
-    EXPECT_EQ(guest.FState, gsRunning);
+    EXPECT_TRUE(guest.IsRunning());
 }
 
 struct TCutCase {
@@ -252,6 +252,8 @@ TEST_P(CutConnection, TheGuestComesBackToTheSameGame) {
     if (c.MidDissolve) {
         // The host's drop makes four of a kind at the bottom of column 8 on every board.
         for (TTintafall* e : seats) {
+            // Shown as the window shows it, so the drop stays on the board for a while.
+            e->SetPresented(true);
             for (int32_t row : {8, 9, 10})
                 e->Cell(8, row)->Color = 2;
             e->FBlock[0] = 2;
@@ -261,13 +263,13 @@ TEST_P(CutConnection, TheGuestComesBackToTheSameGame) {
         const int32_t score = host.Player(0)->Score;
         ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 8));
         ASSERT_GT(host.Player(0)->Score, score);
-        ASSERT_NE(host.FDissolves.Head, nullptr);
-        ASSERT_NE(guest.FDissolves.Head, nullptr);
+        ASSERT_EQ(host.State(), TMatchState::Dissolving);
+        ASSERT_EQ(guest.State(), TMatchState::Dissolving);
     } else {
         for (int drops = 0; drops < 3 && host.FCurrentPlayer != 1; ++drops) {
             ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 6));
             for (TTintafall* e : seats)
-                e->FinishDissolves();
+                e->Settle();
         }
         ASSERT_EQ(host.FCurrentPlayer, 1);
         guest.FColumn = 0; // where its own moves start; the host's copy says the same
@@ -286,7 +288,7 @@ TEST_P(CutConnection, TheGuestComesBackToTheSameGame) {
     ASSERT_TRUE(CutSeat(host, 1));
     // Every computer waits, and knows who is missing.
     ASSERT_TRUE(WaitUntil([&] {
-        return guest.Rejoining() && host.FState == gsPaused && game.Guests[1]->FState == gsPaused &&
+        return guest.Rejoining() && host.State() == TMatchState::Paused && game.Guests[1]->State() == TMatchState::Paused &&
                !game.Guests[1]->MissingSeats().empty();
     }));
     EXPECT_EQ(game.Guests[1]->MissingSeats()[0].Seat, 1);
@@ -295,8 +297,8 @@ TEST_P(CutConnection, TheGuestComesBackToTheSameGame) {
     EXPECT_EQ(host.MissingSeats()[0].Seat, 1);
 
     ASSERT_TRUE(WaitUntil([&] {
-        return !guest.Rejoining() && host.FState == gsRunning && guest.FState == gsRunning &&
-               game.Guests[1]->FState == gsRunning && game.Guests[1]->MissingSeats().empty();
+        return !guest.Rejoining() && host.IsRunning() && guest.IsRunning() &&
+               game.Guests[1]->IsRunning() && game.Guests[1]->MissingSeats().empty();
     }));
     EXPECT_EQ(guest.WholeStatesTaken(), 1);
     EXPECT_EQ(Snapshot(host), before);
@@ -329,9 +331,9 @@ TEST(Extension, ASeatWhoseGuestNeverComesBackEndsTheGameWhenTheHostSaysSo) {
     ASSERT_TRUE(CutSeat(host, 1));
     // The guest's program is gone for good.
     game.Guests[0].reset();
-    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsPaused; }));
+    ASSERT_TRUE(WaitUntil([&] { return host.State() == TMatchState::Paused; }));
     ASSERT_TRUE(WaitUntil([&] { return game.Logs[0].Count("disconnected") == 1; }));
-    EXPECT_EQ(host.FState, gsStopped);
+    EXPECT_TRUE(host.IsStopped());
     EXPECT_TRUE(host.MissingSeats().empty());
 }
 
@@ -346,22 +348,22 @@ TEST(Extension, ASeatWhoseGuestNeverComesBackGoesToAComputerWhenTheHostSaysSo) {
     computers.Begin();
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
     for (TTintafall* e : game.Seats())
-        e->FinishDissolves();
+        e->Settle();
     ASSERT_EQ(host.FCurrentPlayer, 1);
     for (TEventLog& log : game.Logs)
         log.Clear();
     ASSERT_TRUE(CutSeat(host, 1));
     game.Guests[0].reset();
-    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsPaused && other.FState == gsPaused; }));
-    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsRunning && other.FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return host.State() == TMatchState::Paused && other.State() == TMatchState::Paused; }));
+    ASSERT_TRUE(WaitUntil([&] { return host.IsRunning() && other.IsRunning(); }));
     ASSERT_TRUE(host.Player(1)->Computer);
     // As the window does: its seat driver takes up the seats marked now.
     computers.Begin();
     // The computer drops for seat 1, and the other guest sees that drop as the host's.
     const int32_t drops = host.DropCount();
     ASSERT_TRUE(WaitUntil([&] {
-        host.FinishDissolves();
-        other.FinishDissolves();
+        host.Settle();
+        other.Settle();
         return host.DropCount() > drops && other.DropCount() == host.DropCount() &&
                host.FCurrentPlayer == 2 && other.FCurrentPlayer == 2 && !other.WaitingForBlock() &&
                std::equal(other.FBlock, other.FBlock + 3, host.FBlock);
@@ -392,7 +394,7 @@ TEST(Extension, AGuestThatLeavesOnPurposeIsNotWaitedFor) {
             game.Guests[0].reset();
         }
         ASSERT_TRUE(WaitUntil([&] { return game.Logs[0].Count("disconnected") == 1; }));
-        EXPECT_EQ(host.FState, gsStopped);
+        EXPECT_TRUE(host.IsStopped());
         EXPECT_TRUE(host.MissingSeats().empty());
     }
 }
@@ -409,7 +411,7 @@ TEST(Extension, AHostThatEndsItsGameIsNotWaitedFor) {
     ASSERT_TRUE(game.Host->NewGame(gmLocal, 1, 4, 9, {"P0"}));
     ASSERT_TRUE(WaitUntil([&] { return game.Logs[1].Count("disconnected") == 1; }));
     EXPECT_FALSE(guest.Rejoining());
-    EXPECT_EQ(guest.FState, gsStopped);
+    EXPECT_TRUE(guest.IsStopped());
 }
 
 TEST(Extension, AVersion200GuestThatDropsEndsTheGameAsToday) {
@@ -422,10 +424,10 @@ TEST(Extension, AVersion200GuestThatDropsEndsTheGameAsToday) {
     old.Write(IntMessageBytes(8, 1));
     ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
     host->SetReady();
-    ASSERT_EQ(host->FState, gsRunning);
+    ASSERT_TRUE(host->IsRunning());
     old.Socket()->abort();
     ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
-    EXPECT_EQ(host->FState, gsStopped);
+    EXPECT_TRUE(host->IsStopped());
     EXPECT_TRUE(host->MissingSeats().empty());
 }
 
@@ -437,7 +439,7 @@ namespace {
 // computer has seen the drop and its block, or once the drop has ended the game everywhere.
 void DropAnywhere(const std::vector<TTintafall*>& all, std::mt19937& random) {
     for (TTintafall* e : all)
-        e->FinishDissolves();
+        e->Settle();
     TTintafall& host = *all[0];
     std::vector<int32_t> open;
     for (int32_t column = 0; column < host.FSize; ++column)
@@ -458,7 +460,7 @@ void DropAnywhere(const std::vector<TTintafall*>& all, std::mt19937& random) {
     mover->Drop();
     ASSERT_TRUE(WaitUntil([&] {
         const bool over = std::all_of(all.begin(), all.end(), [](TTintafall* e) {
-            return e->FState == gsStopped && e->GameOver();
+            return e->IsStopped() && e->GameOver();
         });
         return over || (host.DropCount() == before + 1 && Settled(all));
     })) << "drop " << before << " in column " << column;
@@ -477,7 +479,7 @@ TEST(Watcher, SeesTheWholeGameAsThePlayersSeeIt) {
     auto early = WatchHost(*host, "Early", &earlyLog);
     ASSERT_TRUE(early);
     EXPECT_EQ(early->FLocalPlayer, peer::kWatcherSeat);
-    EXPECT_EQ(early->FState, gsStopped);
+    EXPECT_TRUE(early->IsStopped());
     auto fresh = JoinHost(*host, "P1", &newLog);
     ASSERT_TRUE(fresh);
     auto old = std::make_unique<TTintafall>();
@@ -491,22 +493,24 @@ TEST(Watcher, SeesTheWholeGameAsThePlayersSeeIt) {
     for (TTintafall* e : {host.get(), fresh.get(), old.get()})
         e->SetReady();
     ASSERT_TRUE(WaitUntil([&] {
-        return host->FState == gsRunning && fresh->FState == gsRunning &&
-               old->FState == gsRunning && early->FState == gsRunning;
+        return host->IsRunning() && fresh->IsRunning() &&
+               old->IsRunning() && early->IsRunning();
     }));
-    host->FClock->stop();
+    host->SetOwnClock(false);
+    // The host shows its drops as the window does, so a watcher can arrive while one shows.
+    host->SetPresented(true);
 
     std::vector<TTintafall*> all{host.get(), fresh.get(), old.get(), early.get()};
     std::mt19937 random(5);
     std::unique_ptr<TTintafall> late;
     bool lateMidDissolve = false;
     int drops = 0;
-    while (host->FState != gsStopped) {
+    while (!host->IsStopped()) {
         ASSERT_NO_FATAL_FAILURE(DropAnywhere(all, random));
         ++drops;
         // The second watcher comes in while a dissolve shows, or after ten drops at the latest.
-        if (!late && (host->FDissolves.Head || drops == 10) && host->FState == gsRunning) {
-            lateMidDissolve = host->FDissolves.Head != nullptr;
+        if (!late && ((host->State() == TMatchState::Dissolving) || drops == 10) && host->IsRunning()) {
+            lateMidDissolve = host->State() == TMatchState::Dissolving;
             late = WatchHost(*host, "Late", &lateLog);
             ASSERT_TRUE(late);
             all.push_back(late.get());
@@ -522,14 +526,14 @@ TEST(Watcher, SeesTheWholeGameAsThePlayersSeeIt) {
         early->Drop();
         for (TTintafall* e : all)
             ASSERT_EQ(Snapshot(*e), Snapshot(*host)) << "after drop " << drops;
-        if (host->FState == gsRunning) {
+        if (host->IsRunning()) {
             ASSERT_EQ(oldLog.Count("disconnected") + oldLog.Count("error"), 0);
         }
     }
     ASSERT_TRUE(late);
     for (TTintafall* e : all) {
         EXPECT_TRUE(e->GameOver());
-        EXPECT_EQ(e->FState, gsStopped);
+        EXPECT_TRUE(e->IsStopped());
         EXPECT_EQ(Snapshot(*e), Snapshot(*host));
     }
     // Nothing ever needed repairing: each watcher took only the state it came in with.
@@ -588,8 +592,8 @@ TEST(Watcher, ItsMovesAndControlsAreIgnoredByTheHost) {
                                 {"Spy", "I am P1"}, {"Spy", "go P1"}}));
     EXPECT_EQ(Snapshot(host), before);
     EXPECT_EQ(Snapshot(guest), before);
-    EXPECT_EQ(host.FState, gsRunning);
-    EXPECT_EQ(guest.FState, gsRunning);
+    EXPECT_TRUE(host.IsRunning());
+    EXPECT_TRUE(guest.IsRunning());
     EXPECT_EQ(host.Player(1)->Name, "P1");
     EXPECT_EQ(guest.Player(1)->Name, "P1");
     EXPECT_EQ(host.SeatedGuests(), 1);
@@ -676,7 +680,7 @@ TEST(Watcher, AWatcherWhoseConnectionIsCutWatchesOnByItself) {
     }
     ASSERT_TRUE(cut);
     ASSERT_TRUE(WaitUntil([&] { return fan->Rejoining(); }));
-    EXPECT_EQ(host.FState, gsRunning); // nobody waits for a watcher
+    EXPECT_TRUE(host.IsRunning()); // nobody waits for a watcher
     // The players go on meanwhile; the watcher catches up with what it missed.
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 2));
     ASSERT_TRUE(WaitUntil([&] { return !fan->Rejoining() && fan->WholeStatesTaken() == 2; }));
@@ -684,7 +688,7 @@ TEST(Watcher, AWatcherWhoseConnectionIsCutWatchesOnByItself) {
     EXPECT_EQ(Snapshot(*fan), Snapshot(host));
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(all, 3));
     EXPECT_EQ(Snapshot(*fan), Snapshot(host));
-    EXPECT_EQ(fan->FState, gsRunning);
+    EXPECT_TRUE(fan->IsRunning());
     EXPECT_EQ(log.Count("disconnected") + log.Count("error"), 0);
 }
 
@@ -698,5 +702,5 @@ TEST(Watcher, AWatcherTheHostSaidGoodbyeToStaysAway) {
     game.Host.reset(); // the host's program ends
     ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
     EXPECT_FALSE(fan->Rejoining());
-    EXPECT_EQ(fan->FState, gsStopped);
+    EXPECT_TRUE(fan->IsStopped());
 }

@@ -26,12 +26,7 @@ std::string Snapshot(const TTintafall& e) {
 }
 
 void WalkToTheEnd(TTintafall& e) {
-    while (e.FDissolves.Head || e.FScores.Head) {
-        const bool stopped = e.FState == gsStopped;
-        e.WalkEffects({}, {});
-        if (stopped)
-            break;
-    }
+    e.Settle();
 }
 
 // Every engine of a hosted game, seat by seat, with its event log.
@@ -73,7 +68,7 @@ struct TTable {
             e->SetReady();
         return WaitUntil([this] {
             for (TTintafall* e : Seats)
-                if (e->FState != gsRunning)
+                if (!e->IsRunning())
                     return false;
             return true;
         });
@@ -81,7 +76,7 @@ struct TTable {
 
     bool AllStoppedAndClosed() {
         for (std::size_t seat = 0; seat < Seats.size(); ++seat)
-            if (Seats[seat]->FState != gsStopped)
+            if (!Seats[seat]->IsStopped())
                 return false;
         for (std::size_t seat = 1; seat < Seats.size(); ++seat)
             if (Logs[seat].Count("disconnected") != 1)
@@ -113,7 +108,7 @@ TEST_P(WholeGame, EveryComputerAgreesAfterEveryDrop) {
     while (!ended && drops < 400) {
         TTintafall& mover = *table.Seats[static_cast<std::size_t>(table.Host->FCurrentPlayer)];
         ASSERT_EQ(mover.FCurrentPlayer, mover.FLocalPlayer);
-        ASSERT_EQ(mover.FDissolves.Head, nullptr);
+        ASSERT_NE(mover.State(), TMatchState::Dissolving);
         TTintafall* paused = nullptr;
         if (c.Lagging && drops % 3 == 1) {
             // A pause made where the player is not on turn (in that computer's own view)
@@ -150,7 +145,7 @@ TEST_P(WholeGame, EveryComputerAgreesAfterEveryDrop) {
         mover.Drop();
         ++drops;
 
-        if (mover.FState == gsStopped) {
+        if (mover.IsStopped()) {
             ended = true;
             ASSERT_TRUE(WaitUntil([&] { return table.AllStoppedAndClosed(); }));
         } else {
@@ -160,8 +155,8 @@ TEST_P(WholeGame, EveryComputerAgreesAfterEveryDrop) {
             const int32_t moverSeat = mover.FLocalPlayer;
             TTintafall& host = *table.Host;
             ASSERT_TRUE(WaitUntil([&] {
-                return host.FCurrentPlayer != moverSeat || host.FDissolves.Head ||
-                       host.FState == gsStopped;
+                return host.FCurrentPlayer != moverSeat || (host.State() == TMatchState::Dissolving) ||
+                       host.IsStopped();
             }));
             host.SendChat("ack " + std::to_string(drops));
             ASSERT_TRUE(WaitUntil([&] {
@@ -229,11 +224,11 @@ TEST_P(LeaveAtPhase, BothSidesStopAndANewGameFollows) {
     }
     if (c.Phase == TPhase::Running || c.Phase == TPhase::Paused) {
         host.SetReady();
-        ASSERT_TRUE(WaitUntil([&] { return guest.FState == gsRunning; }));
+        ASSERT_TRUE(WaitUntil([&] { return guest.IsRunning(); }));
     }
     if (c.Phase == TPhase::Paused) {
         host.Pause();
-        ASSERT_TRUE(WaitUntil([&] { return guest.FState == gsPaused; }));
+        ASSERT_TRUE(WaitUntil([&] { return guest.State() == TMatchState::Paused; }));
     }
     const bool underWay = c.Phase == TPhase::Running || c.Phase == TPhase::Paused;
     for (TEventLog& log : table.Logs)
@@ -245,7 +240,7 @@ TEST_P(LeaveAtPhase, BothSidesStopAndANewGameFollows) {
     TEventLog& stayerLog = table.Logs[c.HostLeaves ? 1 : 0];
     ASSERT_TRUE(leaver.NewGame(gmLocal, 1, 4, 6, {"Alone"}));
     ASSERT_TRUE(WaitUntil([&] { return stayerLog.Count("disconnected") == 1; }));
-    EXPECT_EQ(stayer.FState, gsStopped);
+    EXPECT_TRUE(stayer.IsStopped());
     EXPECT_EQ(stayerLog.Events, underWay ? std::vector<std::string>({"stop", "disconnected"})
                                          : std::vector<std::string>({"disconnected"}));
     EXPECT_EQ(leaverLog.Events,
@@ -261,7 +256,7 @@ TEST_P(LeaveAtPhase, BothSidesStopAndANewGameFollows) {
     next->SetReady();
     ASSERT_TRUE(WaitUntil([&] { return host.Player(1)->Ready; }));
     host.SetReady();
-    ASSERT_TRUE(WaitUntil([&] { return next->FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return next->IsRunning(); }));
     EXPECT_EQ(next->Player(0)->Name, "Again");
 }
 
@@ -308,7 +303,7 @@ TEST(LeaveAtPhase, BeforeHelloTheGuestReportsTheCloseAndTheHostNothing) {
         ASSERT_TRUE(WaitUntil([&] { return guestLog.Count("disconnected") == 1; }));
     }
     EXPECT_EQ(guestLog.Events, std::vector<std::string>({"disconnected"}));
-    EXPECT_EQ(guest.FState, gsStopped);
+    EXPECT_TRUE(guest.IsStopped());
 
     // And one that cannot reach anybody hears of an error only.
     guestLog.Clear();

@@ -61,7 +61,7 @@ const TCheck kNothing = [](const TTintafall&, const TEventLog& log) {
 };
 const TCheck kDisconnected = [](const TTintafall& e, const TEventLog& log) {
     EXPECT_EQ(log.Events, std::vector<std::string>({"disconnected"}));
-    EXPECT_EQ(e.FState, gsStopped);
+    EXPECT_TRUE(e.IsStopped());
 };
 TCheck NobodyReady() {
     return [](const TTintafall& e, const TEventLog& log) {
@@ -76,7 +76,7 @@ TCheck NobodyReady() {
 TCheck Running(int32_t turn, int32_t column = 0) {
     return [turn, column](const TTintafall& e, const TEventLog& log) {
         kNothing(e, log);
-        EXPECT_EQ(e.FState, gsRunning);
+        EXPECT_TRUE(e.IsRunning());
         EXPECT_EQ(e.FCurrentPlayer, turn);
         EXPECT_EQ(e.FColumn, column);
     };
@@ -137,7 +137,7 @@ std::vector<THostileCase> HostCases() {
         {"MovesBeforeTheStart", Bytes({10, 1, 10, 4}), false, "",
          [](const TTintafall& e, const TEventLog& log) {
              kNothing(e, log);
-             EXPECT_EQ(e.FState, gsStopped);
+             EXPECT_TRUE(e.IsStopped());
              EXPECT_EQ(e.FColumn, 0);
          }},
         {"PauseOnTheHostsTurn", Bytes({1, 4}), false, "", Running(0), false, false, 1, hostOnTurn},
@@ -147,7 +147,7 @@ std::vector<THostileCase> HostCases() {
         {"CloseOnTheHostsTurn", Bytes({1, 2}), true, Bytes({1, 2}) + Bytes({1, 5, 1, 2}),
          [](const TTintafall& e, const TEventLog& log) {
              EXPECT_EQ(log.Events, std::vector<std::string>({"stop", "disconnected"}));
-             EXPECT_EQ(e.FState, gsStopped);
+             EXPECT_TRUE(e.IsStopped());
          },
          false, false, 1, hostOnTurn},
         {"OwnMovesOnTurn", Bytes({10, 1, 10, 1, 10, 0}), false, Bytes({10, 1, 10, 1, 10, 0}),
@@ -200,9 +200,9 @@ void StartGame(TTintafall& host, TRawPeer& attacker, TRawPeer& observer, bool at
     observer.Write(IntMessageBytes(8, 2));
     ASSERT_TRUE(WaitUntil([&] { return host.Player(1)->Ready && host.Player(2)->Ready; }));
     host.SetReady();
-    ASSERT_EQ(host.FState, gsRunning);
+    ASSERT_TRUE(host.IsRunning());
     // The clock would slip mcTime between the bytes compared below.
-    host.FClock->stop();
+    host.SetOwnClock(false);
     if (attackerOnTurn) {
         host.Drop(); // on the empty board: no group, seat 1 is on turn
         ASSERT_EQ(host.FCurrentPlayer, 1);
@@ -340,10 +340,13 @@ TEST_P(ChainAtTheHost, TurnIsJudgedAfterItIsPlayedOut) {
         host->Cell(0, row)->Color = host->FBlock[0];
     TEventLog log;
     log.Attach(*host);
+    // The host shows its drops as the window does: the chain stays on its board a while.
+    host->SetPresented(true);
 
     mover.Write(Bytes({10, 4}));
-    ASSERT_TRUE(WaitUntil([&] { return host->FDissolves.Head != nullptr; }));
-    ASSERT_EQ(host->FCurrentPlayer, 1); // the chain is showing; the turn passes at its end
+    ASSERT_TRUE(WaitUntil([&] { return host->State() == TMatchState::Dissolving; }));
+    // The chain is only being shown: the game has played it out and the turn has passed.
+    ASSERT_EQ(host->FCurrentPlayer, 2);
     const std::string nextBlock = Bytes({9, host->FBlock[0], host->FBlock[1], host->FBlock[2]});
     ASSERT_TRUE(next.WaitBytes(2 + nextBlock.size()));
     EXPECT_EQ(next.Received(), Bytes({10, 4}) + nextBlock);
@@ -363,10 +366,10 @@ TEST_P(ChainAtTheHost, TurnIsJudgedAfterItIsPlayedOut) {
         toMover = Bytes({10, 1}) + PlayerStringBytes(11, 2, "mark");
     }
     ASSERT_TRUE(WaitUntil([&] { return log.Count("chat") == 1; }));
-    EXPECT_EQ(host->FDissolves.Head, nullptr);
+    EXPECT_NE(host->State(), TMatchState::Dissolving);
     EXPECT_EQ(host->FCurrentPlayer, 2);
     EXPECT_EQ(host->FColumn, c.MoverActsAgain ? 0 : 1);
-    EXPECT_EQ(host->FState, gsRunning);
+    EXPECT_TRUE(host->IsRunning());
     EXPECT_EQ(log.Events, std::vector<std::string>({"chat"}));
     ASSERT_TRUE(mover.WaitBytes(toMover.size()));
     ASSERT_TRUE(next.WaitBytes(toNext.size()));
@@ -422,7 +425,7 @@ void StartWithStalledGuest(TTintafall& host, TRawPeer& mover, TStalledGuest& sta
     stalled.Write(IntMessageBytes(8, 2));
     ASSERT_TRUE(WaitUntil([&] { return host.Player(1)->Ready && host.Player(2)->Ready; }));
     host.SetReady();
-    ASSERT_EQ(host.FState, gsRunning);
+    ASSERT_TRUE(host.IsRunning());
     host.Drop();
     ASSERT_EQ(host.FCurrentPlayer, 1);
 }
@@ -457,7 +460,7 @@ TEST(HostileToHost, GuestThatStopsReadingIsDroppedBeforeItsQueuePassesTheCap) {
     EXPECT_EQ(host->SeatedGuests(), 1);
     // The guest that reads stays; it hears that the game stopped like after any lost guest.
     EXPECT_FALSE(mover.Closed());
-    EXPECT_EQ(host->FState, gsStopped);
+    EXPECT_TRUE(host->IsStopped());
 }
 
 TEST(HostileToHost, ChatFloodPastAStalledGuestQueuesOnlyTheAllowedLines) {
@@ -511,8 +514,8 @@ TEST_P(Stranger, IsClosedAndTheGameNeverHearsOfIt) {
     ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
     if (c.Running) {
         host->SetReady();
-        ASSERT_EQ(host->FState, gsRunning);
-        host->FClock->stop();
+        ASSERT_TRUE(host->IsRunning());
+        host->SetOwnClock(false);
         ASSERT_TRUE(guest.WaitTail(Bytes({1, 3})));
     }
     guest.Forget(guest.Received().size());
@@ -537,7 +540,7 @@ TEST_P(Stranger, IsClosedAndTheGameNeverHearsOfIt) {
     EXPECT_EQ(guest.Received(), PlayerStringBytes(11, 0, "end"));
     EXPECT_FALSE(guest.Closed());
     EXPECT_TRUE(log.Events.empty()) << testing::PrintToString(log.Events);
-    EXPECT_EQ(host->FState, c.Running ? gsRunning : gsStopped);
+    EXPECT_EQ(host->State(), c.Running ? TMatchState::Running : TMatchState::Waiting);
     if (!c.Running) {
         EXPECT_TRUE(host->Player(1)->Ready);
         // The seat the stranger sat on is free again.
@@ -611,7 +614,7 @@ TEST_P(StoppedGame, StaysStoppedWhoeverSaysReady) {
     } else {
         host->Stop();
     }
-    ASSERT_TRUE(WaitUntil([&] { return host->FState == gsStopped; }));
+    ASSERT_TRUE(WaitUntil([&] { return host->IsStopped(); }));
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_FALSE(host->Player(i)->Ready) << i;
     // The relayed stop, or the host's stop and close.
@@ -626,7 +629,7 @@ TEST_P(StoppedGame, StaysStoppedWhoeverSaysReady) {
     first.Write(PlayerStringBytes(11, 1, "mark"));
     ASSERT_TRUE(WaitUntil([&] { return log.Count("chat") == 1; }));
     host->SetReady();
-    EXPECT_EQ(host->FState, gsStopped);
+    EXPECT_TRUE(host->IsStopped());
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_FALSE(host->Player(i)->Ready) << i;
     EXPECT_EQ(log.Events, std::vector<std::string>({"chat"}));
@@ -640,7 +643,7 @@ TEST_P(StoppedGame, StaysStoppedWhoeverSaysReady) {
     next.Write(IntMessageBytes(8, 1));
     ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
     host->SetReady();
-    EXPECT_EQ(host->FState, gsRunning);
+    EXPECT_TRUE(host->IsRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoppedGame,
@@ -743,12 +746,12 @@ TEST(HostileToGuest, CloseInTheMiddleOfAPayloadStopsTheGuest) {
     TEventLog log;
     log.Attach(guest);
     host.Peer->Write(Bytes({1, 3}));
-    ASSERT_TRUE(WaitUntil([&] { return guest.FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return guest.IsRunning(); }));
     host.Peer->Write(PlayerStringBytes(11, 0, "never").substr(0, 77));
     host.Peer->Close();
     ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
     EXPECT_EQ(log.Events, std::vector<std::string>({"start", "stop", "disconnected"}));
-    EXPECT_EQ(guest.FState, gsStopped);
+    EXPECT_TRUE(guest.IsStopped());
 }
 
 } // namespace

@@ -16,7 +16,7 @@ std::string NextBlockBytes(const TTintafall& host) {
 
 // The host's clock would slip mcTime between the messages a test compares byte for byte.
 void HoldClock(TTintafall& host) {
-    host.FClock->stop();
+    host.SetOwnClock(false);
 }
 
 // Starts a hosted game whose guests are raw peers (seats 1..n) and clears what they received.
@@ -30,7 +30,7 @@ void StartWithRawGuests(TTintafall& host, std::vector<std::unique_ptr<TRawPeer>>
         return true;
     }));
     host.SetReady();
-    ASSERT_EQ(host.FState, gsRunning);
+    ASSERT_TRUE(host.IsRunning());
     HoldClock(host);
     for (auto& guest : guests) {
         ASSERT_TRUE(guest->WaitTail(Bytes({1, 3})));
@@ -191,11 +191,11 @@ TEST(HostSession, ReadinessOfEveryoneStartsTheGameOnce) {
             }));
             if (step + 1 < order.size())
                 for (TTintafall* e : engines)
-                    EXPECT_EQ(e->FState, gsStopped);
+                    EXPECT_TRUE(e->IsStopped());
         }
         ASSERT_TRUE(WaitUntil([&] {
             for (TTintafall* e : engines)
-                if (e->FState != gsRunning)
+                if (!e->IsRunning())
                     return false;
             return true;
         }));
@@ -212,8 +212,8 @@ TEST(HostSession, ReadinessOfEveryoneStartsTheGameOnce) {
 struct TGuestControlCase {
     const char* Name;
     int Control;
-    TGameState Before;
-    TGameState After;
+    TMatchState Before;
+    TMatchState After;
     const char* Event; // on the host, or "" for none
 };
 
@@ -234,9 +234,9 @@ TEST_P(GuestControl, ActsOnHostRelaysAndNeverEchoes) {
         ASSERT_TRUE(guest->WaitBytes(2 + 4));
         guest->Forget(6);
     }
-    if (c.Before == gsPaused) {
+    if (c.Before == TMatchState::Paused) {
         guests[0]->Write(Bytes({1, 4}));
-        ASSERT_TRUE(WaitUntil([&] { return host->FState == gsPaused; }));
+        ASSERT_TRUE(WaitUntil([&] { return host->State() == TMatchState::Paused; }));
         ASSERT_TRUE(guests[1]->WaitBytes(2));
         guests[1]->Forget(2);
     }
@@ -245,7 +245,7 @@ TEST_P(GuestControl, ActsOnHostRelaysAndNeverEchoes) {
 
     guests[0]->Write(Bytes({1, c.Control}));
     ASSERT_TRUE(guests[1]->WaitBytes(2));
-    ASSERT_TRUE(WaitUntil([&] { return host->FState == c.After; }));
+    ASSERT_TRUE(WaitUntil([&] { return host->State() == c.After; }));
     HoldClock(*host);
     // A marker behind anything the host might have sent back.
     host->SendChat("mark");
@@ -259,9 +259,9 @@ TEST_P(GuestControl, ActsOnHostRelaysAndNeverEchoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuestControl,
-    testing::Values(TGuestControlCase{"Pause", 4, gsRunning, gsPaused, "pause"},
-                    TGuestControlCase{"Resume", 3, gsPaused, gsRunning, "resume"},
-                    TGuestControlCase{"Stop", 5, gsRunning, gsStopped, "stop"}),
+    testing::Values(TGuestControlCase{"Pause", 4, TMatchState::Running, TMatchState::Paused, "pause"},
+                    TGuestControlCase{"Resume", 3, TMatchState::Paused, TMatchState::Running, "resume"},
+                    TGuestControlCase{"Stop", 5, TMatchState::Running, TMatchState::Over, "stop"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(HostSession, HostOnTurnSendsItsNoticesToEveryGuest) {
@@ -294,20 +294,20 @@ TEST(Sessions, NoticesTravelBothWaysWithoutEcho) {
     guest->SetReady();
     ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready; }));
     host->SetReady();
-    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return guest->IsRunning(); }));
 
     // The host's player is on turn: its pause and resume reach the guest.
     host->Pause();
-    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsPaused; }));
+    ASSERT_TRUE(WaitUntil([&] { return guest->State() == TMatchState::Paused; }));
     host->Resume();
-    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return guest->IsRunning(); }));
     // Now the guest's turn: its pause and resume reach the host.
     host->Drop();
     ASSERT_TRUE(WaitUntil([&] { return guest->FCurrentPlayer == 1 && guest->Cell(0, 8)->Color; }));
     guest->Pause();
-    ASSERT_TRUE(WaitUntil([&] { return host->FState == gsPaused; }));
+    ASSERT_TRUE(WaitUntil([&] { return host->State() == TMatchState::Paused; }));
     guest->Resume();
-    ASSERT_TRUE(WaitUntil([&] { return host->FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return host->IsRunning(); }));
     // A chat round to make sure no echo is still under way, then the guest stops the game.
     guest->SendChat("x");
     ASSERT_TRUE(WaitUntil([&] { return hostLog.Count("chat") == 1; }));
@@ -363,8 +363,8 @@ TEST(GuestSession, ReadyBeforeTheSeatIsKnownWaitsForTheSeat) {
     EXPECT_TRUE(guest->Player(1)->Ready);
     EXPECT_FALSE(guest->Player(0)->Ready);
     host->SetReady();
-    ASSERT_TRUE(WaitUntil([&] { return guest->FState == gsRunning; }));
-    EXPECT_EQ(host->FState, gsRunning);
+    ASSERT_TRUE(WaitUntil([&] { return guest->IsRunning(); }));
+    EXPECT_TRUE(host->IsRunning());
 }
 
 TEST(GuestSession, OwnTurnWaitsForTheHostsNextBlock) {
@@ -375,7 +375,7 @@ TEST(GuestSession, OwnTurnWaitsForTheHostsNextBlock) {
     RawHostFixture host;
     ASSERT_TRUE(host.Open(guest));
     host.Peer->Write(Bytes({1, 3}));
-    ASSERT_TRUE(WaitUntil([&] { return guest.FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return guest.IsRunning(); }));
     host.Peer->Forget(host.Peer->Received().size());
 
     host.Peer->Write(Bytes({10, 4})); // the host drops {1, 2, 3}: no group, seat 1 is on turn

@@ -160,10 +160,10 @@ struct TGameWindows {
 // The state of one engine, for the message of a failed wait.
 inline std::string Describe(const TTintafall& game) {
     std::string text =
-        "mode " + std::to_string(game.FGameMode) + " state " + std::to_string(game.FState) +
+        "mode " + std::to_string(game.FGameMode) + " state " + std::to_string(static_cast<int>(game.State())) +
         " turn " + std::to_string(game.FCurrentPlayer) + " local " +
         std::to_string(game.FLocalPlayer) + " column " + std::to_string(game.FColumn) +
-        " dissolving " + (game.FDissolves.Head != nullptr ? "yes" : "no") + " block " +
+        " dissolving " + (game.State() == TMatchState::Dissolving ? "yes" : "no") + " block " +
         std::to_string(game.FBlock[0]) + std::to_string(game.FBlock[1]) +
         std::to_string(game.FBlock[2]) + "\n";
     for (int row = 0; row < game.FSize; ++row) {
@@ -238,8 +238,8 @@ class TAutoPlayer {
 
     void Step() {
         TTintafall& game = FWindow.Game();
-        if (game.FState != gsRunning || game.FCurrentPlayer != game.FLocalPlayer ||
-            game.FDissolves.Head != nullptr || game.FSize <= 0) {
+        if (!game.IsRunning() || game.FCurrentPlayer != game.FLocalPlayer ||
+            game.State() == TMatchState::Dissolving || game.FSize <= 0) {
             return;
         }
         int target = -1;

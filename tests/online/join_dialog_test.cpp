@@ -91,7 +91,7 @@ struct TLanHost {
         if (running) {
             EXPECT_TRUE(Game.SetComputerSeat(1, true, 1));
             Game.SetReady();
-            EXPECT_EQ(Game.FState, gsRunning);
+            EXPECT_TRUE(Game.IsRunning());
         }
         Announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), listenerPort);
         Announcer.Start(name);

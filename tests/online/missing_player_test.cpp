@@ -76,7 +76,7 @@ class MissingPlayerTest : public TWithGameServer {
         }
         ASSERT_TRUE(WaitUntil([&] {
             for (const auto& each : windows) {
-                if (each->Game().FState != gsRunning) {
+                if (!each->Game().IsRunning()) {
                     return false;
                 }
             }
@@ -102,7 +102,7 @@ class MissingPlayerTest : public TWithGameServer {
             QStringLiteral("Connection lost: reconnecting (")))
             << cut.Main->PaintBox->Announcement().toStdString();
         windows.pop_back();
-        ASSERT_TRUE(WaitUntil([&] { return Game(0).FState == gsPaused; }));
+        ASSERT_TRUE(WaitUntil([&] { return Game(0).State() == TMatchState::Paused; }));
     }
 
     // Every window left shows who is missing, with the time left within the hold.
@@ -143,12 +143,12 @@ TEST_F(MissingPlayerTest, EveryoneSeesWhoIsMissingAndYesGivesTheSeatToAComputer)
     ASSERT_NO_FATAL_FAILURE(CutTheLastGuestForGood());
     // The host and the other guest both wait for Ida.
     ASSERT_NO_FATAL_FAILURE(ExpectWaitingFor(QStringLiteral("Ida")));
-    EXPECT_EQ(Game(1).FState, gsPaused);
+    EXPECT_EQ(Game(1).State(), TMatchState::Paused);
 
     ASSERT_NO_FATAL_FAILURE(ExpectAskedAbout("Ida"));
     TTintafall& host = Game(0);
     TTintafall& gus = Game(1);
-    ASSERT_TRUE(WaitUntil([&] { return host.FState == gsRunning && gus.FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return host.IsRunning() && gus.IsRunning(); }));
     EXPECT_TRUE(host.Player(2)->Computer);
     // Nobody is waited for any more.
     for (const auto& each : windows) {
@@ -186,7 +186,7 @@ TEST_F(MissingPlayerTest, NoEndsTheGameWithTheUsualBoxAndTheHostWaitsAgain) {
     TfrmMain& main = *windows[0]->Main;
     ASSERT_TRUE(WaitUntil([&] { return boxes.Codes.size() == 2; }));
     EXPECT_EQ(boxes.Codes[1], "M2"); // "Your opponent disconnected from the game."
-    EXPECT_EQ(Game(0).FState, gsStopped);
+    EXPECT_TRUE(Game(0).IsStopped());
     EXPECT_FALSE(Game(0).Player(1)->Computer);
     EXPECT_TRUE(Game(0).MissingSeats().empty());
     EXPECT_FALSE(BoardText(*windows[0]).startsWith(QStringLiteral("Waiting")));

@@ -153,7 +153,7 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
 
     QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
-    ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return game.IsRunning(); }));
 
     // Play to the end: whoever drops last closes the session. That is the normal end of the
     // game, not a lost connection: no box, and the frame shows the result until the next game.
@@ -164,7 +164,7 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
     EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
     EXPECT_TRUE(bot.Output().contains(FinalScores(game))) << bot.Output().toStdString();
-    EXPECT_EQ(game.FState, gsStopped);
+    EXPECT_TRUE(game.IsStopped());
     EXPECT_TRUE(BoardFull(game)); // the game ran to its end
     ExpectResultShown(*host.Main);
 
@@ -201,7 +201,7 @@ TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
 
     QTest::mouseClick(guest.Main->btnReady, Qt::LeftButton);
     EXPECT_FALSE(guest.Main->pnlReady->isVisible());
-    ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; })) << bot.Output().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return game.IsRunning(); })) << bot.Output().toStdString();
 
     TAutoPlayer player(*guest.Main);
     ASSERT_TRUE(WaitUntil([&] { return game.GameOver() && bot.Finished(); }))
@@ -211,7 +211,7 @@ TEST_F(OnlineFlowTest, BotHostsAndTheGameJoinsPlaysUntilTheEnd) {
     EXPECT_EQ(bot.ExitCode(), 0) << bot.Output().toStdString();
     EXPECT_TRUE(bot.Output().contains(FinalScores(game))) << bot.Output().toStdString();
     ExpectResultShown(*guest.Main);
-    EXPECT_EQ(game.FState, gsStopped);
+    EXPECT_TRUE(game.IsStopped());
     EXPECT_TRUE(BoardFull(game)); // the game ran to its end
     EXPECT_FALSE(guest.Main->pnlReady->isVisible());
     EXPECT_FALSE(guest.Main->pnlHostWaiting->isVisible());
@@ -270,12 +270,12 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
     QTest::mouseClick(guest.Main->btnReady, Qt::LeftButton);
     ASSERT_TRUE(
-        WaitUntil([&] { return hostGame.FState == gsRunning && guestGame.FState == gsRunning; }));
+        WaitUntil([&] { return hostGame.IsRunning() && guestGame.IsRunning(); }));
     EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
 
     // A few turns each through the windows' keys; both boards stay the same.
     auto settled = [&] {
-        if (hostGame.FDissolves.Head || guestGame.FDissolves.Head ||
+        if ((hostGame.State() == TMatchState::Dissolving) || (guestGame.State() == TMatchState::Dissolving) ||
             hostGame.FCurrentPlayer != guestGame.FCurrentPlayer ||
             hostGame.FColumn != guestGame.FColumn) {
             return false;
@@ -320,7 +320,7 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
         ASSERT_TRUE(WaitUntil(settled)) << "after drop " << turn;
         EXPECT_NE(colors(), before) << "turn " << turn;
     }
-    EXPECT_EQ(hostGame.FState, gsRunning);
+    EXPECT_TRUE(hostGame.IsRunning());
     EXPECT_TRUE(boxes.Codes.empty());
 
     // The guest quits while the game runs: asked Q2, answered Yes, and the program ends. The
@@ -330,7 +330,7 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     guest.Destroy();
     ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M2") > 0; }));
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M2"}));
-    EXPECT_EQ(hostGame.FState, gsStopped);
+    EXPECT_TRUE(hostGame.IsStopped());
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
     EXPECT_EQ(GameList(), "Hana|127.0.0.1");
@@ -371,7 +371,7 @@ TEST_F(OnlineFlowTest, NewGameTakesAWaitingHostedGameOffTheList) {
     });
     host.Main->Menu_Game_New->trigger();
     EXPECT_EQ(host.Game().FGameMode, gmLocal);
-    EXPECT_EQ(host.Game().FState, gsRunning);
+    EXPECT_TRUE(host.Game().IsRunning());
     EXPECT_EQ(GameList(), "");
     EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
     EXPECT_EQ(Requests("remove", 1), 1);
@@ -406,7 +406,7 @@ TEST_F(OnlineFlowTest, AHostWithOnlyComputerOpponentsIsListedAsRunningAtOnce) {
 
     // Under way, then left for a local game (asked first): off the list.
     host.Main->btnReady->click();
-    ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return game.IsRunning(); }));
     EXPECT_EQ(GameList(), "Hana [running]|127.0.0.1");
     AnswerWhenShown(dialog, [dialog] {
         dialog->cmbGameType->setCurrentIndex(0);
@@ -429,7 +429,7 @@ TEST_F(OnlineFlowTest, HostWhosePortIsTakenShowsE2AndWaits) {
 
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E2"}));
     EXPECT_EQ(host.Game().FGameMode, gmHost);
-    EXPECT_EQ(host.Game().FState, gsStopped);
+    EXPECT_TRUE(host.Game().IsStopped());
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
     EXPECT_EQ(Items(host.Main->lstIpAddresses), HostAddresses());
@@ -458,7 +458,7 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayToTheEndAndShowTheSameResult) {
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
     EXPECT_FALSE(guest.Main->pnlReady->isVisible());
     ASSERT_TRUE(
-        WaitUntil([&] { return hostGame.FState == gsRunning && guestGame.FState == gsRunning; }));
+        WaitUntil([&] { return hostGame.IsRunning() && guestGame.IsRunning(); }));
 
     TAutoPlayer hostPlayer(*host.Main);
     TAutoPlayer guestPlayer(*guest.Main);
@@ -493,7 +493,7 @@ TEST_F(OnlineFlowTest, AHostLeavingMidGameIsStillALostConnection) {
     }));
     host.Main->btnReady->click();
     guest.Main->btnReady->click();
-    ASSERT_TRUE(WaitUntil([&] { return guest.Game().FState == gsRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return guest.Game().IsRunning(); }));
     host.Main->close(); // asked Q2, answered Yes
     host.Destroy();
     ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M3") > 0; }));
@@ -533,7 +533,7 @@ TEST_F(OnlineFlowTest, AFailedJoinNamesTheAddress) {
     EXPECT_NE(boxes.Texts[0].find("127.0.0.1"), std::string::npos) << boxes.Texts[0];
     EXPECT_FALSE(guest.Main->pnlReady->isVisible());
     EXPECT_EQ(guest.Game().FGameMode, gmGuest);
-    EXPECT_EQ(guest.Game().FState, gsStopped);
+    EXPECT_TRUE(guest.Game().IsStopped());
 }
 
 // Joining while a game runs asks first; No leaves the game exactly as it was.
@@ -549,7 +549,7 @@ TEST_F(OnlineFlowTest, JoiningDuringAGameAsksFirst) {
     });
     guest.Main->Menu_Game_New->trigger();
     TTintafall& game = guest.Game();
-    ASSERT_EQ(game.FState, gsRunning);
+    ASSERT_TRUE(game.IsRunning());
     guest.Main->FormKeyDown(32, Qt::NoModifier); // one drop
     const std::string before = Describe(game);
 
@@ -557,7 +557,7 @@ TEST_F(OnlineFlowTest, JoiningDuringAGameAsksFirst) {
     JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q3"}));
     EXPECT_EQ(game.FGameMode, gmLocal);
-    EXPECT_EQ(game.FState, gsRunning);
+    EXPECT_TRUE(game.IsRunning());
     EXPECT_EQ(Describe(game), before);
 
     boxes.Answer = kIdYes;
@@ -582,7 +582,7 @@ TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
     ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }))
         << bot.Errors().toStdString();
     QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return game.FState == gsRunning; })) << bot.Output().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return game.IsRunning(); })) << bot.Output().toStdString();
     ASSERT_EQ(GameList(), "Hana [running]|127.0.0.1");
 
     TGameWindows fan(server.BaseUrl());
@@ -617,7 +617,7 @@ TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
         << board->text(QAccessible::Description).toStdString();
 
     // Its keys steer nothing: the host's block stays where it is while the host is on turn.
-    ASSERT_TRUE(WaitUntil([&] { return game.FCurrentPlayer == 0 && !game.FDissolves.Head; }));
+    ASSERT_TRUE(WaitUntil([&] { return game.FCurrentPlayer == 0 && game.State() != TMatchState::Dissolving; }));
     const int32_t column = game.FColumn;
     for (const uint16_t key : {39, 39, 38, 32}) { // right, right, up, space: as the keys arrive
         fan.Main->FormKeyDown(key, Qt::NoModifier);
@@ -682,7 +682,7 @@ TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
     EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
     EXPECT_FALSE(fan.Game().WatcherLetIn());
     EXPECT_EQ(host.Game().WatcherCount(), 0);
-    EXPECT_EQ(host.Game().FState, gsStopped);
+    EXPECT_TRUE(host.Game().IsStopped());
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible()); // still waiting for its player
 
     // Where nobody listens at all, the address is what to check, as for a player.

@@ -258,16 +258,16 @@ TEST_F(ConfigFixture, ALocalGameClockWaitsWhileTheOptionsDialogIsOpen) {
     TTintafall& game = frmMain->Game();
     ASSERT_TRUE(game.NewGame(gmLocal, 2, 6, 9, {"Ann", "Bob"}));
     game.Start();
-    ASSERT_TRUE(game.FClock->isActive());
+    ASSERT_TRUE(game.ClockActive());
     bool runningInside = true;
-    RunOptions([&](TfrmOptions&) { runningInside = game.FClock->isActive(); }, false);
+    RunOptions([&](TfrmOptions&) { runningInside = game.ClockActive(); }, false);
     EXPECT_FALSE(runningInside);
-    EXPECT_TRUE(game.FClock->isActive());
+    EXPECT_TRUE(game.ClockActive());
     // Paused before: still paused after.
     game.Pause();
     RunOptions([](TfrmOptions&) {}, true);
-    EXPECT_FALSE(game.FClock->isActive());
-    EXPECT_EQ(game.FState, gsPaused);
+    EXPECT_FALSE(game.ClockActive());
+    EXPECT_EQ(game.State(), TMatchState::Paused);
 }
 
 } // namespace

@@ -110,14 +110,14 @@ TEST_F(ConfigFixture, EndingTheSessionStopsAGameWithoutAskingAndSaves) {
     frmMain->Game().SetRandomSeed(3);
     ASSERT_TRUE(frmMain->Game().NewGame(gmLocal, 2, 6, 9, {"Ann", "Bob", "Cid", "Dee"}));
     frmMain->Game().Start();
-    ASSERT_NE(frmMain->Game().FState, gsStopped);
+    ASSERT_FALSE(frmMain->Game().IsStopped());
     ASSERT_TRUE(IniText().empty());
     frmMain->move(140, 90);
 
     frmMain->EndSession();
 
     EXPECT_TRUE(Recorder.Boxes.empty());
-    EXPECT_EQ(frmMain->Game().FState, gsStopped);
+    EXPECT_TRUE(frmMain->Game().IsStopped());
     EXPECT_NE(IniText().find("[Appearance]\nFormLeft="), std::string::npos) << IniText();
 }
 

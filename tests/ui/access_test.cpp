@@ -100,7 +100,7 @@ TEST_F(BoardAccess, AScriptedGameIsAnnouncedScoreByScoreAndTurnByTurn) {
     game.FColumn = 0;
     game.Drop();
     Ticks(2);
-    ASSERT_EQ(game.FState, gsStopped);
+    ASSERT_TRUE(game.IsStopped());
     EXPECT_EQ(said.back().toStdString(), "Game over. Ana wins with 400 points.");
     EXPECT_TRUE(Board(QAccessible::Description)
                     .startsWith(QStringLiteral("Game over. Ana wins with 400 points. ")));
@@ -141,7 +141,7 @@ TEST_P(BoardEnd, IsAnnouncedForWhatEndedTheGame) {
         game.Stop();
     }
     Ticks(2);
-    ASSERT_EQ(game.FState, gsStopped);
+    ASSERT_TRUE(game.IsStopped());
     EXPECT_EQ(said.back().toStdString(), c.Said);
     EXPECT_TRUE(Board(QAccessible::Description).startsWith(QString::fromUtf8(c.Said)));
 }

@@ -75,7 +75,7 @@ TEST_F(Guidance, ALocalGamePlayedToAFullBoardShowsTheStandingsAndTheWinner) {
         FillAllButTheLastDrop(game);
         frm.FormKeyDown(32, Qt::NoModifier); // the last drop, through the window's keys
         ASSERT_TRUE(game.GameOver());
-        EXPECT_EQ(game.FState, gsStopped);
+        EXPECT_TRUE(game.IsStopped());
 
         frm.RenderFrame();
         TBoardStyle english;
@@ -199,7 +199,7 @@ TEST_F(Guidance, ANewGameDuringAGameAsksFirstAndNoKeepsTheGame) {
         EXPECT_EQ(no.Boxes[0].Kind, TBoxKind::Question);
         EXPECT_EQ(no.Boxes[0].Text, MessageText("Q3"));
         EXPECT_EQ(snapshot(), before);
-        EXPECT_EQ(game.FState, gsRunning);
+        EXPECT_TRUE(game.IsRunning());
         EXPECT_EQ(game.Player(0)->Name, "Ann");
     }
     {
@@ -209,7 +209,7 @@ TEST_F(Guidance, ANewGameDuringAGameAsksFirstAndNoKeepsTheGame) {
         ASSERT_EQ(yes.Boxes.size(), 1u);
         EXPECT_EQ(game.FSize, 12);
         EXPECT_EQ(game.Player(0)->Name, "Zed");
-        EXPECT_EQ(game.FState, gsRunning);
+        EXPECT_TRUE(game.IsRunning());
     }
     // No game running: no question.
     game.Stop();
@@ -218,7 +218,7 @@ TEST_F(Guidance, ANewGameDuringAGameAsksFirstAndNoKeepsTheGame) {
         answerDialog();
         frm.Menu_Game_New->trigger();
         EXPECT_TRUE(none.Boxes.empty());
-        EXPECT_EQ(game.FState, gsRunning);
+        EXPECT_TRUE(game.IsRunning());
     }
 }
 

@@ -148,12 +148,12 @@ TEST_F(MainWindow, CtrlPPausesAndThenResumes) {
     QWindow* window = frm.windowHandle();
 
     QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
-    EXPECT_EQ(frm.Game().FState, gsPaused);
+    EXPECT_EQ(frm.Game().State(), TMatchState::Paused);
     EXPECT_FALSE(frm.Menu_Game_Pause->isVisible());
     EXPECT_TRUE(frm.Menu_Game_Resume->isVisible());
 
     QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
-    EXPECT_EQ(frm.Game().FState, gsRunning);
+    EXPECT_TRUE(frm.Game().IsRunning());
     EXPECT_TRUE(frm.Menu_Game_Pause->isVisible());
     EXPECT_FALSE(frm.Menu_Game_Resume->isVisible());
 }
@@ -169,7 +169,7 @@ TEST_F(MainWindow, PauseIsOfferedOnlyWhileThereIsAGameToPause) {
     StartLocalGame(frm.Game(), 1, 9);
     EXPECT_TRUE(frm.Menu_Game_Pause->isEnabled());
     frm.Menu_Game_Pause->trigger();
-    EXPECT_EQ(frm.Game().FState, gsPaused);
+    EXPECT_EQ(frm.Game().State(), TMatchState::Paused);
     EXPECT_TRUE(frm.Menu_Game_Resume->isVisible());
     EXPECT_TRUE(frm.Menu_Game_Resume->isEnabled());
     // A game that ends while paused leaves nothing to resume.
@@ -204,7 +204,7 @@ TEST_F(MainWindow, ClosingAsksOnlyWhileAGameIsRunningOrPaused) {
         if (c.SetUp == Ended) {
             window.Game().Stop();
         }
-        const TGameState before = window.Game().FState;
+        const TMatchState before = window.Game().State();
         TBoxRecorder boxes(c.Answer);
         window.Menu_Game_Quit->trigger();
         ASSERT_EQ(boxes.Boxes.size(), c.Asked ? 1u : 0u);
@@ -214,7 +214,11 @@ TEST_F(MainWindow, ClosingAsksOnlyWhileAGameIsRunningOrPaused) {
             EXPECT_EQ(boxes.Boxes[0].Buttons, TBoxButtons::YesNo);
         }
         EXPECT_EQ(window.isVisible(), !c.Closes);
-        EXPECT_EQ(window.Game().FState, c.Closes ? gsStopped : before);
+        if (c.Closes) {
+            EXPECT_TRUE(window.Game().IsStopped());
+        } else {
+            EXPECT_EQ(window.Game().State(), before);
+        }
     }
 }
 
@@ -236,14 +240,14 @@ TEST_F(MainWindow, NewGameStartsALocalGameOnlyAfterOk) {
     QTimer::singleShot(0, &dialog, [&] { dialog.btnCancel->click(); });
     frm.Menu_Game_New->trigger();
     EXPECT_EQ(frm.Game().FSize, 0);
-    EXPECT_EQ(frm.Game().FState, gsStopped);
+    EXPECT_TRUE(frm.Game().IsStopped());
 
     QTimer::singleShot(0, &dialog, [&] {
         dialog.edtPlayer1->setText(QStringLiteral("Ann"));
         dialog.btnOk->click();
     });
     frm.Menu_Game_New->trigger();
-    EXPECT_EQ(frm.Game().FState, gsRunning);
+    EXPECT_TRUE(frm.Game().IsRunning());
     EXPECT_EQ(frm.Game().FGameMode, gmLocal);
     EXPECT_EQ(frm.Game().FSize, 6);
     EXPECT_EQ(frm.Game().FColors, 4);

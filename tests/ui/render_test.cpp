@@ -214,7 +214,7 @@ TEST_F(BoardRenderer, TheLastDissolveOfABatchGoesAndCollapsesTheBoardInTheSameTi
 
     Render();
     ASSERT_EQ(game.FDissolves.Count, 1);
-    EXPECT_EQ(game.FDissolves.Head->Frame, 23);
+    EXPECT_EQ((game.State() == TMatchState::Dissolving)->Frame, 23);
     EXPECT_EQ(game.Cell(2, 3)->Color, 2); // not collapsed yet
     EXPECT_EQ(game.FCurrentPlayer, 0);
     // Frame 22 shows dissolve image 7 over the coloured cell.
@@ -271,7 +271,7 @@ TEST_F(BoardRenderer, EffectsOfAStoppedGameAreNeitherDrawnNorAdvanced) {
     game.FDissolves.Add(1, 8);
     game.FScores.Add(50, 1, 8);
     Render();
-    EXPECT_EQ(game.FDissolves.Head->Frame, 0);
+    EXPECT_EQ((game.State() == TMatchState::Dissolving)->Frame, 0);
     EXPECT_EQ(game.FScores.Head->Frame, 0);
     EXPECT_EQ(CellImage(1, 8), Tile(3));
 }

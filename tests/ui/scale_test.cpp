@@ -138,12 +138,12 @@ struct TRun {
             }
             Game.Drop();
         }
-        const bool dissolving = Game.FDissolves.Head != nullptr;
+        const bool dissolving = Game.State() == TMatchState::Dissolving;
         if (dissolving || Game.FScores.Head != nullptr) {
             EffectTicks.push_back(tick);
         }
         Drawn += Renderer.Render(Frame, style) ? 1 : 0;
-        if (dissolving && Game.FDissolves.Head == nullptr) {
+        if (dissolving && Game.State() != TMatchState::Dissolving) {
             CollapseTicks.push_back(tick);
         }
     }

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             }
             return;
         }
-        if (game.FState != gsRunning) {
+        if (!game.IsRunning()) {
             std::fprintf(stderr, "the game ended early\n");
             QCoreApplication::exit(1);
             return;

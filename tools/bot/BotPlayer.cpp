@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kFrameMs = 30;
 // After the game stops, a host waits this long for its guests to close before it leaves.
 constexpr int kGraceMs = 3000;
 
@@ -16,8 +15,6 @@ constexpr int kGraceMs = 3000;
 TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
                        TStrength strength, uint32_t seed)
     : FEngine(engine), FOut(out), FComputer(strength, seed) {
-    FFrameTimer.setInterval(kFrameMs);
-    connect(&FFrameTimer, &QTimer::timeout, this, &TBotPlayer::Frame);
     FActionTimer.setInterval(std::max(1, actionDelayMs));
     connect(&FActionTimer, &QTimer::timeout, this, &TBotPlayer::Act);
     FGraceTimer.setSingleShot(true);
@@ -43,7 +40,7 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
             return;
         }
         FOut << "a guest left" << std::endl;
-        if (FStarted && e.FState == gsStopped && e.ConnectionCount() == 0)
+        if (FStarted && e.IsStopped() && e.ConnectionCount() == 0)
             Finish(0, "");
     };
     FEngine.OnNetworkError = [this](TTintafall& e) {
@@ -78,13 +75,7 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
 }
 
 void TBotPlayer::Begin() {
-    FFrameTimer.start();
     FActionTimer.start();
-}
-
-void TBotPlayer::Frame() {
-    if (!FFinished)
-        FEngine.WalkEffects({}, {});
 }
 
 void TBotPlayer::Act() {
@@ -105,7 +96,7 @@ void TBotPlayer::Act() {
             FEngine.SetReady();
         }
     }
-    if (FEngine.FState != gsRunning)
+    if (FEngine.State() != TMatchState::Running)
         return;
     if (FEngine.FCurrentPlayer != FLastTurn) {
         FLastTurn = FEngine.FCurrentPlayer;
@@ -113,8 +104,7 @@ void TBotPlayer::Act() {
         FOut << "turn of player " << FLastTurn << " (" << (player ? player->Name : "") << ")"
              << std::endl;
     }
-    if (FEngine.FCurrentPlayer != FEngine.FLocalPlayer || FEngine.FDissolves.Head ||
-        FEngine.WaitingForBlock()) {
+    if (FEngine.FCurrentPlayer != FEngine.FLocalPlayer || FEngine.WaitingForBlock()) {
         FHavePlan = false;
         return;
     }
@@ -155,7 +145,6 @@ void TBotPlayer::Finish(int exitCode, const std::string& why) {
     if (FFinished)
         return;
     FFinished = true;
-    FFrameTimer.stop();
     FActionTimer.stop();
     FGraceTimer.stop();
     if (!why.empty())

@@ -26,13 +26,11 @@ class TBotPlayer : public QObject {
 
   private:
     void Act();
-    void Frame();
     void Finish(int exitCode, const std::string& why);
     void PrintScores();
 
     TTintafall& FEngine;
     std::ostream& FOut;
-    QTimer FFrameTimer;
     QTimer FActionTimer;
     QTimer FGraceTimer;
     bool FConnected = false;

@@ -43,7 +43,7 @@ TMatchResult PlayMatch(const TMatchOptions& options) {
         engine.NewGame(gmLocal, 2, options.Colors, options.Size, {"a", "b"});
         engine.Start();
         int drops = 0;
-        while (engine.FState == gsRunning && drops < options.MaxDrops) {
+        while (engine.IsRunning() && drops < options.MaxDrops) {
             const int side = engine.FCurrentPlayer == firstSeat ? 0 : 1;
             const TComputerMove move = players[side].Choose(engine);
             if (move.Column < 0) {
@@ -52,7 +52,7 @@ TMatchResult PlayMatch(const TMatchOptions& options) {
             PlayMoveAtOnce(engine, move);
             ++drops;
         }
-        if (engine.FState == gsRunning) {
+        if (engine.IsRunning()) {
             ++result.Capped;
             engine.Stop();
         }

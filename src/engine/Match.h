@@ -1,0 +1,201 @@
+#pragma once
+// A match: the rules (board, players, block, turn) with one explicit state and the players'
+// clock. A drop resolves its whole chain at once and reports what happened; nothing here
+// waits for a frame, a timer or a socket, so the bot, the computer players, the tests and a
+// replay run a match exactly as the window does.
+
+#include "GameRules.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+enum class TMatchState : uint8_t {
+    Waiting,    // set up, not started yet
+    Running,    // the player on turn may move and drop
+    Paused,     // everything waits, the clock too
+    Dissolving, // a presented drop's chain is being shown: input waits until Settle
+    Over,       // stopped or the board is full; only a new game starts again
+};
+
+// Why a match is over.
+enum class TMatchEnd : uint8_t {
+    None,      // not over
+    BoardFull, // the last drop filled every column: the standings count
+    Stopped,   // a player, a peer or a lost connection ended it
+};
+
+// One round of a drop's chain: the cells that dissolve (column then row order) and the points
+// each colour scored, at its topmost, then leftmost, cell.
+struct TChainStep {
+    struct TCell {
+        int32_t Column = 0;
+        int32_t Row = 0;
+    };
+    struct TPoints {
+        int32_t Points = 0;
+        int32_t Column = 0;
+        int32_t Row = 0;
+    };
+    std::vector<TCell> Dissolved;
+    std::vector<TPoints> Scored;
+    // Only for a presented match: the board with this round's cells marked, and every player's
+    // score once the round has scored.
+    std::vector<std::vector<TBlockCell>> Board;
+    std::vector<int32_t> Scores;
+};
+
+// What one drop did, from the block landing to the turn passing on.
+struct TDropResult {
+    TGameRules::TDropOutcome Outcome = TGameRules::doRefused;
+    int32_t Player = 0;     // who dropped
+    int32_t NextPlayer = 0; // on turn after the chain
+    int32_t Column = 0;
+    std::vector<TChainStep> Steps; // empty when nothing matched
+    int32_t Points = 0;            // everything the drop scored
+    bool GameOver = false;         // the board is full
+    // Drops made in this match so far, this one included, and the digest of the board right
+    // after the block landed and its first groups were marked (what online peers compare).
+    int32_t DropNumber = 0;
+    int32_t Digest = 0;
+    int32_t ChainLength() const { return static_cast<int32_t>(Steps.size()); }
+};
+
+class TMatch : public QObject, public TGameRules {
+    Q_OBJECT
+
+  public:
+    static constexpr int kClockIntervalMs = 1000;
+    static constexpr int32_t kMinGridSize = 3; // the block enters through the top three rows
+    static constexpr int32_t kMaxGridSize = 21;
+    // The smallest board a game is played on: the new-game dialog offers none smaller and a
+    // guest accepts none smaller from its host (the engine itself plays from kMinGridSize).
+    static constexpr int32_t kSmallestGameGrid = 6;
+    static constexpr int32_t kMaxPlayers = 4;
+
+    TMatch();
+    ~TMatch() override;
+    TMatch(const TMatch&) = delete;
+    TMatch& operator=(const TMatch&) = delete;
+
+    // A new match of that shape, waiting to start; false, with nothing changed, for counts
+    // outside 1..kMaxPlayers, 1..kMaxColors or kMinGridSize..kMaxGridSize.
+    bool Setup(int32_t playerCount, int32_t colorCount, int32_t gridSize,
+               const std::vector<std::string>& names);
+    static bool ValidShape(int32_t playerCount, int32_t colorCount, int32_t gridSize);
+
+    TMatchState State() const { return FMatchState; }
+    TMatchEnd End() const { return FEnd; }
+    // Running or showing a drop: the game goes on.
+    bool IsRunning() const {
+        return FMatchState == TMatchState::Running || FMatchState == TMatchState::Dissolving;
+    }
+    // Not started or over: no clock, no moves.
+    bool IsStopped() const {
+        return FMatchState == TMatchState::Waiting || FMatchState == TMatchState::Over;
+    }
+    // True from the drop that filled the board until the next game is set up.
+    bool GameOver() const { return FEnd == TMatchEnd::BoardFull; }
+
+    // The state changes; each does nothing (and returns false) where it does not apply.
+    bool Start();
+    bool Pause();
+    bool Resume();
+    bool Stop();
+    // Puts a state taken from elsewhere in place (a host's whole state, a replay's position).
+    void RestoreState(TMatchState state);
+
+    // The block's steps while running; false where the block cannot go.
+    bool MoveLeft();
+    bool MoveRight();
+    bool RotateUp();
+    bool RotateDown();
+    // The block goes into its column and the whole chain is resolved at once; the result's
+    // Outcome is doRefused when nothing happened (not running, a drop being shown, or no room).
+    TDropResult Drop();
+    // A presented match shows a drop that matched in the Dissolving state; whoever shows it
+    // says here when it is done (or a peer's move cannot wait for it).
+    void Settle();
+    // A presented match keeps, for each round of a chain, the board and scores to show it,
+    // and waits in Dissolving after such a drop until Settle. Off for a match nobody watches.
+    void SetPresented(bool presented) { FPresented = presented; }
+    bool Presented() const { return FPresented; }
+    // The latest drop, for whoever shows it.
+    const TDropResult& LastDrop() const { return FLastDrop; }
+    // How many rounds the latest drop's chain had (0 before any match).
+    int32_t ChainLength() const { return FLastDrop.ChainLength(); }
+
+    // One second of the clock for the player on turn (the match's own timer calls it while
+    // running; tests and tools may call it directly).
+    void Tick();
+    // The clock's timer: on unless a headless program drives the clock itself.
+    void SetOwnClock(bool own);
+    bool ClockActive() const;
+    // The clock stands still while held (a dialog in the middle of a local game).
+    void SetClockHeld(bool held);
+    bool ClockHeld() const { return FClockHeld; }
+
+    // The seats ordered by score, highest first; equal scores keep their seat order.
+    std::vector<int32_t> Standings() const;
+    // The seats that share the highest score: one winner, or a tie.
+    std::vector<int32_t> Winners() const;
+
+    // Drops made in this match, and the digest of the board right after the latest of them.
+    int32_t DropCount() const { return FDrops; }
+    int32_t DropDigest() const { return FDropDigest; }
+    void SetDropCount(int32_t drops, int32_t digest) {
+        FDrops = drops;
+        FDropDigest = digest;
+    }
+    // FNV-1a over the cells (colour and dissolving mark), the player on turn and every score.
+    int32_t BoardDigest() const;
+
+    // A new random block of the match's colours.
+    void DrawBlock();
+    // Tests and tools: every following Setup seeds the generator with this value instead of
+    // the clock. An empty value goes back to the clock.
+    void SetRandomSeed(std::optional<uint32_t> seed) { FFixedSeed = seed; }
+
+  signals:
+    void started();
+    void paused();
+    void resumed();
+    void stopped();
+    void dropped(const TDropResult& result);
+    void settled();
+    void ticked();
+
+  protected:
+    void Dissolving(int32_t column, int32_t row) override;
+    void Scored(int32_t points, int32_t column, int32_t row) override;
+    // Sets the state without a signal (a session taking a state from its host says itself).
+    void SetState(TMatchState state) { FMatchState = state; }
+    void SetEnd(TMatchEnd end) { FEnd = end; }
+    void StartClock();
+    void StopClock();
+
+  private:
+    void BeginStep();
+
+    TMatchState FMatchState = TMatchState::Waiting;
+    TMatchEnd FEnd = TMatchEnd::None;
+    std::unique_ptr<QTimer> FClock;
+    bool FOwnClock = true;
+    bool FClockHeld = false;
+    bool FPresented = false;
+    std::mt19937 FRandom;
+    std::optional<uint32_t> FFixedSeed;
+    int32_t FDrops = 0;
+    int32_t FDropDigest = 0;
+    TDropResult FLastDrop;
+    // The drop being resolved collects its rounds here.
+    TDropResult* FResolving = nullptr;
+    bool FStepOpen = false;
+};
