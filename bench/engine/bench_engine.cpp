@@ -41,8 +41,6 @@ void BM_RandomGames(benchmark::State& state) {
             engine.RotateUp();
         engine.Drop();
         ++drops;
-        while ((engine.State() == TMatchState::Dissolving))
-            engine.Settle();
     }
     state.counters["drops_per_second"] =
         benchmark::Counter(static_cast<double>(drops), benchmark::Counter::kIsRate);

@@ -54,24 +54,38 @@ void WorstFrame(benchmark::State& state, double scale, const char* counter) {
     if (scale != 1.0) {
         scene.Renderer.SetArt(LoadBoardArt(scale, false));
     }
+    // Every cell dissolving and eight pop-ups rising: a drop no game can make, but the most a
+    // frame can ever have to draw.
+    TDropResult drop;
+    drop.Outcome = TGameRules::doMatched;
+    TChainStep step;
     for (int column = 0; column < 21; ++column) {
         for (int row = 0; row < 21; ++row) {
             scene.Game.Cell(column, row)->Color = static_cast<uint8_t>(1 + (column * 3 + row) % 8);
-            scene.Game.FDissolves.Add(column, row);
+            step.Dissolved.push_back({column, row});
         }
+    }
+    step.Board = scene.Game.FGrid;
+    for (TChainStep::TCell& cell : step.Dissolved) {
+        step.Board[cell.Column][cell.Row].Matched = true;
     }
     for (int popUp = 0; popUp < 8; ++popUp) {
-        scene.Game.FScores.Add(150 + 10 * popUp, 2 * popUp + 1, 20);
+        step.Scored.push_back({150 + 10 * popUp, 2 * popUp + 1, 20});
     }
-    // Each frame advances the nodes; putting them back keeps every frame the worst one.
-    auto reset = [&scene] {
-        int frame = 0;
-        for (TDissolveNode* node = (scene.Game.State() == TMatchState::Dissolving); node; node = node->Next) {
-            node->Frame = frame++ % 21;
+    for (int index = 0; index < 4; ++index) {
+        step.Scores.push_back(scene.Game.Player(index)->Score);
+    }
+    drop.Steps.push_back(step);
+    // Each frame advances the animation; showing the drop again keeps every frame the worst.
+    int shownFrame = 0;
+    auto reset = [&scene, &drop, &shownFrame] {
+        scene.Renderer.Animation().Clear();
+        scene.Renderer.Animation().Show(drop);
+        // Half way through, where the dissolve images are the busiest.
+        for (int frame = 0; frame < shownFrame % 21; ++frame) {
+            scene.Renderer.Animation().Advance();
         }
-        for (TScoreNode* node = scene.Game.FScores.Head; node; node = node->Next) {
-            node->Frame = 30;
-        }
+        ++shownFrame;
     };
     double totalUs = 0;
     for (auto _ : state) {
@@ -83,8 +97,8 @@ void WorstFrame(benchmark::State& state, double scale, const char* counter) {
                 .count();
         benchmark::DoNotOptimize(scene.Frame.constBits());
     }
-    if (scene.Game.FDissolves.Count != 21 * 21 || scene.Game.FScores.Count != 8) {
-        state.SkipWithError("the effect queues ran down; the frames were not the worst");
+    if (!scene.Renderer.Animation().Dissolving() || scene.Renderer.Animation().Popups().size() != 8) {
+        state.SkipWithError("the animation ran down; the frames were not the worst");
     }
     state.counters[counter] = benchmark::Counter(totalUs, benchmark::Counter::kAvgIterations);
 }

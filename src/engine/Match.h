@@ -138,6 +138,8 @@ class TMatch : public QObject, public TGameRules {
     // The clock's timer: on unless a headless program drives the clock itself.
     void SetOwnClock(bool own);
     bool ClockActive() const;
+    // The clock's timer itself, for tests that fire it by hand.
+    QTimer* ClockTimer() { return FClock.get(); }
     // The clock stands still while held (a dialog in the middle of a local game).
     void SetClockHeld(bool held);
     bool ClockHeld() const { return FClockHeld; }

@@ -88,8 +88,14 @@ TfrmMain::TfrmMain(QWidget* parent)
     FGame = std::make_unique<TTintafall>();
     FGame->OnStart = [this](TTintafall& sender) { GameStart(sender); };
     FGame->OnStop = [this](TTintafall& sender) { GameStop(sender); };
-    FGame->OnPause = [this](TTintafall&) { UpdateCommands(); };
-    FGame->OnResume = [this](TTintafall&) { UpdateCommands(); };
+    FGame->OnPause = [this](TTintafall&) {
+        WakeFrameTimer();
+        UpdateCommands();
+    };
+    FGame->OnResume = [this](TTintafall&) {
+        WakeFrameTimer();
+        UpdateCommands();
+    };
     FGame->OnNetworkError = [this](TTintafall& sender) { GameNetworkError(sender); };
     FGame->OnConnected = [this](TTintafall& sender) { GameConnected(sender); };
     FGame->OnDisconnected = [this](TTintafall& sender) { GameDisconnected(sender); };
@@ -345,6 +351,11 @@ void TfrmMain::RenderFrame() {
     ApplyClientSize(BoardSide(*FGame));
     ChooseArt();
     const bool drawn = FRenderer->Render(FFrame, CurrentStyle());
+    // The players wait for a drop to be shown, not the game: once its dissolves are over the
+    // next move may come.
+    if (!FRenderer->Animation().Dissolving()) {
+        FGame->Settle();
+    }
     FLastFrameDrawn = drawn;
     if (drawn) {
         PaintBox->update();
@@ -379,9 +390,8 @@ void TfrmMain::Timer1Timer() {
     if (FConfigured) {
         RenderFrame();
     }
-    // The players wait for the drop to be shown, not the game: once its dissolves are over
-    // the next move may come.
-    if (!FRenderer->Animation().Dissolving() || !FConfigured) {
+    // Nothing is drawn before the start-up steps have run: nothing waits to be shown either.
+    if (!FConfigured) {
         FGame->Settle();
     }
     if (!FConfigured) {

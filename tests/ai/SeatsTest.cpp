@@ -117,13 +117,8 @@ TEST(ComputerSeatsTest, NothingMovesWhilePausedDissolvingOrStopped) {
         if (hold == Paused) {
             engine.Pause();
         } else if (hold == Dissolving) {
-            // Four 1s at the bottom: marked and queued, and no frame runs to end them.
-            for (int32_t column = 0; column < 4; ++column) {
-                for (int32_t row = 0; row < 8; ++row) {
-                    engine.Cell(column, row)->Color = row == 7 ? 1 : 0;
-                }
-            }
-            ASSERT_TRUE(engine.ScoreMatches());
+            // A drop being shown, as in a window, and nothing ends the showing.
+            engine.RestoreState(TMatchState::Dissolving);
         } else {
             engine.Stop();
         }

@@ -50,7 +50,7 @@ TEST(DropTest, PlacesWhatTheColumnHasRoomFor) {
         EXPECT_EQ(ReadBoard(engine)[0].substr(1), ".....") << "other columns untouched";
         EXPECT_EQ(engine.FCurrentPlayer, c.dropped ? 1 : 0);
         EXPECT_TRUE(engine.IsRunning());
-        EXPECT_EQ(engine.FDissolves.Count, 0);
+        EXPECT_EQ(engine.ChainLength(), 0);
         if (!c.dropped) {
             EXPECT_EQ(engine.FBlock[0], 3);
             EXPECT_EQ(engine.FBlock[1], 4);
@@ -84,23 +84,30 @@ TEST(DropTest, FallColumnLetsCellsSinkOntoTheNextOccupiedCell) {
     }
 }
 
-TEST(DropTest, IgnoredOutsideARunningGameAndDuringADissolve) {
+TEST(DropTest, IgnoredOutsideARunningGameAndWhileADropIsShown) {
     TTintafall engine;
+    engine.SetPresented(true);
     StartLocalGame(engine, ColumnBoard(".....1"), 2);
     engine.Pause();
     engine.Drop();
     EXPECT_EQ(ReadColumn(engine, 0), ".....1");
     engine.Resume();
     engine.FBlock[0] = engine.FBlock[1] = engine.FBlock[2] = 1;
-    engine.Drop(); // four 1s: the dissolve starts
-    ASSERT_EQ(engine.FDissolves.Count, 4);
+    engine.Drop(); // four 1s: the drop is played out and shown
+    ASSERT_EQ(engine.State(), TMatchState::Dissolving);
+    ASSERT_EQ(engine.LastDrop().ChainLength(), 1);
+    ASSERT_EQ(engine.LastDrop().Steps[0].Dissolved.size(), 4u);
     const Board during = ReadBoard(engine);
     engine.FColumn = 3;
     engine.Drop();
     EXPECT_EQ(ReadBoard(engine), during);
-    EXPECT_EQ(engine.FDissolves.Count, 4);
-    EXPECT_EQ(engine.FCurrentPlayer, 0);
-    engine.MoveRight(); // moves still work while the cells dissolve
+    EXPECT_EQ(engine.State(), TMatchState::Dissolving);
+    // The turn has passed with the chain played out; the next player waits for the showing.
+    EXPECT_EQ(engine.FCurrentPlayer, 1);
+    engine.MoveRight();
+    EXPECT_EQ(engine.FColumn, 3);
+    engine.Settle();
+    engine.MoveRight();
     EXPECT_EQ(engine.FColumn, 4);
     engine.Stop();
     engine.FColumn = 3;
@@ -138,7 +145,7 @@ TEST(DropTest, FillingTheLastCellWithoutAGroupEndsTheGame) {
     EXPECT_EQ(engine.FBlock[0], 5) << "no new block";
     EXPECT_EQ(engine.FBlock[1], 6);
     EXPECT_EQ(engine.FBlock[2], 7);
-    EXPECT_EQ(engine.FDissolves.Count, 0);
+    EXPECT_EQ(engine.ChainLength(), 0);
 }
 
 TEST(DropTest, AGroupInTheLastFreeCellDoesNotEndTheGame) {
@@ -152,7 +159,8 @@ TEST(DropTest, AGroupInTheLastFreeCellDoesNotEndTheGame) {
     engine.FBlock[0] = 7;
     engine.Drop();
     EXPECT_TRUE(engine.IsRunning());
-    EXPECT_EQ(engine.FDissolves.Count, 4);
+    ASSERT_EQ(engine.ChainLength(), 1);
+    EXPECT_EQ(engine.LastDrop().Steps[0].Dissolved.size(), 4u);
     EXPECT_EQ(engine.Player(0)->Score, 200);
     FinishWalk(engine);
     EXPECT_TRUE(engine.IsRunning());

@@ -40,16 +40,10 @@ Board ReadMatched(const TTintafall& engine) {
     return board;
 }
 
-int FinishWalk(TTintafall& engine) {
-    int frames = 0;
-    // A chain can queue new dissolves, but each link empties at least four cells, so the
-    // bound is never reached by a sound engine.
-    while ((engine.State() == TMatchState::Dissolving) && frames < 100000) {
-        engine.Settle();
-        ++frames;
-    }
-    EXPECT_EQ(engine.FDissolves.Head, nullptr) << "the dissolve queue never ran empty";
-    return frames;
+void FinishWalk(TTintafall& engine) {
+    // The match has played the chain out already; only a drop being shown is left to end.
+    engine.Settle();
+    EXPECT_NE(engine.State(), TMatchState::Dissolving);
 }
 
 void CountEvents(TTintafall& engine, EventCounts& counts) {

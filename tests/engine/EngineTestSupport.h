@@ -20,8 +20,8 @@ Board ReadBoard(const TTintafall& engine);
 // Which cells are Matched, as a board of 'x' and '.'.
 Board ReadMatched(const TTintafall& engine);
 
-// Runs frames until the dissolve queue is empty; returns the number of frames walked.
-int FinishWalk(TTintafall& engine);
+// Ends the showing of the latest drop, as the window does once its animation is over.
+void FinishWalk(TTintafall& engine);
 
 // The events of one engine, counted.
 struct EventCounts {

@@ -12,6 +12,16 @@ using namespace enginetest;
 
 namespace {
 
+// The rules with what their matching passes report written down.
+struct TReportedPasses : TGameRules {
+    std::vector<std::pair<int32_t, int32_t>> Dissolves;         // column, row
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> PopUps; // points, column, row
+    void Dissolving(int32_t column, int32_t row) override { Dissolves.emplace_back(column, row); }
+    void Scored(int32_t points, int32_t column, int32_t row) override {
+        PopUps.emplace_back(points, column, row);
+    }
+};
+
 void ExpectNoVisited(const TTintafall& engine) {
     for (int32_t c = 0; c < engine.FSize; ++c)
         for (int32_t r = 0; r < engine.FSize; ++r)
@@ -77,6 +87,9 @@ TEST(MatchTest, ShapesAndScores) {
         SCOPED_TRACE(c.name);
         TTintafall engine;
         StartLocalGame(engine, c.board);
+        TReportedPasses reported;
+        static_cast<TGameRules&>(reported) = engine;
+        reported.ScoreMatches();
         EXPECT_EQ(engine.ScoreMatches(), c.score > 0);
         EXPECT_EQ(ReadMatched(engine), c.matched);
         EXPECT_EQ(engine.Player(0)->Score, c.score);
@@ -85,7 +98,8 @@ TEST(MatchTest, ShapesAndScores) {
         int marked = 0;
         for (const std::string& row : c.matched)
             marked += static_cast<int>(std::count(row.begin(), row.end(), 'x'));
-        EXPECT_EQ(engine.FDissolves.Count, marked) << "one dissolve per matched cell";
+        EXPECT_EQ(static_cast<int>(reported.Dissolves.size()), marked)
+            << "one dissolve per matched cell";
     }
 }
 
@@ -103,22 +117,16 @@ TEST(MatchTest, PopUpsAndDissolvesAreQueuedInBoardOrder) {
     TTintafall engine;
     // Two separate fours of colour 2 (one square at the top right) and a four of colour 7.
     StartLocalGame(engine, {"......", "....22", "....22", "2.....", "2....7", "22.777"});
-    ASSERT_TRUE(engine.ScoreMatches());
-    EXPECT_EQ(engine.Player(0)->Score, 440);
+    TReportedPasses reported;
+    static_cast<TGameRules&>(reported) = engine;
+    ASSERT_TRUE(reported.ScoreMatches());
+    EXPECT_EQ(reported.Player(0)->Score, 440);
 
-    std::vector<std::tuple<int32_t, int32_t, int32_t>> popUps; // points, column, row
-    for (auto node = engine.FScores.Head; node; node = node->Next) {
-        popUps.emplace_back(node->Points, node->Column, node->Row);
-        EXPECT_EQ(node->Frame, 0);
-    }
     // Colour 7 before colour 2; each at its topmost, then leftmost, matched cell.
-    EXPECT_EQ(popUps,
+    EXPECT_EQ(reported.PopUps,
               (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{200, 5, 4}, {240, 4, 1}}));
 
-    std::vector<std::pair<int32_t, int32_t>> dissolves; // column, row
-    for (auto node = (engine.State() == TMatchState::Dissolving); node; node = node->Next)
-        dissolves.emplace_back(node->Column, node->Row);
-    EXPECT_EQ(dissolves, (std::vector<std::pair<int32_t, int32_t>>{{0, 3},
+    EXPECT_EQ(reported.Dissolves, (std::vector<std::pair<int32_t, int32_t>>{{0, 3},
                                                                    {0, 4},
                                                                    {0, 5},
                                                                    {1, 5},
@@ -181,7 +189,7 @@ TEST(MatchTest, CollapseEmptiesTheGroupAndPacksEveryColumnInOrder) {
     StartLocalGame(engine, {"......", "3.....", "4.5...", "1.1...", "1.1...", "111167"}, 2);
     ASSERT_TRUE(engine.ScoreMatches());
     EXPECT_EQ(engine.Player(0)->Score, 240);
-    EXPECT_EQ(FinishWalk(engine), 24);
+    EXPECT_FALSE(engine.Collapse()) << "nothing falls into a new group";
     EXPECT_EQ(ReadBoard(engine),
               (Board{"......", "......", "......", "......", "3.....", "4.5.67"}));
     EXPECT_EQ(ReadMatched(engine), Board(6, "......"));

@@ -29,12 +29,24 @@ Model Read(const TTintafall& engine) {
     return model;
 }
 
-std::vector<uint8_t> ReadMatchedMask(const TTintafall& engine) {
-    std::vector<uint8_t> mask(engine.FSize * engine.FSize);
-    for (int32_t c = 0; c < engine.FSize; ++c)
-        for (int32_t r = 0; r < engine.FSize; ++r)
-            mask[c * engine.FSize + r] = engine.Cell(c, r)->Matched;
+// The marked cells of one round of a drop's chain, as the drop reported its board.
+std::vector<uint8_t> ReadMatchedMask(const TChainStep& step) {
+    const std::size_t n = step.Board.size();
+    std::vector<uint8_t> mask(n * n);
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t r = 0; r < n && r < step.Board[c].size(); ++r)
+            mask[c * n + r] = step.Board[c][r].Matched;
     return mask;
+}
+
+// The colours of that board.
+Model ReadStep(const TChainStep& step) {
+    const auto n = static_cast<int32_t>(step.Board.size());
+    Model model{n, std::vector<uint8_t>(static_cast<std::size_t>(n * n))};
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t r = 0; r < n; ++r)
+            model.At(c, r) = step.Board[c][r].Color;
+    return model;
 }
 
 // The column's cells settle to its bottom in their order.
@@ -170,6 +182,8 @@ struct GameResult {
 GameResult PlayCheckedGame(const GameSetup& setup, int maxDrops) {
     GameResult result;
     TTintafall engine;
+    // Presented, so every round of a chain comes with its board to check.
+    engine.SetPresented(true);
     engine.SetRandomSeed(setup.seed);
     EXPECT_TRUE(engine.NewGame(gmLocal, setup.players, setup.colors, setup.size, {}));
     engine.Start();
@@ -203,18 +217,22 @@ GameResult PlayCheckedGame(const GameSetup& setup, int maxDrops) {
             continue;
         }
         ++result.drops;
-        Model board = Read(engine);
-        EXPECT_EQ(board, *placed) << "placement and fall, drop " << result.drops;
+        const TDropResult drop = engine.LastDrop();
+        Model board = *placed;
+        if (drop.Steps.empty()) {
+            EXPECT_EQ(Read(engine), board) << "placement and fall, drop " << result.drops;
+        }
 
-        // The drop and every link of its chain, each checked before its collapse.
+        // The drop and every round of its chain, each as the drop reports it before its
+        // collapse; the match itself has played them all out already.
         bool first = true;
+        std::size_t round = 0;
         for (;;) {
             const Pass pass = FindGroups(board);
-            EXPECT_EQ(ReadMatchedMask(engine), pass.matched);
-            EXPECT_EQ(engine.FDissolves.Count, pass.cells);
-            expectedScores[player] += pass.points;
-            EXPECT_EQ(engine.Player(player)->Score, expectedScores[player]);
             if (pass.cells == 0) {
+                EXPECT_EQ(round, drop.Steps.size()) << "one round per matching pass";
+                EXPECT_EQ(Read(engine), board) << "the settled board, drop " << result.drops;
+                EXPECT_EQ(engine.Player(player)->Score, expectedScores[player]);
                 if (first && Full(board)) {
                     EXPECT_TRUE(engine.IsStopped());
                     EXPECT_EQ(engine.FCurrentPlayer, player);
@@ -226,24 +244,32 @@ GameResult PlayCheckedGame(const GameSetup& setup, int maxDrops) {
                 }
                 break;
             }
-            EXPECT_EQ(engine.FCurrentPlayer, player) << "the turn waits for the collapse";
-            result.chainLinks += first ? 0 : 1;
-            // Play the animation; a drop in the middle of it is refused.
-            for (int frame = 0; frame < TTintafall::kDissolveFrames; ++frame) {
-                if (frame == 5) {
-                    const uint8_t held[3] = {engine.FBlock[0], engine.FBlock[1], engine.FBlock[2]};
-                    engine.Drop();
-                    EXPECT_EQ(Read(engine), board);
-                    EXPECT_TRUE(std::equal(held, held + 3, engine.FBlock));
-                }
-                engine.Settle();
+            if (round >= drop.Steps.size()) {
+                ADD_FAILURE() << "a matching pass the drop did not report, drop " << result.drops;
+                break;
             }
-            const Model collapsed = Collapse(board, pass.matched);
-            board = Read(engine);
-            EXPECT_EQ(board, collapsed) << "collapse, drop " << result.drops;
+            const TChainStep& step = drop.Steps[round];
+            EXPECT_EQ(ReadStep(step), board) << "the board of round " << round;
+            EXPECT_EQ(ReadMatchedMask(step), pass.matched);
+            EXPECT_EQ(step.Dissolved.size(), static_cast<std::size_t>(pass.cells));
+            expectedScores[player] += pass.points;
+            EXPECT_EQ(step.Scores[static_cast<std::size_t>(player)], expectedScores[player]);
+            result.chainLinks += first ? 0 : 1;
+            board = Collapse(board, pass.matched);
             first = false;
+            ++round;
         }
-        EXPECT_EQ(engine.FDissolves.Count, 0);
+        EXPECT_EQ(drop.ChainLength(), static_cast<int32_t>(round));
+        if (!drop.Steps.empty() && engine.IsRunning()) {
+            // The drop is being shown: another one waits until it has been.
+            EXPECT_EQ(engine.State(), TMatchState::Dissolving);
+            const uint8_t held[3] = {engine.FBlock[0], engine.FBlock[1], engine.FBlock[2]};
+            engine.Drop();
+            EXPECT_EQ(Read(engine), board);
+            EXPECT_TRUE(std::equal(held, held + 3, engine.FBlock));
+            engine.Settle();
+            EXPECT_EQ(engine.State(), TMatchState::Running);
+        }
         ExpectStable(engine);
         if (testing::Test::HasFailure())
             break;

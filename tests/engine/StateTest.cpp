@@ -17,8 +17,7 @@ namespace {
 TEST(EngineConstructionTest, StartsEmptyAndStopped) {
     TTintafall engine;
     EXPECT_EQ(engine.FVersion, 200);
-    ASSERT_NE(engine.FClock, nullptr);
-    EXPECT_EQ(engine.FClock->interval(), 1000);
+    EXPECT_EQ(TMatch::kClockIntervalMs, 1000);
     EXPECT_FALSE(engine.ClockActive());
     EXPECT_EQ(engine.FGameMode, gmLocal);
     EXPECT_TRUE(engine.IsStopped());
@@ -26,8 +25,8 @@ TEST(EngineConstructionTest, StartsEmptyAndStopped) {
     EXPECT_EQ(engine.FPlayerCount, 0);
     EXPECT_EQ(engine.Cell(0, 0), nullptr);
     EXPECT_EQ(engine.Player(0), nullptr);
-    EXPECT_EQ(engine.FScores.Count, 0);
-    EXPECT_EQ(engine.FDissolves.Count, 0);
+    EXPECT_EQ(engine.ChainLength(), 0);
+    EXPECT_EQ(engine.State(), TMatchState::Waiting);
 }
 
 TEST(EngineAccessTest, CellAndPlayerGiveNoneOutsideTheBoard) {
@@ -110,17 +109,17 @@ TEST(NewGameTest, ReplacesARunningGame) {
     CountEvents(engine, events);
     StartLocalGame(engine, {"......", "......", "......", "......", "......", "1....."}, 2);
     engine.FBlock[0] = engine.FBlock[1] = engine.FBlock[2] = 1;
-    engine.Drop(); // leaves a matched group and queued effects behind
-    ASSERT_GT(engine.FDissolves.Count, 0);
-    ASSERT_GT(engine.FScores.Count, 0);
+    engine.Drop(); // a matched group, with its drop's report behind
+    ASSERT_GT(engine.ChainLength(), 0);
+    ASSERT_GT(engine.LastDrop().Points, 0);
     engine.Player(0)->Time = 9;
 
     ASSERT_TRUE(engine.NewGame(gmLocal, 1, 4, 9, {"Solo"}));
     EXPECT_EQ(events, (EventCounts{1, 1, 0, 0})) << "the old game was stopped once";
     EXPECT_TRUE(engine.IsStopped());
     EXPECT_FALSE(engine.ClockActive());
-    EXPECT_EQ(engine.FDissolves.Count, 0);
-    EXPECT_EQ(engine.FScores.Count, 0);
+    EXPECT_EQ(engine.ChainLength(), 0);
+    EXPECT_EQ(engine.LastDrop().Points, 0);
     EXPECT_EQ(engine.FPlayerCount, 1);
     EXPECT_EQ(engine.Player(0)->Time, 0);
     EXPECT_EQ(engine.Player(0)->Score, 0);
@@ -239,6 +238,8 @@ TEST(ClockTest, RunsOnlyWhileTheGameRuns) {
     const std::pair<std::function<void()>, bool> steps[] = {
         {[&] { engine.Start(); }, true},  {[&] { engine.Pause(); }, false},
         {[&] { engine.Resume(); }, true}, {[&] { engine.Stop(); }, false},
+        // A game that ended starts no more; a new one does.
+        {[&] { engine.Start(); }, false}, {[&] { engine.NewGame(gmLocal, 1, 4, 6, {}); }, false},
         {[&] { engine.Start(); }, true},  {[&] { engine.NewGame(gmLocal, 1, 4, 6, {}); }, false},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -252,7 +253,7 @@ TEST(ClockTest, TheTimerDrivesTheClock) {
     ASSERT_TRUE(engine.NewGame(gmLocal, 1, 4, 6, {}));
     engine.Start();
     // Firing the timer's signal by hand runs the same handler a real second would.
-    ASSERT_TRUE(QMetaObject::invokeMethod(engine.FClock.get(), "timeout", Qt::DirectConnection));
+    ASSERT_TRUE(QMetaObject::invokeMethod(engine.ClockTimer(), "timeout", Qt::DirectConnection));
     EXPECT_EQ(engine.Player(0)->Time, 1);
 }
 

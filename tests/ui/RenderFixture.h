@@ -37,6 +37,8 @@ class RenderFixture : public ::testing::Test {
     void Render() { renderer.Render(frame, style); }
 
     void StartLocalGame(int players, int side) {
+        // Shown as the window shows it: each round of a chain comes with its board.
+        game.SetPresented(true);
         game.SetRandomSeed(11);
         const std::vector<std::string> names = {"Ann", "Bob", "Cid", "Dee"};
         ASSERT_TRUE(game.NewGame(gmLocal, players, 8, side, names));

@@ -159,7 +159,7 @@ TEST(BoardNarrator, BeforeAnyGameThereIsNoGameToDescribe) {
     TTintafall game;
     TBoardNarrator narrator;
     EXPECT_EQ(narrator.Describe(game), QStringLiteral("No game."));
-    EXPECT_EQ(narrator.Observe(game), QString());
+    EXPECT_EQ(narrator.Observe(game, TBoardAnimation()), QString());
 }
 
 } // namespace

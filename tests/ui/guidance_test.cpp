@@ -385,21 +385,27 @@ TEST_F(Marks, AChainOfTwoOrMoreIsAnnouncedLeftOfThePreview) {
     Render();
     const QImage quiet = frame.copy(0, 40, 78, 32);
     game.Drop();
-    ASSERT_EQ(game.ChainLength(), 1);
+    ASSERT_EQ(game.ChainLength(), 2);
+    ASSERT_EQ(renderer.Animation().ChainRound(), 1);
     Render();
     EXPECT_EQ(frame.copy(0, 40, 78, 32), quiet); // a single group is no chain
-    for (int tick = 1; tick < TTintafall::kDissolveFrames; ++tick) {
+    for (int tick = 1; tick < TBoardAnimation::kDissolveFrames; ++tick) {
         Render();
     }
-    ASSERT_EQ(game.ChainLength(), 2);
-    ASSERT_NE(game.FDissolves.Head, nullptr);
+    ASSERT_EQ(renderer.Animation().ChainRound(), 2);
     Render();
     EXPECT_NE(frame.copy(0, 40, 78, 32), quiet);
 }
 
 TEST_F(Marks, ScorePopUpsStayInsideTheFrame) {
     StartLocalGame(1, 9);
-    game.FScores.Add(1250, 8, 0); // the top right cell
+    TDropResult drop; // 1250 points rising from the top right cell
+    drop.Outcome = TGameRules::doMatched;
+    drop.Steps.emplace_back();
+    drop.Steps[0].Board = game.FGrid;
+    drop.Steps[0].Scored.push_back({1250, 8, 0});
+    drop.Steps[0].Scores = {1250};
+    renderer.Animation().Show(drop);
     for (int tick = 0; tick < 30; ++tick) {
         Render();
     }

@@ -25,7 +25,7 @@ bool save(QWidget& widget, const QString& path) {
 // One step of a player who drops in a random column with room, through the window's keys.
 void step(TfrmMain& frm, std::mt19937& random) {
     TTintafall& game = frm.Game();
-    if (game.FDissolves.Count > 0) {
+    if (game.State() == TMatchState::Dissolving) {
         return;
     }
     std::vector<int> open;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     game.Start();
     for (int drops = 0; drops < 9; ++drops) {
         step(frm, random);
-        while (game.FDissolves.Count > 0) {
+        while (game.State() == TMatchState::Dissolving) {
             QTest::qWait(30);
         }
     }
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     game.Start();
     for (int guard = 0; guard < 2000 && !game.GameOver(); ++guard) {
         step(frm, random);
-        QTest::qWait(game.FDissolves.Count > 0 ? 30 : 1);
+        QTest::qWait(game.State() == TMatchState::Dissolving ? 30 : 1);
     }
     if (!game.GameOver()) {
         std::fprintf(stderr, "the game did not end\n");

@@ -337,10 +337,29 @@ TEST_F(MainWindow, TheFrameTimerRestsWhileNothingCanChange) {
     StartLocalGame(frm.Game(), 2, 6);
     frm.Timer1Timer();
     EXPECT_EQ(timer->interval(), 30);
-    for (int tick = 0; tick < 100; ++tick) {
+    for (int tick = 0; tick < 40; ++tick) {
         frm.Timer1Timer();
     }
-    EXPECT_EQ(timer->interval(), 30); // a running game never rests
+    // A game waiting for a move rests too: its clock's second shows at the next slow tick.
+    EXPECT_EQ(timer->interval(), 250);
+    // A drop wakes it for as long as its chain shows.
+    for (int32_t row : {3, 4, 5}) {
+        frm.Game().Cell(0, row)->Color = 1;
+    }
+    frm.Game().FColumn = 0;
+    frm.Game().FBlock[0] = 1;
+    frm.Game().Drop();
+    ASSERT_EQ(frm.Game().State(), TMatchState::Dissolving);
+    EXPECT_EQ(timer->interval(), 30);
+    for (int tick = 0; tick < 60; ++tick) {
+        frm.Timer1Timer();
+    }
+    EXPECT_EQ(frm.Game().State(), TMatchState::Running) << "the shown drop let the game go on";
+    EXPECT_EQ(timer->interval(), 30) << "its points still rise";
+    for (int tick = 0; tick < 60; ++tick) {
+        frm.Timer1Timer();
+    }
+    EXPECT_EQ(timer->interval(), 250);
 
     frm.Menu_Game_Pause->trigger();
     for (int tick = 0; tick < 40; ++tick) {

@@ -200,24 +200,45 @@ TEST_F(BoardRenderer, TheTimeRowShowsReadinessOnlyInAnOnlineGameBeforeItsStart) 
     EXPECT_EQ(timeRow(), ready);
 }
 
-TEST_F(BoardRenderer, TheLastDissolveOfABatchGoesAndCollapsesTheBoardInTheSameTick) {
+// A drop as the match reports it: one round whose board is the game's board with cells
+// marked, and points rising from one cell.
+TDropResult OneRound(const TTintafall& game, const std::vector<std::pair<int, int>>& cells,
+                     int32_t points, int column, int row) {
+    TChainStep step;
+    step.Board = game.FGrid;
+    for (const auto& [c, r] : cells) {
+        step.Board[c][r].Matched = true;
+        step.Dissolved.push_back({c, r});
+    }
+    step.Scored.push_back({points, column, row});
+    for (int32_t seat = 0; seat < game.FPlayerCount; ++seat)
+        step.Scores.push_back(game.Player(seat)->Score + (seat == 0 ? points : 0));
+    TDropResult drop;
+    drop.Outcome = TGameRules::doMatched;
+    drop.Steps.push_back(step);
+    return drop;
+}
+
+TEST_F(BoardRenderer, ARoundDissolvesOverItsBoardForTwentyFourFramesThenTheGamesBoardShows) {
     StartLocalGame(2, 6);
     game.Cell(2, 5)->Color = 1;
-    game.Cell(2, 5)->Matched = true;
     game.Cell(2, 4)->Color = 1;
-    game.Cell(2, 4)->Matched = true;
     game.Cell(2, 3)->Color = 2;
-    game.FDissolves.Add(2, 5);
-    game.FDissolves.Tail->Frame = 23;
-    game.FDissolves.Add(2, 4);
-    game.FDissolves.Tail->Frame = 22;
+    // Its points rise from the far corner, clear of the cells looked at.
+    renderer.Animation().Show(OneRound(game, {{2, 4}, {2, 5}}, 100, 5, 5));
+    // The game itself has played the drop out already: the 2 has fallen, the turn passed.
+    game.Cell(2, 5)->Color = 2;
+    game.Cell(2, 4)->Color = 0;
+    game.Cell(2, 3)->Color = 0;
+    game.FCurrentPlayer = 1;
 
+    for (int tick = 0; tick < 22; ++tick) {
+        Render();
+    }
+    ASSERT_TRUE(renderer.Animation().Dissolving());
+    EXPECT_EQ(renderer.Animation().DissolveFrame(), 22);
     Render();
-    ASSERT_EQ(game.FDissolves.Count, 1);
-    EXPECT_EQ((game.State() == TMatchState::Dissolving)->Frame, 23);
-    EXPECT_EQ(game.Cell(2, 3)->Color, 2); // not collapsed yet
-    EXPECT_EQ(game.FCurrentPlayer, 0);
-    // Frame 22 shows dissolve image 7 over the coloured cell.
+    // Frame 22 shows dissolve image 7 over the round's coloured cell.
     const QImage cell = CellImage(2, 4);
     for (int y = 0; y < 30; ++y) {
         for (int x = 0; x < 30; ++x) {
@@ -226,21 +247,22 @@ TEST_F(BoardRenderer, TheLastDissolveOfABatchGoesAndCollapsesTheBoardInTheSameTi
             ASSERT_EQ(cell.pixel(x, y), expected) << x << "," << y;
         }
     }
+    EXPECT_EQ(CellImage(2, 3), Tile(2)) << "the round's board, not the game's";
+    // The player who dropped keeps the highlight while the chain shows.
+    const QRgb highlight = Rgb(style.Player);
+    EXPECT_EQ(Pixel(6, 110 + 20), highlight);
 
+    Render(); // the 24th frame of the round ends it
+    EXPECT_FALSE(renderer.Animation().Dissolving());
     Render();
-    EXPECT_EQ(game.FDissolves.Count, 0);
-    EXPECT_EQ(game.Cell(2, 5)->Color, 2);
-    EXPECT_EQ(game.Cell(2, 4)->Color, 0);
-    EXPECT_EQ(game.Cell(2, 3)->Color, 0);
-    EXPECT_EQ(game.FCurrentPlayer, 1); // no chain: the turn passed
-
-    Render(); // an empty queue collapses nothing
-    EXPECT_EQ(game.FCurrentPlayer, 1);
+    EXPECT_EQ(CellImage(2, 5), Tile(2));
+    EXPECT_EQ(CellImage(2, 4), CellImage(1, 4)) << "the game's board again: empty";
+    EXPECT_NE(Pixel(6, 110 + 20), highlight);
 }
 
 TEST_F(BoardRenderer, APopUpRisesOnePixelATickAndGoesAfterItsSixtiethFrame) {
     StartLocalGame(1, 9);
-    game.FScores.Add(150, 3, 5);
+    renderer.Animation().Show(OneRound(game, {}, 150, 3, 5));
     const int x = 120 + 90, y = 7 + 150;
     Render();
     EXPECT_EQ(GlyphMismatches(0, x, y), 0);       // "+"
@@ -250,13 +272,14 @@ TEST_F(BoardRenderer, APopUpRisesOnePixelATickAndGoesAfterItsSixtiethFrame) {
     for (int tick = 2; tick < 60; ++tick) {
         Render();
     }
-    ASSERT_EQ(game.FScores.Count, 1);
-    EXPECT_EQ(game.FScores.Head->Frame, 59);
+    ASSERT_EQ(renderer.Animation().Popups().size(), 1u);
+    EXPECT_EQ(renderer.Animation().Popups()[0].Frame, 59);
     Render();
     EXPECT_EQ(GlyphMismatches(0, x, y - 59), 0);
     EXPECT_EQ(GlyphMismatches(10, x + 24, y - 59), 0);
     EXPECT_GT(GlyphMismatches(0, x, y), 0);
-    EXPECT_EQ(game.FScores.Count, 0);
+    EXPECT_TRUE(renderer.Animation().Popups().empty());
+    EXPECT_FALSE(renderer.Animating());
     for (int py = 0; py < frame.height(); ++py) {
         for (int px = 0; px < frame.width(); ++px) {
             ASSERT_NE(Pixel(px, py), 0xFF00FFu) << px << "," << py;
@@ -268,12 +291,39 @@ TEST_F(BoardRenderer, EffectsOfAStoppedGameAreNeitherDrawnNorAdvanced) {
     StartLocalGame(1, 9);
     game.Cell(1, 8)->Color = 3;
     game.Stop();
-    game.FDissolves.Add(1, 8);
-    game.FScores.Add(50, 1, 8);
+    renderer.Animation().Show(OneRound(game, {{1, 8}}, 50, 1, 8));
     Render();
-    EXPECT_EQ((game.State() == TMatchState::Dissolving)->Frame, 0);
-    EXPECT_EQ(game.FScores.Head->Frame, 0);
+    EXPECT_EQ(renderer.Animation().DissolveFrame(), 0);
+    EXPECT_EQ(renderer.Animation().Popups()[0].Frame, 0);
     EXPECT_EQ(CellImage(1, 8), Tile(3));
+}
+
+TEST_F(BoardRenderer, AMatchesDropIsShownRoundByRoundAndTheWindowMaySettleAfterIt) {
+    // The renderer follows the match's drops by itself: a chain of two rounds.
+    StartLocalGame(2, 6);
+    for (int32_t row : {4, 5})
+        game.Cell(0, row)->Color = 1;
+    for (int32_t column : {1, 2, 3})
+        game.Cell(column, 5)->Color = 2;
+    game.FBlock[0] = 1;
+    game.FBlock[1] = 1;
+    game.FBlock[2] = 2;
+    game.Drop();
+    ASSERT_EQ(game.ChainLength(), 2);
+    ASSERT_EQ(game.State(), TMatchState::Dissolving);
+    int frames = 0;
+    std::vector<int32_t> rounds;
+    while (renderer.Animation().Dissolving() && frames < 1000) {
+        rounds.push_back(renderer.Animation().ChainRound());
+        Render();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 2 * TBoardAnimation::kDissolveFrames);
+    EXPECT_EQ(rounds.front(), 1);
+    EXPECT_EQ(rounds.back(), 2);
+    EXPECT_EQ(game.State(), TMatchState::Dissolving) << "drawing never moves the game";
+    game.Settle();
+    EXPECT_EQ(game.State(), TMatchState::Running);
 }
 
 // Long translations keep to their columns: the block caption does not run past the frame's

@@ -14,12 +14,19 @@ using ScaledFrame = RenderFixture;
 
 TEST_F(ScaledFrame, At200PercentTheFrameIsTwiceTodaysAndTheTilesAreTheTwoTimesArt) {
     StartLocalGame(2, 12);
-    game.FScores.Add(150, 3, 5);
+    TDropResult popUp;
+    popUp.Outcome = TGameRules::doMatched;
+    popUp.Steps.emplace_back();
+    popUp.Steps[0].Board = game.FGrid;
+    popUp.Steps[0].Scored.push_back({150, 3, 5});
+    popUp.Steps[0].Scores = {0, 0};
+    renderer.Animation().Show(popUp);
     QImage designed;
     renderer.SetSkipUnchanged(false);
     renderer.Render(designed, style);
     // The same scene again, since the pop-up rose by one tick.
-    game.FScores.Head->Frame = 0;
+    renderer.Animation().Clear();
+    renderer.Animation().Show(popUp);
 
     const TBoardArt art = LoadBoardArt(2.0, false);
     ASSERT_EQ(art.Tiles.size(), QSize(660, 60));
@@ -117,15 +124,17 @@ struct TRun {
 
     explicit TRun(bool skip) {
         Renderer.SetSkipUnchanged(skip);
+        // Shown as the window shows it: each drop waits for its showing to end.
+        Game.SetPresented(true);
         Game.SetRandomSeed(29);
         Game.NewGame(gmLocal, 2, 4, 12, {"Ann", "Bob"});
         Game.Start();
     }
 
     void Tick(int tick, const TBoardStyle& style) {
-        // Every 30 ticks a drop, spread over the columns; a drop while cells dissolve is
-        // refused by the engine, in both runs alike.
-        if (tick % 30 == 0) {
+        // Every 30 ticks a drop, spread over the columns; while a drop is still shown the
+        // player waits, in both runs alike.
+        if (tick % 30 == 0 && Game.State() == TMatchState::Running) {
             const int target = (tick / 30 * 5) % Game.FSize;
             while (Game.FColumn < target) {
                 Game.MoveRight();
@@ -138,12 +147,14 @@ struct TRun {
             }
             Game.Drop();
         }
-        const bool dissolving = Game.State() == TMatchState::Dissolving;
-        if (dissolving || Game.FScores.Head != nullptr) {
+        const bool dissolving = Renderer.Animation().Dissolving();
+        if (Renderer.Animating()) {
             EffectTicks.push_back(tick);
         }
         Drawn += Renderer.Render(Frame, style) ? 1 : 0;
-        if (dissolving && Game.State() != TMatchState::Dissolving) {
+        // As the window does: the game goes on once the drop has been shown.
+        if (dissolving && !Renderer.Animation().Dissolving()) {
+            Game.Settle();
             CollapseTicks.push_back(tick);
         }
     }

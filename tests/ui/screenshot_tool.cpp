@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     script.setInterval(120);
     QObject::connect(&script, &QTimer::timeout, [&] {
         if (waitingForEffect) {
-            if (game.FDissolves.Count > 0 && --framesToWait <= 0) {
+            if (game.State() == TMatchState::Dissolving && --framesToWait <= 0) {
                 script.stop();
                 frm.RenderFrame();
                 const bool saved = frm.grab().save(target, "PNG");
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
             return;
         }
         if (pending.empty()) {
-            if (game.FDissolves.Count > 0) {
+            if (game.State() == TMatchState::Dissolving) {
                 return; // a drop waits for the animation
             }
             std::vector<int> open;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         QTest::keyClick(frm.windowHandle(), key);
         // After the planned drops, the first drop that makes a group is caught while it
         // dissolves.
-        if (key == Qt::Key_Space && drops == kDrops && game.FDissolves.Count > 0) {
+        if (key == Qt::Key_Space && drops == kDrops && game.State() == TMatchState::Dissolving) {
             waitingForEffect = true;
             framesToWait = 2;
         }
