@@ -141,7 +141,7 @@ void TTintafall::Start() {
     FState = gsRunning;
     // A guest starts only when its host says so, so only a host announces the start.
     if (FGameMode == gmHost)
-        Notice(peer::ControlMessage(peer::ccStart));
+        Notice(peer::Encode(peer::msg::Control{peer::ccStart}));
     if (OnStart)
         OnStart(*this);
 }
@@ -151,7 +151,7 @@ void TTintafall::Pause() {
         return;
     FState = gsPaused;
     FClock->stop();
-    Notice(peer::ControlMessage(peer::ccPause));
+    Notice(peer::Encode(peer::msg::Control{peer::ccPause}));
     if (OnPause)
         OnPause(*this);
 }
@@ -163,7 +163,7 @@ void TTintafall::Resume() {
     FState = gsRunning;
     if (FGameMode != gmGuest && !FClockHeld)
         FClock->start();
-    Notice(peer::ControlMessage(peer::ccStart));
+    Notice(peer::Encode(peer::msg::Control{peer::ccStart}));
     if (OnResume)
         OnResume(*this);
 }
@@ -177,7 +177,8 @@ void TTintafall::Stop() {
     FGameEnded = true;
     for (auto& player : FPlayers)
         player->Ready = false;
-    Notice(peer::ControlMessage(peer::ccStop) + peer::ControlMessage(peer::ccClose));
+    Notice(peer::Encode(peer::msg::Control{peer::ccStop}) +
+           peer::Encode(peer::msg::Control{peer::ccClose}));
     if (OnStop)
         OnStop(*this);
 }
@@ -192,7 +193,7 @@ void TTintafall::SetReady() {
     if (TPlayerRec* local = Player(FLocalPlayer))
         local->Ready = true;
     // Readiness goes out whoever is on turn.
-    SendToPeers(peer::IntMessage(peer::mcReady, FLocalPlayer));
+    SendToPeers(peer::Encode(peer::msg::Ready{FLocalPlayer}));
     if (FGameMode != gmHost)
         return;
     const bool allReady = std::all_of(FPlayers.begin(), FPlayers.end(),
@@ -241,7 +242,7 @@ void TTintafall::Tick() {
         return;
     ++current->Time;
     if (FGameMode == gmHost)
-        SendToPeers(peer::IntMessage(peer::mcTime, current->Time));
+        SendToPeers(peer::Encode(peer::msg::Time{current->Time}));
 }
 
 void TTintafall::Notice(const std::string& message) {
@@ -294,27 +295,27 @@ bool TTintafall::WaitingForBlock() const {
 void TTintafall::MoveLeft() {
     if (FState != gsRunning || WaitingForBlock() || WatcherHands() || !ShiftLeft())
         return;
-    Notice(peer::MoveMessage(peer::mvLeft));
+    Notice(peer::Encode(peer::msg::Move{peer::mvLeft}));
 }
 
 void TTintafall::MoveRight() {
     if (FState != gsRunning || WaitingForBlock() || WatcherHands() || !ShiftRight())
         return;
-    Notice(peer::MoveMessage(peer::mvRight));
+    Notice(peer::Encode(peer::msg::Move{peer::mvRight}));
 }
 
 void TTintafall::RotateUp() {
     if (FState != gsRunning || WaitingForBlock() || WatcherHands())
         return;
     TurnUp();
-    Notice(peer::MoveMessage(peer::mvRotateUp));
+    Notice(peer::Encode(peer::msg::Move{peer::mvRotateUp}));
 }
 
 void TTintafall::RotateDown() {
     if (FState != gsRunning || WaitingForBlock() || WatcherHands())
         return;
     TurnDown();
-    Notice(peer::MoveMessage(peer::mvRotateDown));
+    Notice(peer::Encode(peer::msg::Move{peer::mvRotateDown}));
 }
 
 void TTintafall::Drop() {
@@ -324,7 +325,7 @@ void TTintafall::Drop() {
         return; // full column: the block stays and the turn stays
 
     // The receivers repeat the whole drop themselves, so the notice goes before the fall.
-    Notice(peer::MoveMessage(peer::mvDrop));
+    Notice(peer::Encode(peer::msg::Move{peer::mvDrop}));
     FChain = 0;
     FChainRoundOpen = false;
     if (DropBlock() == doBoardFull) {
@@ -341,7 +342,7 @@ void TTintafall::Drop() {
     }
     DrawBlock();
     if (FGameMode == gmHost)
-        SendToPeers(peer::NextBlockMessage(FBlock[0], FBlock[1], FBlock[2]));
+        SendToPeers(peer::Encode(peer::msg::NextBlock{{FBlock[0], FBlock[1], FBlock[2]}}));
 }
 
 void TTintafall::DrawBlock() {
