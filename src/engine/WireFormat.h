@@ -26,7 +26,7 @@ class TWireWriter {
     void Byte(uint8_t value) { FBytes.push_back(static_cast<char>(value)); }
     void Bytes(std::string_view bytes) { FBytes.append(bytes); }
     // A length byte, the text cut to capacity bytes (never inside a UTF-8 character) and
-    // zeros up to capacity.
+    // zeros up to capacity; a capacity beyond 255 keeps the text to 255 all the same.
     void StringField(const std::string& text, std::size_t capacity = kStringTextBytes);
     // A length byte and the text cut to 255 bytes, without padding.
     void ShortText(const std::string& text);
