@@ -6,6 +6,7 @@
 // so the codes of version 201 (digest, whole state, seat key, seat held, watchers' chat) reach
 // its reader; a host reads rejoins and watchers' hellos before the hello and, after a hello of
 // 201, state requests, and after a watcher's hello everything a watcher may say.
+#include "PeerMessages.h"
 #include "UnitTintafall.h"
 
 #include <QCoreApplication>
@@ -44,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         engine.SetListenAddress("not an address");
         engine.NewGame(gmHost, players, 4 + (setting >> 5) % 5, 6 + (setting >> 5) * 2, {"Host"});
         if ((setting & 2) && (setting & 0x40)) {
-            std::string watch{18, static_cast<char>(201), 0, 0, 0, 3, 'F', 'a', 'n'};
-            watch.resize(261, '\0');
-            bytes.insert(0, watch);
+            bytes.insert(0, peer::Encode(peer::msg::Watch{peer::kExtendedVersion, "Fan"}));
         } else if (setting & 2) {
-            bytes.insert(0, std::string{2, static_cast<char>((setting & 0x20) ? 201 : 200), 0, 0, 0});
+            const int32_t version =
+                (setting & 0x20) ? peer::kExtendedVersion : peer::kProtocolVersion;
+            bytes.insert(0, peer::Encode(peer::msg::Hello{version}));
         }
     } else {
         // A join that cannot open leaves an engine in guest mode, without a connection.

@@ -1,6 +1,5 @@
 #include "LanAnnounce.h"
 
-#include "PeerLimits.h"
 #include "PeerMessages.h"
 #include "TintafallSockets.h"
 #include "UnitTintafall.h"
@@ -10,6 +9,8 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcLan, "tintafall.lan", QtInfoMsg)
 
 namespace lan {
 
@@ -31,46 +32,51 @@ int64_t NowMs() {
 } // namespace
 
 std::string BuildAnnouncement(const TAnnouncement& announcement) {
-    std::string bytes(kMagic, sizeof kMagic);
-    bytes.push_back(static_cast<char>(kFormat));
-    peer::AppendInt32(bytes, announcement.Version);
-    bytes.push_back(static_cast<char>(announcement.Port & 0xFF));
-    bytes.push_back(static_cast<char>(announcement.Port >> 8));
-    bytes.push_back(static_cast<char>(announcement.FreeSeats));
-    bytes.push_back(static_cast<char>(announcement.Players));
-    bytes.push_back(static_cast<char>((announcement.Running ? kRunningFlag : 0) |
-                                      (announcement.Ended ? kEndedFlag : 0)));
-    const std::string name = CutText(peer::OneLine(announcement.Name), kNameBytes);
-    bytes.push_back(static_cast<char>(name.size()));
-    bytes.append(name);
-    bytes.resize(kAnnouncementSize, '\0');
-    return bytes;
+    peer::TWireWriter out;
+    out.Bytes(std::string_view(kMagic, sizeof kMagic));
+    out.Byte(kFormat);
+    out.Int32(announcement.Version);
+    out.UInt16(announcement.Port);
+    out.Byte(announcement.FreeSeats);
+    out.Byte(announcement.Players);
+    out.Byte(static_cast<uint8_t>((announcement.Running ? kRunningFlag : 0) |
+                                  (announcement.Ended ? kEndedFlag : 0)));
+    out.StringField(peer::OneLine(announcement.Name), kNameBytes);
+    return out.Take();
 }
 
 std::optional<TAnnouncement> ReadAnnouncement(const char* data, std::size_t size) {
-    if (size != kAnnouncementSize || !std::equal(kMagic, kMagic + 4, data) ||
-        static_cast<uint8_t>(data[4]) != kFormat)
+    if (size != kAnnouncementSize) {
         return std::nullopt;
+    }
+    peer::TWireReader in(data, size);
+    if (in.Bytes(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic) ||
+        in.Byte() != kFormat) {
+        return std::nullopt;
+    }
     TAnnouncement a;
-    a.Version = peer::ReadInt32(data + 5);
-    a.Port = static_cast<uint16_t>(static_cast<uint8_t>(data[9]) |
-                                   (static_cast<uint8_t>(data[10]) << 8));
-    a.FreeSeats = static_cast<uint8_t>(data[11]);
-    a.Players = static_cast<uint8_t>(data[12]);
-    const auto flags = static_cast<uint8_t>(data[13]);
-    const auto length = static_cast<uint8_t>(data[14]);
+    a.Version = in.Int32();
+    a.Port = in.UInt16();
+    a.FreeSeats = in.Byte();
+    a.Players = in.Byte();
+    const uint8_t flags = in.Byte();
+    const uint8_t length = in.Byte();
     if ((a.Version != peer::kProtocolVersion && a.Version != peer::kExtendedVersion) ||
         a.Port == 0 || a.Players < 1 || a.Players > TTintafall::kMaxPlayers ||
         a.FreeSeats >= a.Players || (flags & ~(kRunningFlag | kEndedFlag)) != 0 ||
-        length > kNameBytes)
+        length > kNameBytes) {
         return std::nullopt;
+    }
+    const std::string name = in.Bytes(length);
     // The padding is zero, or the datagram is something else that happens to start alike.
-    for (std::size_t i = 15 + length; i < kAnnouncementSize; ++i)
-        if (data[i] != 0)
-            return std::nullopt;
+    const std::string padding = in.Bytes(kNameBytes - length);
+    if (!in.Ok() || !in.AtEnd() ||
+        std::any_of(padding.begin(), padding.end(), [](char byte) { return byte != 0; })) {
+        return std::nullopt;
+    }
     a.Running = (flags & kRunningFlag) != 0;
     a.Ended = (flags & kEndedFlag) != 0;
-    a.Name = peer::OneLine(std::string(data + 15, length));
+    a.Name = peer::OneLine(name);
     return a;
 }
 
@@ -129,7 +135,7 @@ void TAnnouncer::Announce(bool ended) {
     const QHostAddress target =
         FTargetSet || !loopbackOnly ? FAddress : QHostAddress(QHostAddress::LocalHost);
     if (FSocket->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), target, FPort) < 0)
-        qCDebug(lcPeer).noquote() << "announcement not sent:" << FSocket->errorString();
+        qCDebug(lcLan).noquote() << "announcement not sent:" << FSocket->errorString();
 }
 
 // ---- The joining side ----
@@ -145,8 +151,8 @@ TListener::~TListener() = default;
 bool TListener::Start(const QHostAddress& address, uint16_t port) {
     Stop();
     if (!FSocket->bind(address, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-        qCInfo(lcPeer).noquote() << "cannot listen for games on the local network:"
-                                 << FSocket->errorString();
+        qCInfo(lcLan).noquote() << "cannot listen for games on the local network:"
+                                << FSocket->errorString();
         return false;
     }
     FSweep.start();

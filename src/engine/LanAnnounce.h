@@ -17,6 +17,7 @@
 // them to 127.0.0.1 and a port of its own.
 
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QTimer>
 
@@ -28,6 +29,9 @@
 
 class QUdpSocket;
 class TTintafall;
+
+// The announcer's and the listener's own words: datagrams not sent, ports not had.
+Q_DECLARE_LOGGING_CATEGORY(lcLan)
 
 namespace lan {
 

@@ -1,63 +1,79 @@
 #include "PeerMessages.h"
 
-#include "UnitTintafall.h"
-
 #include <QStringDecoder>
 
 namespace peer {
 
-void AppendInt32(std::string& out, int32_t value) {
-    const auto bits = static_cast<uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<char>((bits >> shift) & 0xFFu));
+namespace msg {
+
+void WholeState::Write(TWireWriter& out) const {
+    TWireWriter body;
+    for (const int32_t value :
+         {side, colors, static_cast<int32_t>(players.size()), seat, current, column, drops}) {
+        body.Int32(value);
+    }
+    body.Byte(state);
+    body.Byte(flags);
+    for (const uint8_t color : block) {
+        body.Byte(color);
+    }
+    for (const Player& player : players) {
+        body.Int32(player.time);
+        body.Int32(player.score);
+        body.Byte(player.ready);
+        body.ShortText(player.name);
+    }
+    body.Bytes(cells);
+    out.Int32(static_cast<int32_t>(body.Size()));
+    out.Bytes(body.Written());
 }
 
-int32_t ReadInt32(const char* data) {
-    uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i)
-        bits = (bits << 8) | static_cast<uint8_t>(data[i]);
-    return static_cast<int32_t>(bits);
+void WholeState::Read(TWireReader& in) {
+    const int32_t length = in.Int32();
+    if (length < 0 || length > MaxLength(kCode)) {
+        in.Fail();
+        return;
+    }
+    TWireReader body = in.Sub(static_cast<std::size_t>(length));
+    side = body.Int32();
+    colors = body.Int32();
+    const int32_t count = body.Int32();
+    seat = body.Int32();
+    current = body.Int32();
+    column = body.Int32();
+    drops = body.Int32();
+    state = body.Byte();
+    flags = body.Byte();
+    for (uint8_t& color : block) {
+        color = body.Byte();
+    }
+    // The count and the side say how the rest is laid out: without them nothing can be read.
+    if (count < 0 || side < 0) {
+        in.Fail();
+        return;
+    }
+    players.clear();
+    // Every player takes ten bytes at least: a count beyond the bytes ends the loop early.
+    for (int32_t i = 0; i < count && body.Ok(); ++i) {
+        Player player;
+        player.time = body.Int32();
+        player.score = body.Int32();
+        player.ready = body.Byte();
+        player.name = body.ShortText();
+        players.push_back(std::move(player));
+    }
+    const auto cellCount = static_cast<uint64_t>(side) * static_cast<uint64_t>(side);
+    if (cellCount > body.Left()) {
+        body.Fail();
+    } else {
+        cells = body.Bytes(static_cast<std::size_t>(cellCount));
+    }
+    if (!body.Ok() || !body.AtEnd()) {
+        in.Fail();
+    }
 }
 
-std::string ControlMessage(uint8_t control) {
-    return std::string{static_cast<char>(mcControl), static_cast<char>(control)};
-}
-
-std::string IntMessage(uint8_t code, int32_t value) {
-    std::string message(1, static_cast<char>(code));
-    AppendInt32(message, value);
-    return message;
-}
-
-std::string MoveMessage(uint8_t move) {
-    return std::string{static_cast<char>(mcMove), static_cast<char>(move)};
-}
-
-std::string NextBlockMessage(uint8_t bottom, uint8_t middle, uint8_t top) {
-    return std::string{static_cast<char>(mcNextBlock), static_cast<char>(bottom),
-                       static_cast<char>(middle), static_cast<char>(top)};
-}
-
-void AppendStringField(std::string& out, const std::string& text) {
-    const std::string cut = CutText(text, kStringFieldSize - 1);
-    out.push_back(static_cast<char>(cut.size()));
-    out.append(cut);
-    out.append(kStringFieldSize - 1 - cut.size(), '\0');
-}
-
-std::string PlayerStringMessage(uint8_t code, int32_t index, const std::string& text) {
-    std::string message(1, static_cast<char>(code));
-    AppendInt32(message, index);
-    AppendStringField(message, text);
-    return message;
-}
-
-std::string WatcherChatMessage(const std::string& name, const std::string& text) {
-    std::string message(1, static_cast<char>(mcWatcherChat));
-    AppendStringField(message, name);
-    AppendStringField(message, text);
-    return message;
-}
+} // namespace msg
 
 std::string OneLine(const std::string& text) {
     const auto isControl = [](uint8_t byte) { return byte < 0x20 || byte == 0x7F; };

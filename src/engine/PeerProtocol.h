@@ -2,46 +2,18 @@
 // The bytes on the wire between a host and its guests. A message is one code byte and a
 // payload whose size depends on the code alone, except the whole state, whose payload starts
 // with its own length (capped). Integers are signed 32-bit little-endian; a string is one
-// length byte and 255 character bytes.
+// length byte and 255 character bytes (WireFormat.h).
 //
 // Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-19
-// (rejoining, boards that repair themselves, watchers). A guest that knows 201 says hello with 201; a
-// host that knows it accepts 200 and 201 and sends the new codes only to guests that said 201;
-// a host that does not refuses 201 with ccClose, and the guest says hello again, with 200, on
-// a new connection. A version-200 peer never sees a byte of the new codes.
+// (rejoining, boards that repair themselves, watchers). A guest that knows 201 says hello with 201;
+// a host that knows it accepts 200 and 201 and sends the new codes only to guests that said 201; a
+// host that does not refuses 201 with ccClose, and the guest says hello again, with 200, on a new
+// connection. A version-200 peer never sees a byte of the new codes.
 //
-// The codes of version 201, payload byte by byte (offsets from the first payload byte):
-//   mcDigest (12), host to guest, after every drop, 8 bytes:
-//     0 int32 drops made in this game so far, this one included
-//     4 int32 digest of the board (colours and dissolving marks), the player on turn and every
-//       score, right after the drop (BoardDigest in PeerState.cpp)
-//   mcStateRequest (13), guest to host, 4 bytes:
-//     0 int32 drops the guest has made (its digest differed): the host answers mcWholeState
-//   mcWholeState (14), host to guest, 4 + n bytes, n at most kMaxWholeState:
-//     0 int32 n, then the n bytes:
-//     0 int32 board side (6-21)        4 int32 colours (1-8)     8 int32 players (2-4)
-//    12 int32 the guest's seat        16 int32 player on turn   20 int32 column of the block
-//    24 int32 drops so far            28 uint8 state: 0 stopped, 1 running, 2 paused
-//    29 uint8 flags: bit 0 the game has ended
-//    30 uint8 x3 the block, bottom, middle, top (1-8)
-//    33 per player: int32 seconds on turn, int32 score, uint8 ready (0/1), uint8 name length L
-//       (0-255), L name bytes
-//     then side*side cells, column by column, row 0 (the top) first: bits 0-3 the colour
-//       (0 empty, 1-8), bit 7 set while the cell dissolves
-//   mcSeatKey (15), host to guest, right after mcYourIndex, 8 bytes:
-//     0 int32 the seat   4 int32 key the guest shows to have the seat back
-//   mcRejoin (16), guest to host, instead of mcHello on a new connection, 12 bytes:
-//     0 int32 version (201)   4 int32 seat   8 int32 its key
-//   mcSeatHeld (17), host to guest, every second while a seat waits for its guest, 8 bytes:
-//     0 int32 the seat   4 int32 seconds left; 0: the wait for that seat is over
-//   mcWatch (18), watcher to host, instead of mcHello on a new connection, 260 bytes:
-//     0 int32 version (201)   4 string: the watcher's name
-//     The host answers ccAccepted and mcWholeState with seat -1, then sends the watcher all it
-//     sends its guests; or ccClose when it takes no more watchers (kMaxWatchers). A watcher
-//     never holds a seat: of what it sends, the host hears only chat (mcChat, player -1),
-//     mcStateRequest and ccClose; its moves, controls, names and readiness are ignored.
-//   mcWatcherChat (19), host to version-201 guests and watchers, 512 bytes:
-//     0 string: the watcher's name   256 string: its line
+// kMessages below says, for every code, its payload size, who sends it and since which
+// version; the payloads byte by byte are with their structs in PeerMessages.h.
+
+#include "WireFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -92,7 +64,6 @@ enum MoveCode : uint8_t {
     mvDrop = 4,
 };
 
-inline constexpr std::size_t kStringFieldSize = 256;                   // length byte + 255
 inline constexpr std::size_t kPlayerStringSize = 4 + kStringFieldSize; // index + text
 // A whole state sent to a watcher names this seat: it holds none.
 inline constexpr int32_t kWatcherSeat = -1;
@@ -100,56 +71,83 @@ inline constexpr int32_t kWatcherSeat = -1;
 // bytes at most and a 21x21 board make 1534.
 inline constexpr int32_t kMaxWholeState = 2048;
 
+// Who sends a code; the others never do, and a reader refuses it from them.
+enum TSender : uint8_t {
+    fromHost = 1,
+    fromGuest = 2, // a player's connection (before its hello, any connection)
+    fromWatcher = 4,
+};
+
+struct TMessageInfo {
+    uint8_t Code;
+    const char* Name;
+    // The payload's size; for a length-prefixed payload, the size of its int32 length field.
+    std::size_t PayloadSize;
+    // For a length-prefixed payload, the largest length it may give; 0 for a fixed size.
+    int32_t MaxLength;
+    uint8_t Senders; // TSender bits
+    int32_t Since;   // the first protocol version that has the code
+};
+
+// Every code there is, in the order of the codes: the one place that says how large a
+// payload is, who sends it and from which version on.
+inline constexpr TMessageInfo kMessages[] = {
+    {mcControl, "control", 1, 0, fromHost | fromGuest | fromWatcher, kProtocolVersion},
+    {mcHello, "hello", 4, 0, fromGuest, kProtocolVersion},
+    {mcGridSize, "grid size", 4, 0, fromHost, kProtocolVersion},
+    {mcTime, "time", 4, 0, fromHost, kProtocolVersion},
+    {mcPlayerCount, "player count", 4, 0, fromHost, kProtocolVersion},
+    {mcYourIndex, "your index", 4, 0, fromHost, kProtocolVersion},
+    {mcPlayerName, "name", kPlayerStringSize, 0, fromHost | fromGuest, kProtocolVersion},
+    {mcReady, "readiness", 4, 0, fromHost | fromGuest, kProtocolVersion},
+    {mcNextBlock, "next block", 3, 0, fromHost, kProtocolVersion},
+    {mcMove, "move", 1, 0, fromHost | fromGuest, kProtocolVersion},
+    {mcChat, "chat line", kPlayerStringSize, 0, fromHost | fromGuest | fromWatcher,
+     kProtocolVersion},
+    {mcDigest, "digest", 8, 0, fromHost, kExtendedVersion},
+    {mcStateRequest, "state request", 4, 0, fromGuest | fromWatcher, kExtendedVersion},
+    {mcWholeState, "whole state", 4, kMaxWholeState, fromHost, kExtendedVersion},
+    {mcSeatKey, "seat key", 8, 0, fromHost, kExtendedVersion},
+    {mcRejoin, "rejoin", 12, 0, fromGuest, kExtendedVersion},
+    {mcSeatHeld, "seat held", 8, 0, fromHost, kExtendedVersion},
+    {mcWatch, "watch", kPlayerStringSize, 0, fromWatcher, kExtendedVersion},
+    {mcWatcherChat, "watcher's chat line", 2 * kStringFieldSize, 0, fromHost, kExtendedVersion},
+};
+
+// The entry of a code, or nullptr for a code that is never sent.
+constexpr const TMessageInfo* FindMessage(uint8_t code) {
+    for (const TMessageInfo& info : kMessages) {
+        if (info.Code == code) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
 // Whether the payload starts with the int32 length of the rest (PayloadSize is then that
 // length field alone).
 constexpr bool LengthPrefixed(uint8_t code) {
-    return code == mcWholeState;
+    const TMessageInfo* info = FindMessage(code);
+    return info && info->MaxLength > 0;
 }
 
 // Payload size of each code; 0 for codes that are never sent.
 constexpr std::size_t PayloadSize(uint8_t code) {
-    switch (code) {
-    case mcControl:
-        return 1;
-    case mcHello:
-        return 4;
-    case mcGridSize:
-        return 4;
-    case mcTime:
-        return 4;
-    case mcPlayerCount:
-        return 4;
-    case mcYourIndex:
-        return 4;
-    case mcPlayerName:
-        return kPlayerStringSize;
-    case mcReady:
-        return 4;
-    case mcNextBlock:
-        return 3;
-    case mcMove:
-        return 1;
-    case mcChat:
-        return kPlayerStringSize;
-    case mcDigest:
-        return 8;
-    case mcStateRequest:
-        return 4;
-    case mcWholeState:
-        return 4;
-    case mcSeatKey:
-        return 8;
-    case mcRejoin:
-        return 12;
-    case mcSeatHeld:
-        return 8;
-    case mcWatch:
-        return kPlayerStringSize;
-    case mcWatcherChat:
-        return 2 * kStringFieldSize;
-    default:
-        return 0;
-    }
+    const TMessageInfo* info = FindMessage(code);
+    return info ? info->PayloadSize : 0;
+}
+
+// The largest length a length-prefixed payload may give; 0 for the others.
+constexpr int32_t MaxLength(uint8_t code) {
+    const TMessageInfo* info = FindMessage(code);
+    return info ? info->MaxLength : 0;
+}
+
+// Whether any of senders (TSender bits) ever sends the code to a peer that speaks version
+// `version`.
+constexpr bool Sends(uint8_t code, uint8_t senders, int32_t version) {
+    const TMessageInfo* info = FindMessage(code);
+    return info && (info->Senders & senders) != 0 && info->Since <= version;
 }
 
 } // namespace peer

@@ -38,51 +38,6 @@ uint8_t WireState(TMatchState state) {
 constexpr int kFirstRejoinPauseMs = 100;
 constexpr int kLongestRejoinPauseMs = 4000;
 
-// Reads a payload front to back; any read past its end marks it bad and gives zeros.
-class TPayloadReader {
-  public:
-    explicit TPayloadReader(const std::string& bytes, std::size_t from = 0)
-        : FBytes(bytes), FAt(from) {}
-    bool Ok() const { return FOk; }
-    bool AtEnd() const { return FAt == FBytes.size(); }
-    int32_t Int() {
-        if (!Has(4))
-            return 0;
-        const int32_t value = peer::ReadInt32(FBytes.data() + FAt);
-        FAt += 4;
-        return value;
-    }
-    uint8_t Byte() {
-        if (!Has(1))
-            return 0;
-        return static_cast<uint8_t>(FBytes[FAt++]);
-    }
-    std::string Text(std::size_t length) {
-        if (!Has(length))
-            return {};
-        std::string text = FBytes.substr(FAt, length);
-        FAt += length;
-        return text;
-    }
-
-  private:
-    bool Has(std::size_t count) {
-        if (FOk && FBytes.size() - FAt >= count)
-            return true;
-        FOk = false;
-        return false;
-    }
-    const std::string& FBytes;
-    std::size_t FAt;
-    bool FOk = true;
-};
-
-std::string SeatHeldMessage(int32_t seat, int32_t secondsLeft) {
-    std::string message = peer::IntMessage(peer::mcSeatHeld, seat);
-    peer::AppendInt32(message, secondsLeft);
-    return message;
-}
-
 } // namespace
 
 namespace {
@@ -101,9 +56,7 @@ int64_t TTintafall::NowMs() {
 void TTintafall::AfterDrop() {
     if (FGameMode != gmHost)
         return;
-    std::string message = peer::IntMessage(peer::mcDigest, DropCount());
-    peer::AppendInt32(message, DropDigest());
-    SendToExtended(message);
+    SendToExtended(peer::Encode(peer::msg::Digest{DropCount(), DropDigest()}));
 }
 
 void TTintafall::SendToExtended(const std::string& message) {
@@ -117,86 +70,80 @@ void TTintafall::SendToExtended(const std::string& message) {
 }
 
 std::string TTintafall::WholeStateMessage(int32_t seat) const {
-    std::string body;
-    for (const int32_t value :
-         {FSize, FColors, FPlayerCount, seat, FCurrentPlayer, FColumn, DropCount()})
-        peer::AppendInt32(body, value);
-    body.push_back(static_cast<char>(WireState(State())));
-    body.push_back(static_cast<char>(State() == TMatchState::Over ? kEndedFlag : 0));
-    for (const uint8_t color : FBlock)
-        body.push_back(static_cast<char>(color));
+    peer::msg::WholeState state;
+    state.side = FSize;
+    state.colors = FColors;
+    state.seat = seat;
+    state.current = FCurrentPlayer;
+    state.column = FColumn;
+    state.drops = DropCount();
+    state.state = WireState(State());
+    state.flags = State() == TMatchState::Over ? kEndedFlag : 0;
+    std::copy(std::begin(FBlock), std::end(FBlock), state.block.begin());
     for (int32_t i = 0; i < FPlayerCount; ++i) {
         const TPlayerRec* player = Player(i);
         const TPlayerRec empty;
         const TPlayerRec& record = player ? *player : empty;
-        peer::AppendInt32(body, record.Time);
-        peer::AppendInt32(body, record.Score);
-        body.push_back(static_cast<char>(record.Ready ? 1 : 0));
-        const std::string name = CutText(record.Name, 255);
-        body.push_back(static_cast<char>(name.size()));
-        body.append(name);
+        state.players.push_back(
+            {record.Time, record.Score, static_cast<uint8_t>(record.Ready ? 1 : 0), record.Name});
     }
     for (int32_t column = 0; column < FSize; ++column)
         for (int32_t row = 0; row < FSize; ++row) {
             const TBlockCell* cell = Cell(column, row);
             const uint8_t color = cell ? cell->Color : 0;
-            body.push_back(static_cast<char>((color & kColorBits) |
-                                             (cell && cell->Matched ? kMatchedBit : 0)));
+            state.cells.push_back(static_cast<char>((color & kColorBits) |
+                                                    (cell && cell->Matched ? kMatchedBit : 0)));
         }
-    std::string message(1, static_cast<char>(peer::mcWholeState));
-    peer::AppendInt32(message, static_cast<int32_t>(body.size()));
-    message.append(body);
-    return message;
+    return peer::Encode(state);
 }
 
 // Everything is checked before anything changes: a state that does not hold together closes
 // the connection and leaves the board as it was.
 bool TTintafall::TakeWholeState(const std::string& payload) {
-    TPayloadReader in(payload, 4);
-    const int32_t size = in.Int();
-    const int32_t colors = in.Int();
-    const int32_t count = in.Int();
-    const int32_t seat = in.Int();
-    const int32_t current = in.Int();
-    const int32_t column = in.Int();
-    const int32_t drops = in.Int();
-    const uint8_t state = in.Byte();
-    const uint8_t flags = in.Byte();
-    uint8_t block[3];
-    for (uint8_t& color : block)
-        color = in.Byte();
-    if (!in.Ok() || size < kSmallestGameGrid || size > kMaxGridSize || colors < 1 ||
-        colors > kMaxColors || count < 2 || count > kMaxPlayers ||
-        (FWatching ? seat != peer::kWatcherSeat : seat < 1 || seat >= count) ||
-        current < 0 || current >= count || column < 0 || column >= size || drops < 0 ||
-        state > kWirePaused || (flags & ~kEndedFlag) != 0)
+    const auto whole = peer::Decode<peer::msg::WholeState>(payload);
+    if (!whole)
         return false;
-    for (const uint8_t color : block)
+    const int32_t size = whole->side;
+    const int32_t colors = whole->colors;
+    const auto count = static_cast<int32_t>(whole->players.size());
+    const int32_t seat = whole->seat;
+    const int32_t current = whole->current;
+    const int32_t column = whole->column;
+    const int32_t drops = whole->drops;
+    const uint8_t state = whole->state;
+    const uint8_t flags = whole->flags;
+    if (size < kSmallestGameGrid || size > kMaxGridSize || colors < 1 || colors > kMaxColors ||
+        count < 2 || count > kMaxPlayers ||
+        (FWatching ? seat != peer::kWatcherSeat : seat < 1 || seat >= count) || current < 0 ||
+        current >= count || column < 0 || column >= size || drops < 0 || state > kWirePaused ||
+        (flags & ~kEndedFlag) != 0)
+        return false;
+    for (const uint8_t color : whole->block)
         if (color < 1 || color > kMaxColors)
             return false;
     std::vector<TPlayerRec> players(static_cast<std::size_t>(count));
-    for (TPlayerRec& player : players) {
-        player.Time = in.Int();
-        player.Score = in.Int();
-        const uint8_t ready = in.Byte();
-        player.Name = peer::OneLine(in.Text(in.Byte()));
-        if (ready > 1)
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        const peer::msg::WholeState::Player& sent = whole->players[i];
+        if (sent.ready > 1)
             return false;
-        player.Ready = ready == 1;
+        players[i].Time = sent.time;
+        players[i].Score = sent.score;
+        players[i].Ready = sent.ready == 1;
+        players[i].Name = peer::OneLine(sent.name);
     }
+    // The cells come column by column, as the grid holds them.
     std::vector<std::vector<TBlockCell>> grid(static_cast<std::size_t>(size),
                                               std::vector<TBlockCell>(static_cast<std::size_t>(size)));
+    std::size_t next = 0;
     for (auto& cells : grid)
         for (TBlockCell& cell : cells) {
-            const uint8_t value = in.Byte();
+            const auto value = static_cast<uint8_t>(whole->cells[next++]);
             cell.Color = value & kColorBits;
             cell.Matched = (value & kMatchedBit) != 0;
             if ((value & ~(kColorBits | kMatchedBit)) != 0 || cell.Color > kMaxColors ||
                 (cell.Matched && cell.Color == 0))
                 return false;
         }
-    if (!in.Ok() || !in.AtEnd())
-        return false;
 
     FSize = size;
     FColors = colors;
@@ -210,7 +157,7 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
     FLocalPlayer = seat;
     FCurrentPlayer = current;
     FColumn = column;
-    std::copy(std::begin(block), std::end(block), FBlock);
+    std::copy(whole->block.begin(), whole->block.end(), FBlock);
     FAwaitingBlock = false;
     FReadyPending = false;
     SetDropCount(drops, BoardDigest());
@@ -265,14 +212,15 @@ bool TTintafall::TakeWholeState(const std::string& payload) {
 }
 
 void TTintafall::GuestDigest(TPeerConnection& connection, const std::string& payload) {
-    const int32_t drops = peer::ReadInt32(payload.data());
-    const int32_t digest = peer::ReadInt32(payload.data() + 4);
-    if (drops == DropCount() && digest == DropDigest())
+    const auto hosts = peer::Decode<peer::msg::Digest>(payload);
+    if (!hosts || (hosts->drops == DropCount() && hosts->digest == DropDigest()))
         return;
+    const int32_t drops = hosts->drops;
+    const int32_t digest = hosts->digest;
     qCWarning(lcPeer).noquote() << "the board differs from the host's after drop" << drops
                                 << "(this side: drop" << DropCount() << "digest" << DropDigest()
                                 << ", the host's" << digest << "): asking for the whole state";
-    SendCode(connection, peer::IntMessage(peer::mcStateRequest, DropCount()));
+    SendCode(connection, peer::Encode(peer::msg::StateRequest{DropCount()}));
 }
 
 // ---- Host: seats held for guests whose connection was cut ----
@@ -294,7 +242,7 @@ bool TTintafall::HoldSeat(TPeerConnection& connection) {
         SetState(TMatchState::Paused);
         StopClock();
         FPausedForHolds = true;
-        SendToPeers(peer::ControlMessage(peer::ccPause));
+        SendToPeers(peer::Encode(peer::msg::Control{peer::ccPause}));
         if (OnPause)
             OnPause(*this);
     }
@@ -317,12 +265,12 @@ void TTintafall::HoldTick() {
         if (held.DeadlineMs <= now)
             expired.push_back(held.Seat);
         else
-            SendToExtended(SeatHeldMessage(held.Seat,
-                                           static_cast<int32_t>((held.DeadlineMs - now + 999) / 1000)));
+            SendToExtended(peer::Encode(peer::msg::SeatHeld{
+                held.Seat, static_cast<int32_t>((held.DeadlineMs - now + 999) / 1000)}));
     }
     for (const int32_t seat : expired) {
         std::erase_if(FHeldSeats, [seat](const THeldSeat& held) { return held.Seat == seat; });
-        SendToExtended(SeatHeldMessage(seat, 0));
+        SendToExtended(peer::Encode(peer::msg::SeatHeld{seat, 0}));
         const TSeatTimeout choice = OnSeatTimeout ? OnSeatTimeout(*this, seat) : FSeatTimeoutChoice;
         if (choice == stComputer && HandSeatToComputer(seat)) {
             qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: a computer player takes it";
@@ -355,16 +303,17 @@ void TTintafall::ResumeAfterHolds() {
         return;
     SetState(TMatchState::Running);
     StartClock();
-    SendToPeers(peer::ControlMessage(peer::ccStart));
+    SendToPeers(peer::Encode(peer::msg::Control{peer::ccStart}));
     if (OnResume)
         OnResume(*this);
 }
 
 void TTintafall::HostRejoin(TPeerConnection& connection, const std::string& payload) {
-    TPayloadReader in(payload);
-    const int32_t version = in.Int();
-    const int32_t seat = in.Int();
-    const int32_t key = in.Int();
+    const peer::msg::Rejoin rejoin =
+        peer::Decode<peer::msg::Rejoin>(payload).value_or(peer::msg::Rejoin{});
+    const int32_t version = rejoin.version;
+    const int32_t seat = rejoin.seat;
+    const int32_t key = rejoin.key;
     if (connection.Seat != 0) {
         qCDebug(lcPeer).noquote() << connection.PeerName() << "ignored: rejoin of a seated guest";
         return;
@@ -406,7 +355,7 @@ void TTintafall::HostRejoin(TPeerConnection& connection, const std::string& payl
     SendControl(peer::ccAccepted, connection);
     if (guard)
         SendCode(*guard, WholeStateMessage(seat));
-    SendToExtended(SeatHeldMessage(seat, 0));
+    SendToExtended(peer::Encode(peer::msg::SeatHeld{seat, 0}));
     if (FHeldSeats.empty()) {
         FHoldTimer->stop();
         ResumeAfterHolds();
@@ -444,17 +393,14 @@ void TTintafall::SendRejoin(TPeerConnection& connection) {
     if (FWatching) {
         qCInfo(lcPeer).noquote() << "reconnected to" << connection.PeerName() << ": watching again";
         FRejoinSentNs = SteadyClock().nsecsElapsed();
-        SendCode(connection, peer::PlayerStringMessage(peer::mcWatch, peer::kExtendedVersion,
-                                                       FWatcherName));
+        SendCode(connection, peer::Encode(peer::msg::Watch{peer::kExtendedVersion, FWatcherName}));
         return;
     }
-    qCInfo(lcPeer).noquote() << "reconnected to" << connection.PeerName()
-                             << ": asking for seat" << FLocalPlayer << "back";
-    std::string message = peer::IntMessage(peer::mcRejoin, peer::kExtendedVersion);
-    peer::AppendInt32(message, FLocalPlayer);
-    peer::AppendInt32(message, FRejoinKey);
+    qCInfo(lcPeer).noquote() << "reconnected to" << connection.PeerName() << ": asking for seat"
+                             << FLocalPlayer << "back";
     FRejoinSentNs = SteadyClock().nsecsElapsed();
-    SendCode(connection, message);
+    SendCode(connection,
+             peer::Encode(peer::msg::Rejoin{peer::kExtendedVersion, FLocalPlayer, FRejoinKey}));
 }
 
 bool TTintafall::GuestLostConnection() {
@@ -542,7 +488,7 @@ void TTintafall::HostSaysGoodbye() {
     if (FGameMode != gmHost || !FServer)
         return;
     FLeaving = true;
-    SendToExtended(peer::ControlMessage(peer::ccClose));
+    SendToExtended(peer::Encode(peer::msg::Control{peer::ccClose}));
     FLeaving = false;
 }
 
@@ -574,7 +520,9 @@ void TTintafall::HostWatch(TPeerConnection& connection, const std::string& paylo
         qCDebug(lcPeer).noquote() << connection.PeerName() << "ignored: a second hello";
         return;
     }
-    if (peer::ReadInt32(payload.data()) != peer::kExtendedVersion) {
+    const peer::msg::Watch watch =
+        peer::Decode<peer::msg::Watch>(payload).value_or(peer::msg::Watch{});
+    if (watch.version != peer::kExtendedVersion) {
         refuse("it speaks another protocol version");
         return;
     }
@@ -588,7 +536,7 @@ void TTintafall::HostWatch(TPeerConnection& connection, const std::string& paylo
     }
     connection.Watcher = true;
     connection.Version = peer::kExtendedVersion;
-    connection.WatcherName = peer::OneLine(payload.substr(5, static_cast<uint8_t>(payload[4])));
+    connection.WatcherName = peer::OneLine(watch.name);
     qCInfo(lcPeer).noquote() << connection.PeerName() << "watches as"
                              << QString::fromStdString(connection.WatcherName);
     SendControl(peer::ccAccepted, connection);
@@ -609,8 +557,13 @@ void TTintafall::HostWatcherAct(TPeerConnection& connection, uint8_t code,
                                       << "ignored: a watcher's chat line beyond its allowance";
             return;
         }
-        const std::string text = peer::OneLine(payload.substr(5, static_cast<uint8_t>(payload[4])));
-        const std::string message = peer::WatcherChatMessage(connection.WatcherName, text);
+        const auto chat = peer::Decode<peer::msg::Chat>(payload);
+        if (!chat) {
+            break;
+        }
+        const std::string text = peer::OneLine(chat->text);
+        const std::string message =
+            peer::Encode(peer::msg::WatcherChat{connection.WatcherName, text});
         std::vector<QPointer<TPeerConnection>> others;
         for (int i = 0; i < FServer->Count(); ++i)
             if (FServer->Connection(i) != &connection)
@@ -627,7 +580,8 @@ void TTintafall::HostWatcherAct(TPeerConnection& connection, uint8_t code,
         SendCode(connection, WholeStateMessage(peer::kWatcherSeat));
         return;
     case peer::mcControl:
-        if (static_cast<uint8_t>(payload[0]) == peer::ccClose) {
+        if (const auto control = peer::Decode<peer::msg::Control>(payload);
+            control && control->control == peer::ccClose) {
             qCInfo(lcPeer).noquote() << connection.PeerName() << "watching as"
                                      << QString::fromStdString(connection.WatcherName)
                                      << "said goodbye";

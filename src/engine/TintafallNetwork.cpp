@@ -10,42 +10,34 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
-// What a host reads from a connection: before its hello, a version-201 host also reads a
-// rejoin or a watcher's hello; from a seated version-201 guest or a watcher, also its request
-// for the whole state. Anything else of version 201 is as unreadable as it always was.
+// What a host reads from a connection: what guests and watchers send, of version 201 only
+// when the host knows it (before a hello is accepted) or the connection said 201 (after). On
+// top of that, a rejoin or a watcher's hello comes only before acceptance and a request for
+// the whole state only after it. Anything else is as unreadable as it always was.
 bool HostReads(uint8_t code, int32_t version, bool accepted, bool extended) {
-    if (code == peer::mcRejoin || code == peer::mcWatch)
-        return extended && !accepted;
-    if (code == peer::mcStateRequest)
-        return accepted && version == peer::kExtendedVersion;
-    switch (code) {
-    case peer::mcControl:
-    case peer::mcHello:
-    case peer::mcPlayerName:
-    case peer::mcReady:
-    case peer::mcMove:
-    case peer::mcChat:
-        return true;
-    default:
+    const bool speaksExtended = accepted ? version == peer::kExtendedVersion : extended;
+    const int32_t spoken = speaksExtended ? peer::kExtendedVersion : peer::kProtocolVersion;
+    if (!peer::Sends(code, peer::fromGuest | peer::fromWatcher, spoken)) {
         return false;
     }
+    if (code == peer::mcRejoin || code == peer::mcWatch) {
+        return !accepted;
+    }
+    if (code == peer::mcStateRequest) {
+        return accepted;
+    }
+    return true;
 }
 
-// A guest reads the codes of version 201 only on a connection whose hello said 201.
+// A guest reads what a host sends; the codes of version 201 only on a connection whose hello
+// said 201.
 bool GuestReads(uint8_t code, bool extended) {
-    switch (code) {
-    case peer::mcDigest:
-    case peer::mcWholeState:
-    case peer::mcSeatKey:
-    case peer::mcSeatHeld:
-    case peer::mcWatcherChat:
-        return extended;
-    default:
-        return code == peer::mcControl || (code >= peer::mcGridSize && code <= peer::mcChat);
-    }
+    return peer::Sends(code, peer::fromHost,
+                       extended ? peer::kExtendedVersion : peer::kProtocolVersion);
 }
 
 enum class TReadResult { Message, Incomplete, Refused };
@@ -80,8 +72,8 @@ TReadResult NextMessage(TPeerConnection& connection, const std::function<bool(ui
         // length is one this side accepts at all.
         if (!peer::LengthPrefixed(connection.Pending) || size > peer::PayloadSize(connection.Pending))
             break;
-        const int32_t length = peer::ReadInt32(connection.Payload.data());
-        if (length < 0 || length > peer::kMaxWholeState)
+        const int32_t length = peer::TWireReader(connection.Payload).Int32();
+        if (length < 0 || length > peer::MaxLength(connection.Pending))
             return TReadResult::Refused;
         size += static_cast<std::size_t>(length);
         if (length == 0)
@@ -92,17 +84,6 @@ TReadResult NextMessage(TPeerConnection& connection, const std::function<bool(ui
     connection.Payload.clear();
     connection.Pending = peer::mcNone;
     return TReadResult::Message;
-}
-
-int32_t IntOf(const std::string& payload) {
-    return peer::ReadInt32(payload.data());
-}
-
-// The text of a player string: its length byte and that many of the 255 bytes after it, as
-// one line of text (what a peer sends is shown and stored, never obeyed).
-std::string TextOf(const std::string& payload) {
-    const auto length = static_cast<uint8_t>(payload[4]);
-    return peer::OneLine(payload.substr(5, length));
 }
 
 // Milliseconds of a steady clock, for the allowances of text lines.
@@ -141,16 +122,8 @@ const char* ControlName(uint8_t control) {
 }
 
 const char* CodeName(uint8_t code) {
-    switch (code) {
-    case peer::mcPlayerName:
-        return "name";
-    case peer::mcReady:
-        return "readiness";
-    case peer::mcChat:
-        return "chat line";
-    default:
-        return "message";
-    }
+    const peer::TMessageInfo* info = peer::FindMessage(code);
+    return info ? info->Name : "message";
 }
 
 } // namespace
@@ -235,7 +208,7 @@ void TTintafall::SendCode(TPeerConnection& connection, const std::string& messag
 }
 
 void TTintafall::SendControl(uint8_t control, TPeerConnection& connection) {
-    SendCode(connection, peer::ControlMessage(control));
+    SendCode(connection, peer::Encode(peer::msg::Control{control}));
 }
 
 void TTintafall::SendToPeers(const std::string& message) {
@@ -276,7 +249,7 @@ void TTintafall::SendChat(const std::string& text) {
     if (FGameMode == gmLocal)
         return;
     // A watcher's line goes out as player -1: the host puts its name to it.
-    SendToPeers(peer::PlayerStringMessage(peer::mcChat, FLocalPlayer, CutText(text, 255)));
+    SendToPeers(peer::Encode(peer::msg::Chat{FLocalPlayer, text}));
 }
 
 // A peer's move, made by the player on turn at another computer. Three things would let the
@@ -461,8 +434,12 @@ bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::s
         return true;
     }
     if (code == peer::mcHello) {
+        const auto hello = peer::Decode<peer::msg::Hello>(payload);
+        if (!hello) {
+            return false;
+        }
         if (connection.Seat == 0)
-            Handshake(connection, IntOf(payload));
+            Handshake(connection, hello->version);
         return true;
     }
     if (code == peer::mcRejoin) {
@@ -479,18 +456,33 @@ bool TTintafall::HostAct(TPeerConnection& connection, uint8_t code, const std::s
         return true;
     }
     switch (code) {
-    case peer::mcControl:
-        HostControl(connection, static_cast<uint8_t>(payload[0]));
+    case peer::mcControl: {
+        const auto control = peer::Decode<peer::msg::Control>(payload);
+        if (!control) {
+            return false;
+        }
+        HostControl(connection, control->control);
         return true;
-    case peer::mcStateRequest:
+    }
+    case peer::mcStateRequest: {
+        const auto request = peer::Decode<peer::msg::StateRequest>(payload);
+        if (!request) {
+            return false;
+        }
         qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
-                                 << "asks for the whole state after drop" << IntOf(payload)
+                                 << "asks for the whole state after drop" << request->drops
                                  << "(this side has made" << DropCount() << ")";
         SendCode(connection, WholeStateMessage(connection.Seat));
         return true;
-    case peer::mcMove:
-        HostMove(connection, static_cast<uint8_t>(payload[0]));
+    }
+    case peer::mcMove: {
+        const auto move = peer::Decode<peer::msg::Move>(payload);
+        if (!move) {
+            return false;
+        }
+        HostMove(connection, move->move);
         return true;
+    }
     default:
         HostPlayerMessage(connection, code, payload);
         return true;
@@ -505,7 +497,7 @@ bool TTintafall::OnTurnAfterSettling(int32_t seat) {
 }
 
 void TTintafall::HostControl(TPeerConnection& connection, uint8_t control) {
-    const std::string message = peer::ControlMessage(control);
+    const std::string message = peer::Encode(peer::msg::Control{control});
     if (control == peer::ccClose || control == peer::ccStop)
         connection.SaidGoodbye = true;
     if (control == peer::ccClose) {
@@ -561,7 +553,7 @@ void TTintafall::HostMove(TPeerConnection& connection, uint8_t move) {
     }
     // The mover is on turn here, so the notice rule sends nothing more of this move: every
     // guest receives it once, from this relay, and the mover never gets it back.
-    RelayToOthers(connection, peer::MoveMessage(move));
+    RelayToOthers(connection, peer::Encode(peer::msg::Move{move}));
     ApplyPeerMove(move);
 }
 
@@ -569,11 +561,31 @@ void TTintafall::HostMove(TPeerConnection& connection, uint8_t move) {
 void TTintafall::HostPlayerMessage(TPeerConnection& connection, uint8_t code,
                                    const std::string& payload) {
     const int32_t seat = connection.Seat;
-    const int32_t index = IntOf(payload);
-    if (index != seat || !Player(seat)) {
+    // The player it is for and, of a name or a chat line, the text as one line (what a peer
+    // sends is shown and stored, never obeyed).
+    std::optional<int32_t> index;
+    std::string text;
+    if (code == peer::mcReady) {
+        if (const auto ready = peer::Decode<peer::msg::Ready>(payload)) {
+            index = ready->index;
+        }
+    } else if (code == peer::mcPlayerName) {
+        if (const auto name = peer::Decode<peer::msg::PlayerName>(payload)) {
+            index = name->index;
+            text = peer::OneLine(name->text);
+        }
+    } else if (const auto chat = peer::Decode<peer::msg::Chat>(payload)) {
+        index = chat->index;
+        text = peer::OneLine(chat->text);
+    }
+    if (!index) {
+        LogIgnored(connection, QStringLiteral("code %1 it cannot send").arg(code));
+        return;
+    }
+    if (*index != seat || !Player(seat)) {
         LogIgnored(
             connection,
-            QStringLiteral("%1 for player %2").arg(QLatin1String(CodeName(code))).arg(index));
+            QStringLiteral("%1 for player %2").arg(QLatin1String(CodeName(code))).arg(*index));
         return;
     }
     if (code == peer::mcReady) {
@@ -581,7 +593,7 @@ void TTintafall::HostPlayerMessage(TPeerConnection& connection, uint8_t code,
             LogIgnored(connection, QStringLiteral("readiness after the game ended"));
             return;
         }
-        RelayToOthers(connection, peer::IntMessage(peer::mcReady, seat));
+        RelayToOthers(connection, peer::Encode(peer::msg::Ready{seat}));
         TPlayerRec* player = Player(seat); // the relay may have run handlers
         if (!player)
             return;
@@ -599,8 +611,9 @@ void TTintafall::HostPlayerMessage(TPeerConnection& connection, uint8_t code,
         return;
     }
     // What is relayed is the line as it is kept here: the same bytes for any honest line.
-    const std::string text = TextOf(payload);
-    RelayToOthers(connection, peer::PlayerStringMessage(code, seat, text));
+    RelayToOthers(connection, code == peer::mcPlayerName
+                                  ? peer::Encode(peer::msg::PlayerName{seat, text})
+                                  : peer::Encode(peer::msg::Chat{seat, text}));
     TPlayerRec* player = Player(seat);
     if (!player)
         return;
@@ -651,9 +664,9 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
     qCInfo(lcPeer).noquote() << connection.PeerName() << "accepted on seat" << seat
                              << "speaking protocol version" << version;
     SendControl(peer::ccAccepted, connection);
-    SendCode(connection, peer::IntMessage(peer::mcGridSize, FSize));
-    SendCode(connection, peer::IntMessage(peer::mcPlayerCount, FPlayerCount));
-    SendCode(connection, peer::IntMessage(peer::mcYourIndex, seat));
+    SendCode(connection, peer::Encode(peer::msg::GridSize{FSize}));
+    SendCode(connection, peer::Encode(peer::msg::PlayerCount{FPlayerCount}));
+    SendCode(connection, peer::Encode(peer::msg::YourIndex{seat}));
     if (version == peer::kExtendedVersion && guard) {
         // The key that gives this seat back to this guest if its connection is cut.
         if (FSeatKeys.size() < static_cast<std::size_t>(FPlayerCount))
@@ -661,17 +674,16 @@ void TTintafall::Handshake(TPeerConnection& connection, int32_t version) {
         std::uniform_int_distribution<int32_t> keys(1, 0x7fffffff);
         std::random_device entropy;
         FSeatKeys[static_cast<std::size_t>(seat)] = keys(entropy);
-        std::string message = peer::IntMessage(peer::mcSeatKey, seat);
-        peer::AppendInt32(message, FSeatKeys[static_cast<std::size_t>(seat)]);
-        SendCode(connection, message);
+        SendCode(connection,
+                 peer::Encode(peer::msg::SeatKey{seat, FSeatKeys[static_cast<std::size_t>(seat)]}));
     }
     for (int32_t i = 0; i < FPlayerCount && guard; ++i) {
         const TPlayerRec* player = Player(i);
         if (i != seat && player)
-            SendCode(*guard, peer::PlayerStringMessage(peer::mcPlayerName, i, player->Name));
+            SendCode(*guard, peer::Encode(peer::msg::PlayerName{i, player->Name}));
     }
     if (guard)
-        SendCode(*guard, peer::NextBlockMessage(FBlock[0], FBlock[1], FBlock[2]));
+        SendCode(*guard, peer::Encode(peer::msg::NextBlock{{FBlock[0], FBlock[1], FBlock[2]}}));
     if (guard && guard->Connected() && OnConnected)
         OnConnected(*this);
 }
@@ -680,7 +692,7 @@ void TTintafall::HostReaderFailed(TPeerConnection& connection) {
     qCWarning(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
                                 << "closed: acting on its message failed";
     Stop();
-    RelayToOthers(connection, peer::ControlMessage(peer::ccClose));
+    RelayToOthers(connection, peer::Encode(peer::msg::Control{peer::ccClose}));
     StopListening();
     if (OnNetworkError)
         OnNetworkError(*this);
@@ -766,11 +778,10 @@ void TTintafall::ClientConnect(TPeerConnection& connection) {
         return;
     }
     if (FWatching) {
-        SendCode(connection, peer::PlayerStringMessage(peer::mcWatch, peer::kExtendedVersion,
-                                                       FWatcherName));
+        SendCode(connection, peer::Encode(peer::msg::Watch{peer::kExtendedVersion, FWatcherName}));
         return;
     }
-    SendCode(connection, peer::IntMessage(peer::mcHello, FHelloVersion));
+    SendCode(connection, peer::Encode(peer::msg::Hello{FHelloVersion}));
 }
 
 void TTintafall::ClientDisconnect(TPeerConnection& connection) {
@@ -800,8 +811,12 @@ void TTintafall::ClientRead(TPeerConnection& connection) {
 
 bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::string& payload) {
     switch (code) {
-    case peer::mcControl:
-        switch (static_cast<uint8_t>(payload[0])) {
+    case peer::mcControl: {
+        const auto control = peer::Decode<peer::msg::Control>(payload);
+        if (!control) {
+            return false;
+        }
+        switch (control->control) {
         case peer::ccAccepted:
             FGuestAccepted = true;
             // A rejoining guest is back, and a watcher in, once the whole state has arrived.
@@ -842,24 +857,32 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
             break;
         }
         return true;
+    }
     case peer::mcGridSize: {
-        const int32_t size = IntOf(payload);
-        if (size < TTintafall::kSmallestGameGrid || size > TTintafall::kMaxGridSize)
+        const auto grid = peer::Decode<peer::msg::GridSize>(payload);
+        if (!grid || grid->size < TTintafall::kSmallestGameGrid ||
+            grid->size > TTintafall::kMaxGridSize)
             return false;
-        FSize = size;
+        FSize = grid->size;
         FGrid.assign(static_cast<std::size_t>(FSize), std::vector<TBlockCell>(FSize));
         if (FColumn >= FSize)
             FColumn = 0;
         return true;
     }
-    case peer::mcTime:
-        if (TPlayerRec* current = Player(FCurrentPlayer))
-            current->Time = IntOf(payload);
-        return true;
-    case peer::mcPlayerCount: {
-        const int32_t count = IntOf(payload);
-        if (count < 1 || count > TTintafall::kMaxPlayers)
+    case peer::mcTime: {
+        const auto time = peer::Decode<peer::msg::Time>(payload);
+        if (!time) {
             return false;
+        }
+        if (TPlayerRec* current = Player(FCurrentPlayer))
+            current->Time = time->seconds;
+        return true;
+    }
+    case peer::mcPlayerCount: {
+        const auto players = peer::Decode<peer::msg::PlayerCount>(payload);
+        if (!players || players->count < 1 || players->count > TTintafall::kMaxPlayers)
+            return false;
+        const int32_t count = players->count;
         // Records that exist are kept: record 0 still holds our own name.
         while (static_cast<int32_t>(FPlayers.size()) < count)
             FPlayers.push_back(std::make_unique<TPlayerRec>());
@@ -872,70 +895,104 @@ bool TTintafall::GuestAct(TPeerConnection& connection, uint8_t code, const std::
         return true;
     }
     case peer::mcYourIndex: {
-        const int32_t index = IntOf(payload);
-        if (index < 1 || index > FPlayerCount - 1)
+        const auto yours = peer::Decode<peer::msg::YourIndex>(payload);
+        if (!yours || yours->index < 1 || yours->index > FPlayerCount - 1)
             return false;
+        const int32_t index = yours->index;
         FLocalPlayer = index;
         const std::string name = FPlayers[0]->Name;
         FPlayers[static_cast<std::size_t>(index)]->Name = name;
-        SendCode(connection, peer::PlayerStringMessage(peer::mcPlayerName, index, name));
+        SendCode(connection, peer::Encode(peer::msg::PlayerName{index, name}));
         if (FReadyPending) {
             FReadyPending = false;
             SetReady();
         }
         return true;
     }
-    case peer::mcPlayerName:
-        if (TPlayerRec* player = Player(IntOf(payload)))
-            player->Name = TextOf(payload);
+    case peer::mcPlayerName: {
+        const auto name = peer::Decode<peer::msg::PlayerName>(payload);
+        if (!name) {
+            return false;
+        }
+        if (TPlayerRec* player = Player(name->index))
+            player->Name = peer::OneLine(name->text);
         return true;
-    case peer::mcReady:
+    }
+    case peer::mcReady: {
+        const auto ready = peer::Decode<peer::msg::Ready>(payload);
+        if (!ready) {
+            return false;
+        }
         // Readiness starts nothing here: the host says when.
-        if (TPlayerRec* player = Player(IntOf(payload)))
+        if (TPlayerRec* player = Player(ready->index))
             player->Ready = true;
         return true;
+    }
     case peer::mcNextBlock: {
-        const auto valid = [](char color) {
-            const auto value = static_cast<uint8_t>(color);
-            return value >= 1 && value <= TTintafall::kMaxColors;
+        const auto next = peer::Decode<peer::msg::NextBlock>(payload);
+        if (!next) {
+            return false;
+        }
+        const auto valid = [](uint8_t color) {
+            return color >= 1 && color <= TTintafall::kMaxColors;
         };
         // A block with a colour that does not exist would put holes or unknown tiles on the
         // board; it is ignored.
-        if (std::all_of(payload.begin(), payload.end(), valid)) {
-            for (int i = 0; i < 3; ++i)
-                FBlock[i] = static_cast<uint8_t>(payload[static_cast<std::size_t>(i)]);
+        if (std::all_of(next->colors.begin(), next->colors.end(), valid)) {
+            std::copy(next->colors.begin(), next->colors.end(), FBlock);
             FAwaitingBlock = false;
         }
         return true;
     }
-    case peer::mcMove:
-        ApplyPeerMove(static_cast<uint8_t>(payload[0]));
+    case peer::mcMove: {
+        const auto move = peer::Decode<peer::msg::Move>(payload);
+        if (!move) {
+            return false;
+        }
+        ApplyPeerMove(move->move);
         return true;
-    case peer::mcChat:
-        if (const TPlayerRec* player = Player(IntOf(payload))) {
+    }
+    case peer::mcChat: {
+        const auto chat = peer::Decode<peer::msg::Chat>(payload);
+        if (!chat) {
+            return false;
+        }
+        if (const TPlayerRec* player = Player(chat->index)) {
             const std::string name = player->Name;
             if (OnChat)
-                OnChat(*this, name, TextOf(payload));
+                OnChat(*this, name, peer::OneLine(chat->text));
         }
         return true;
+    }
     case peer::mcDigest:
         GuestDigest(connection, payload);
         return true;
     case peer::mcWholeState:
         return TakeWholeState(payload);
-    case peer::mcSeatKey:
-        if (IntOf(payload) == FLocalPlayer)
-            FRejoinKey = peer::ReadInt32(payload.data() + 4);
+    case peer::mcSeatKey: {
+        const auto key = peer::Decode<peer::msg::SeatKey>(payload);
+        if (!key) {
+            return false;
+        }
+        if (key->seat == FLocalPlayer)
+            FRejoinKey = key->key;
         return true;
+    }
     case peer::mcWatcherChat: {
-        const std::string name = peer::OneLine(payload.substr(1, static_cast<uint8_t>(payload[0])));
-        const std::size_t text = peer::kStringFieldSize;
-        WatcherChat(name, peer::OneLine(payload.substr(text + 1, static_cast<uint8_t>(payload[text]))));
+        const auto chat = peer::Decode<peer::msg::WatcherChat>(payload);
+        if (!chat) {
+            return false;
+        }
+        WatcherChat(peer::OneLine(chat->name), peer::OneLine(chat->text));
         return true;
     }
     case peer::mcSeatHeld: {
-        const int32_t seat = IntOf(payload);
-        const int32_t left = peer::ReadInt32(payload.data() + 4);
+        const auto held = peer::Decode<peer::msg::SeatHeld>(payload);
+        if (!held) {
+            return false;
+        }
+        const int32_t seat = held->seat;
+        const int32_t left = held->secondsLeft;
         if (!Player(seat) || left < 0)
             return true;
         std::erase_if(FHostSaysMissing, [seat](const TMissingSeat& m) { return m.Seat == seat; });

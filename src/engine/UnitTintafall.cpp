@@ -21,7 +21,7 @@ TTintafall::TTintafall()
     QObject::connect(this, &TMatch::ticked, this, [this] {
         if (FGameMode == gmHost) {
             if (const TPlayerRec* current = Player(FCurrentPlayer)) {
-                SendToPeers(peer::IntMessage(peer::mcTime, current->Time));
+                SendToPeers(peer::Encode(peer::msg::Time{current->Time}));
             }
         }
     });
@@ -71,7 +71,7 @@ void TTintafall::Start() {
     }
     // A guest starts only when its host says so, so only a host announces the start.
     if (FGameMode == gmHost) {
-        Notice(peer::ControlMessage(peer::ccStart));
+        Notice(peer::Encode(peer::msg::Control{peer::ccStart}));
     }
     if (OnStart) {
         OnStart(*this);
@@ -82,7 +82,7 @@ void TTintafall::Pause() {
     if (!TMatch::Pause()) {
         return;
     }
-    Notice(peer::ControlMessage(peer::ccPause));
+    Notice(peer::Encode(peer::msg::Control{peer::ccPause}));
     if (OnPause) {
         OnPause(*this);
     }
@@ -96,7 +96,7 @@ void TTintafall::Resume() {
     if (!TMatch::Resume()) {
         return;
     }
-    Notice(peer::ControlMessage(peer::ccStart));
+    Notice(peer::Encode(peer::msg::Control{peer::ccStart}));
     if (OnResume) {
         OnResume(*this);
     }
@@ -110,7 +110,7 @@ void TTintafall::Stop() {
 }
 
 void TTintafall::AfterStop() {
-    Notice(peer::ControlMessage(peer::ccStop) + peer::ControlMessage(peer::ccClose));
+    Notice(peer::Encode(peer::msg::Control{peer::ccStop}) + peer::Encode(peer::msg::Control{peer::ccClose}));
     if (OnStop) {
         OnStop(*this);
     }
@@ -128,7 +128,7 @@ void TTintafall::SetReady() {
         local->Ready = true;
     }
     // Readiness goes out whoever is on turn.
-    SendToPeers(peer::IntMessage(peer::mcReady, FLocalPlayer));
+    SendToPeers(peer::Encode(peer::msg::Ready{FLocalPlayer}));
     if (FGameMode != gmHost) {
         return;
     }
@@ -199,28 +199,28 @@ void TTintafall::MoveLeft() {
     if (WaitingForBlock() || WatcherHands() || !TMatch::MoveLeft()) {
         return;
     }
-    Notice(peer::MoveMessage(peer::mvLeft));
+    Notice(peer::Encode(peer::msg::Move{peer::mvLeft}));
 }
 
 void TTintafall::MoveRight() {
     if (WaitingForBlock() || WatcherHands() || !TMatch::MoveRight()) {
         return;
     }
-    Notice(peer::MoveMessage(peer::mvRight));
+    Notice(peer::Encode(peer::msg::Move{peer::mvRight}));
 }
 
 void TTintafall::RotateUp() {
     if (WaitingForBlock() || WatcherHands() || !TMatch::RotateUp()) {
         return;
     }
-    Notice(peer::MoveMessage(peer::mvRotateUp));
+    Notice(peer::Encode(peer::msg::Move{peer::mvRotateUp}));
 }
 
 void TTintafall::RotateDown() {
     if (WaitingForBlock() || WatcherHands() || !TMatch::RotateDown()) {
         return;
     }
-    Notice(peer::MoveMessage(peer::mvRotateDown));
+    Notice(peer::Encode(peer::msg::Move{peer::mvRotateDown}));
 }
 
 void TTintafall::Drop() {
@@ -229,7 +229,7 @@ void TTintafall::Drop() {
         return; // a full column keeps the block and the turn
     }
     // The receivers repeat the whole drop themselves, so the notice goes before the fall.
-    Notice(peer::MoveMessage(peer::mvDrop));
+    Notice(peer::Encode(peer::msg::Move{peer::mvDrop}));
     const TDropResult result = TMatch::Drop();
     if (result.GameOver) {
         // The game ends here on every computer alike: each plays this drop itself.
@@ -244,6 +244,6 @@ void TTintafall::Drop() {
     }
     DrawBlock();
     if (FGameMode == gmHost) {
-        SendToPeers(peer::NextBlockMessage(FBlock[0], FBlock[1], FBlock[2]));
+        SendToPeers(peer::Encode(peer::msg::NextBlock{{FBlock[0], FBlock[1], FBlock[2]}}));
     }
 }
