@@ -1,9 +1,9 @@
 #pragma once
 // A byte stream between two peers, whatever carries it: a TCP socket, or one end of a pair in
-// a TMemoryNetwork. A session writes each message in one Write and reads what has arrived.
-// Nothing a caller asks for is reported while the caller runs: a close in particular is
-// reported later (from the event loop, or from the memory network's pump), so a caller walking
-// its connections never has one vanish under it. What the peer does arrives as the signals.
+// a TMemoryNetwork. A session writes each message in one Write and reads what has arrived;
+// what the peer does arrives as the signals. A close asked for here is reported later (from
+// the event loop, or from the memory network's pump), never inside the call, so a caller
+// walking its connections never has one vanish under it.
 
 #include <QObject>
 #include <QPointer>

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSocket>
+#include <QHostAddress>
+#include <QTcpServer>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -431,3 +434,123 @@ TEST(MemoryTransport, AGuestThatLeavesIsHeardByTheHostOnlyAtThePump) {
     EXPECT_EQ(table.Host->ConnectionCount(), 2);
     EXPECT_EQ(table.Host->SeatedGuests(), 1);
 }
+
+// ---- Either transport: a close asked for is reported later, once ----
+
+namespace {
+
+// Both ends of one connection over a transport of either kind.
+class TTransportPair {
+  public:
+    virtual ~TTransportPair() = default;
+    virtual bool Open() = 0;
+    // Lets whatever is on its way arrive, until condition holds.
+    virtual bool Deliver(const std::function<bool()>& condition) = 0;
+    TTransport* Here = nullptr;
+    TTransport* There = nullptr;
+};
+
+class TTcpPair : public TTransportPair {
+  public:
+    bool Open() override {
+        if (!FListener.listen(QHostAddress::LocalHost, 0)) {
+            return false;
+        }
+        auto* socket = new QTcpSocket;
+        FHere = std::make_unique<TTcpTransport>(socket);
+        socket->connectToHost(QHostAddress::LocalHost, FListener.serverPort());
+        if (!WaitUntil(
+                [this] { return FListener.hasPendingConnections() && FHere->Connected(); })) {
+            return false;
+        }
+        FThere = std::make_unique<TTcpTransport>(FListener.nextPendingConnection());
+        Here = FHere.get();
+        There = FThere.get();
+        return There->Connected();
+    }
+    bool Deliver(const std::function<bool()>& condition) override { return WaitUntil(condition); }
+
+  private:
+    QTcpServer FListener;
+    std::unique_ptr<TTcpTransport> FHere;
+    std::unique_ptr<TTcpTransport> FThere;
+};
+
+class TMemoryPair : public TTransportPair {
+  public:
+    bool Open() override {
+        const uint16_t port =
+            FNetwork.Listen("pair", 0, [this](TTransport* accepted) { FThere.reset(accepted); });
+        if (port == 0) {
+            return false;
+        }
+        FHere.reset(FNetwork.Connect("pair", port));
+        FNetwork.Pump();
+        Here = FHere.get();
+        There = FThere.get();
+        return Here->Connected() && There && There->Connected();
+    }
+    bool Deliver(const std::function<bool()>& condition) override {
+        FNetwork.Pump();
+        return condition();
+    }
+
+  private:
+    TMemoryNetwork FNetwork;
+    std::unique_ptr<TTransport> FHere;
+    std::unique_ptr<TTransport> FThere;
+};
+
+struct TTransportCase {
+    const char* Name;
+    std::function<std::unique_ptr<TTransportPair>()> Make;
+};
+
+void PrintTo(const TTransportCase& transportCase, std::ostream* out) {
+    *out << transportCase.Name;
+}
+
+class EitherTransport : public testing::TestWithParam<TTransportCase> {};
+
+} // namespace
+
+TEST_P(EitherTransport, CloseIsReportedAfterTheCallOnBothEndsAndTheLastBytesArriveFirst) {
+    const std::unique_ptr<TTransportPair> pair = GetParam().Make();
+    ASSERT_TRUE(pair->Open());
+    std::vector<std::string> trace;
+    std::string arrived;
+    QObject::connect(pair->Here, &TTransport::disconnected, [&] { trace.push_back("here"); });
+    QObject::connect(pair->There, &TTransport::disconnected, [&] { trace.push_back("there"); });
+    QObject::connect(pair->There, &TTransport::readyRead, [&] {
+        char buffer[16];
+        const int64_t count = pair->There->Read(buffer, sizeof buffer);
+        if (count > 0) {
+            arrived.append(buffer, static_cast<std::size_t>(count));
+        }
+        trace.push_back("read");
+    });
+
+    ASSERT_TRUE(pair->Here->Write("last", 4));
+    pair->Here->Flush();
+    pair->Here->Close();
+    EXPECT_TRUE(trace.empty());
+    EXPECT_FALSE(pair->Here->Connected());
+    // A second close adds nothing.
+    pair->Here->Close();
+
+    ASSERT_TRUE(pair->Deliver([&] {
+        return std::count(trace.begin(), trace.end(), "here") == 1 &&
+               std::count(trace.begin(), trace.end(), "there") == 1;
+    }));
+    EXPECT_EQ(arrived, "last");
+    EXPECT_LT(std::find(trace.begin(), trace.end(), "read"),
+              std::find(trace.begin(), trace.end(), "there"));
+    EXPECT_TRUE(pair->Here->DisconnectReported());
+    EXPECT_TRUE(pair->There->DisconnectReported());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EitherTransport,
+    testing::Values(TTransportCase{"Tcp", [] { return std::make_unique<TTcpPair>(); }},
+                    TTransportCase{"Memory", [] { return std::make_unique<TMemoryPair>(); }}),
+    [](const auto& info) { return std::string(info.param.Name); });
