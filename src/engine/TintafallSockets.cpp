@@ -1,69 +1,83 @@
 #include "TintafallSockets.h"
 
+#include "MemoryNetwork.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcPeer, "tintafall.peer", QtInfoMsg)
 
 namespace {
 
-// Every message is at most 261 bytes and the reader drains the socket on each notification,
-// so Qt never needs to hold much; the cap only stops a flooding peer from growing it.
-constexpr qint64 kReadBufferSize = 64 * 1024;
 // What a memory connection keeps of its output; the rest is dropped.
 constexpr std::size_t kMemoryOutputLimit = 64 * 1024;
-// A closing socket waits for its last bytes to leave, but not for ever.
-constexpr int kLingerMs = 10000;
-
-void TuneSocket(QTcpSocket* socket) {
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->setReadBufferSize(kReadBufferSize);
-}
 
 } // namespace
 
 // ---- TPeerConnection ----
 
-TPeerConnection::TPeerConnection(QTcpSocket* socket, QObject* parent)
-    : QObject(parent), FSocket(socket) {
+TPeerConnection::TPeerConnection(TTransport* transport, QObject* parent) : QObject(parent) {
+    Attach(transport);
+}
+
+TPeerConnection::TPeerConnection(QTcpSocket* socket, QObject* parent) : QObject(parent) {
+    Attach(socket ? new TTcpTransport(socket) : nullptr);
+}
+
+TPeerConnection::TPeerConnection(std::nullptr_t, QObject* parent)
+    : QObject(parent), FFedMemory(true) {
+    Attach(nullptr);
+}
+
+void TPeerConnection::Attach(TTransport* transport) {
     connect(&FDeadline, &QTimer::timeout, this, [this] {
         if (!FClosed && FDeadlineExpired)
             FDeadlineExpired(*this);
     });
-    if (!socket) {
-        FConnected = true;
+    FTransport = transport;
+    if (!transport) {
+        // The fed memory mode stands at once; a missing transport never does.
+        FConnected = FFedMemory;
+        FClosed = !FFedMemory;
         return;
     }
-    socket->setParent(this);
-    FConnected = socket->state() == QAbstractSocket::ConnectedState;
+    transport->setParent(this);
+    FConnected = transport->Connected();
     if (FConnected)
-        NamePeer();
-    TuneSocket(socket);
-    connect(socket, &QTcpSocket::connected, this, &TPeerConnection::SocketConnected);
-    connect(socket, &QTcpSocket::disconnected, this, &TPeerConnection::SocketDisconnected);
-    connect(socket, &QTcpSocket::errorOccurred, this, &TPeerConnection::SocketError);
-    connect(socket, &QTcpSocket::readyRead, this, &TPeerConnection::SocketReadyRead);
+        FPeerName = transport->PeerName();
+    connect(transport, &TTransport::connected, this, &TPeerConnection::TransportConnected);
+    connect(transport, &TTransport::disconnected, this, &TPeerConnection::TransportDisconnected);
+    connect(transport, &TTransport::errorOccurred, this, &TPeerConnection::TransportError);
+    connect(transport, &TTransport::readyRead, this, &TPeerConnection::TransportReadyRead);
 }
 
 TPeerConnection::~TPeerConnection() {
-    // Normally the socket was released at the close; one still held dies with this object.
-    if (FSocket)
-        FSocket->disconnect(this);
+    // Normally the transport was released at the close; one still held dies with this object.
+    if (FTransport)
+        FTransport->disconnect(this);
+}
+
+QTcpSocket* TPeerConnection::Socket() const {
+    const auto* tcp = qobject_cast<const TTcpTransport*>(FTransport.data());
+    return tcp ? tcp->Socket() : nullptr;
 }
 
 bool TPeerConnection::Send(const std::string& bytes) {
     if (!Connected() || FFailing)
         return false;
-    if (!FSocket) {
+    if (FFedMemory) {
         if (FMemoryOutput.size() + bytes.size() <= kMemoryOutputLimit)
             FMemoryOutput.append(bytes);
         return true;
     }
+    if (!FTransport)
+        return false;
     const std::size_t queued = QueuedBytes();
     if (queued + bytes.size() > peer::kWriteQueueLimit) {
         qCWarning(lcPeer).noquote() << PeerName() << "stopped reading:" << queued
@@ -71,50 +85,41 @@ bool TPeerConnection::Send(const std::string& bytes) {
         Fail(static_cast<int>(QAbstractSocket::SocketResourceError));
         return false;
     }
-    const qint64 written = FSocket->write(bytes.data(), static_cast<qint64>(bytes.size()));
-    if (written != static_cast<qint64>(bytes.size())) {
-        Fail(FSocket ? static_cast<int>(FSocket->error()) : -1);
+    if (!FTransport->Write(bytes.data(), bytes.size())) {
+        Fail(FTransport ? FTransport->Error() : -1);
         return false;
     }
     FPeakQueued = std::max(FPeakQueued, QueuedBytes());
     // Out at once rather than at the next turn of the event loop: moves are latency-bound.
-    FSocket->flush();
+    FTransport->Flush();
     return Connected();
 }
 
 std::size_t TPeerConnection::QueuedBytes() const {
-    if (!FSocket)
-        return 0;
-    return static_cast<std::size_t>(std::max<qint64>(FSocket->bytesToWrite(), 0));
+    return FTransport ? FTransport->QueuedBytes() : 0;
 }
 
 QString TPeerConnection::PeerName() const {
     if (!FPeerName.isEmpty())
         return FPeerName;
-    return FSocket ? QStringLiteral("unconnected") : QStringLiteral("memory");
-}
-
-void TPeerConnection::NamePeer() {
-    const QHostAddress address = FSocket->peerAddress();
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                             : address.toString();
-    FPeerName = host + QLatin1Char(':') + QString::number(FSocket->peerPort());
+    return FTransport ? FTransport->PeerName() : QStringLiteral("memory");
 }
 
 int64_t TPeerConnection::Receive(char* data, int64_t maxSize) {
     if (FClosed || maxSize <= 0)
         return 0;
-    if (!FSocket) {
+    if (FFedMemory) {
         const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(maxSize),
                                                         FMemoryInput.size() - FMemoryRead);
         std::memcpy(data, FMemoryInput.data() + FMemoryRead, count);
         FMemoryRead += count;
         return static_cast<int64_t>(count);
     }
-    const qint64 count = FSocket->read(data, maxSize);
+    if (!FTransport)
+        return 0;
+    const int64_t count = FTransport->Read(data, maxSize);
     if (count < 0) {
-        Fail(static_cast<int>(FSocket->error()));
+        Fail(FTransport ? FTransport->Error() : -1);
         return 0;
     }
     return count;
@@ -123,9 +128,9 @@ int64_t TPeerConnection::Receive(char* data, int64_t maxSize) {
 int64_t TPeerConnection::Available() const {
     if (FClosed)
         return 0;
-    if (!FSocket)
+    if (FFedMemory)
         return static_cast<int64_t>(FMemoryInput.size() - FMemoryRead);
-    return FSocket->bytesAvailable();
+    return FTransport ? FTransport->Available() : 0;
 }
 
 void TPeerConnection::Close() {
@@ -133,7 +138,7 @@ void TPeerConnection::Close() {
         return;
     FClosed = true;
     const bool wasConnected = FConnected;
-    ReleaseSocket();
+    ReleaseTransport();
     if (wasConnected && OnDisconnect)
         OnDisconnect(*this);
 }
@@ -142,7 +147,7 @@ void TPeerConnection::Drop() {
     if (FClosed)
         return;
     FClosed = true;
-    ReleaseSocket();
+    ReleaseTransport();
 }
 
 void TPeerConnection::SetDeadline(int milliseconds, std::function<void(TPeerConnection&)> expired) {
@@ -152,50 +157,47 @@ void TPeerConnection::SetDeadline(int milliseconds, std::function<void(TPeerConn
 }
 
 void TPeerConnection::FeedMemory(const char* data, std::size_t size) {
-    if (FSocket || FClosed)
+    if (!FFedMemory || FClosed)
         return;
     FMemoryInput.erase(0, FMemoryRead);
     FMemoryRead = 0;
     FMemoryInput.append(data, size);
 }
 
-void TPeerConnection::SocketConnected() {
+void TPeerConnection::TransportConnected() {
     if (FClosed)
         return;
     FConnected = true;
-    NamePeer();
-    // Set again once connected: an option set before the connection stood may not stick.
-    TuneSocket(FSocket);
+    FPeerName = FTransport->PeerName();
     if (OnConnect)
         OnConnect(*this);
 }
 
-void TPeerConnection::SocketDisconnected() {
+void TPeerConnection::TransportDisconnected() {
     Close();
 }
 
-void TPeerConnection::SocketError() {
-    if (FClosed || !FSocket)
+void TPeerConnection::TransportError(int errorCode) {
+    if (FClosed || !FTransport)
         return;
-    const QAbstractSocket::SocketError error = FSocket->error();
     // The peer closing its end is an ordinary close, not a failure.
-    if (error == QAbstractSocket::RemoteHostClosedError) {
+    if (errorCode == static_cast<int>(QAbstractSocket::RemoteHostClosedError)) {
         Close();
         return;
     }
     if (!FConnected) {
         // The lookup or the connection attempt failed: there is nothing to disconnect.
         FClosed = true;
-        ReleaseSocket();
-        int code = static_cast<int>(error);
+        ReleaseTransport();
+        int code = errorCode;
         if (OnError)
             OnError(*this, code);
         return;
     }
-    Fail(static_cast<int>(error));
+    Fail(errorCode);
 }
 
-void TPeerConnection::SocketReadyRead() {
+void TPeerConnection::TransportReadyRead() {
     if (!FClosed && OnRead)
         OnRead(*this);
 }
@@ -210,23 +212,21 @@ void TPeerConnection::Fail(int errorCode) {
     Close();
 }
 
-void TPeerConnection::ReleaseSocket() {
-    QTcpSocket* socket = FSocket;
-    FSocket = nullptr;
-    if (!socket)
+void TPeerConnection::ReleaseTransport() {
+    TTransport* transport = FTransport;
+    FTransport = nullptr;
+    if (!transport)
         return;
-    socket->disconnect(this);
-    // The socket outlives this connection until its last bytes are out; it stays owned by
+    transport->disconnect(this);
+    // The transport outlives this connection until its last bytes are out; it stays owned by
     // the connection's owner so nothing leaks when the program ends first.
-    socket->setParent(parent());
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
-        socket->deleteLater();
+    transport->setParent(parent());
+    if (transport->DisconnectReported()) {
+        transport->deleteLater();
         return;
     }
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, socket, [socket] { socket->abort(); });
+    connect(transport, &TTransport::disconnected, transport, &QObject::deleteLater);
+    transport->Close();
 }
 
 // ---- TServerSocket ----
@@ -241,6 +241,16 @@ TServerSocket::~TServerSocket() {
 
 bool TServerSocket::Listen(const std::string& address, uint16_t port) {
     Close();
+    if (FNetwork) {
+        FMemoryPort = FNetwork->Listen(address, port, [this](TTransport* transport) {
+            Adopt(new TPeerConnection(transport, this));
+        });
+        if (FMemoryPort == 0)
+            return false;
+        FListeningOn = FNetwork;
+        FMemoryAddress = address;
+        return true;
+    }
     QHostAddress host(QHostAddress::Any);
     if (!address.empty()) {
         host = QHostAddress(QString::fromStdString(address));
@@ -251,15 +261,21 @@ bool TServerSocket::Listen(const std::string& address, uint16_t port) {
 }
 
 bool TServerSocket::Listening() const {
-    return FServer->isListening();
+    return FMemoryPort != 0 || FServer->isListening();
 }
 
 uint16_t TServerSocket::Port() const {
+    if (FMemoryPort != 0)
+        return FMemoryPort;
     return FServer->isListening() ? FServer->serverPort() : 0;
 }
 
 void TServerSocket::Close() {
     FServer->close();
+    if (FListeningOn)
+        FListeningOn->StopListening(FMemoryAddress, FMemoryPort);
+    FListeningOn = nullptr;
+    FMemoryPort = 0;
     const auto connections = std::move(FConnections);
     FConnections.clear();
     for (const auto& connection : connections) {
@@ -324,9 +340,13 @@ bool TClientSocket::Open() {
     Drop();
     if (Host.empty() || Port == 0)
         return false;
-    auto* socket = new QTcpSocket;
-    Attach(new TPeerConnection(socket, this));
-    socket->connectToHost(QString::fromStdString(Host), Port);
+    if (FNetwork) {
+        Attach(new TPeerConnection(FNetwork->Connect(Host, Port), this));
+        return true;
+    }
+    auto* transport = new TTcpTransport(new QTcpSocket);
+    Attach(new TPeerConnection(transport, this));
+    transport->ConnectTo(QString::fromStdString(Host), Port);
     return true;
 }
 

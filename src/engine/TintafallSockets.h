@@ -1,10 +1,13 @@
 #pragma once
-// Socket layer of online play over QTcpServer/QTcpSocket. Everything is event-driven on the
-// one thread: accepted, connected, readable, error and disconnected arrive as callbacks.
-// A connection reports its close exactly once; closing a server drops its connections
-// without reporting anything.
+// Socket layer of online play: connections over any TTransport, a server and a client that
+// use TCP (QTcpServer/QTcpSocket) unless given a TMemoryNetwork. Everything is event-driven
+// on the one thread: accepted, connected, readable, error and disconnected arrive as
+// callbacks. A connection reports its close exactly once; closing a server drops its
+// connections without reporting anything.
 
+#include "MemoryNetwork.h"
 #include "PeerLimits.h"
+#include "Transport.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,10 +31,14 @@ class TPeerConnection : public QObject {
     // The error code may be changed by the handler; the layer never raises either way.
     using TErrorCallback = std::function<void(TPeerConnection&, int& errorCode)>;
 
-    // Wraps socket (taking it over). Without a socket the connection lives in memory: what is
-    // fed with FeedMemory can be received, what is sent is kept (bounded) in MemoryOutput.
-    // Tests and the fuzzer use that to run the real readers without the network.
+    // Runs over transport (taking it over), open already or about to connect.
+    explicit TPeerConnection(TTransport* transport, QObject* parent = nullptr);
+    // Runs over socket (taking it over).
     explicit TPeerConnection(QTcpSocket* socket, QObject* parent = nullptr);
+    // Without a transport the connection lives in memory on its own: what is fed with
+    // FeedMemory can be received, what is sent is kept (bounded) in MemoryOutput. Tests and
+    // the fuzzer use that to run the real readers with no peer at all.
+    explicit TPeerConnection(std::nullptr_t, QObject* parent = nullptr);
     ~TPeerConnection() override;
 
     bool Connected() const { return FConnected && !FClosed; }
@@ -45,13 +53,13 @@ class TPeerConnection : public QObject {
     // Bytes handed over that the system has not taken yet, and the most that ever waited.
     std::size_t QueuedBytes() const;
     std::size_t PeakQueuedBytes() const { return FPeakQueued; }
-    // Where the peer is, for the log: "address:port", or "memory".
+    // Where the peer is, for the log: "address:port", "memory:..." or "memory".
     QString PeerName() const;
     // Reads up to maxSize bytes of those that have arrived.
     int64_t Receive(char* data, int64_t maxSize);
     int64_t Available() const;
     // Closes the connection; runs OnDisconnect once if it was connected. Bytes already sent
-    // still go out before the close.
+    // still go out before the close; the transport under it closes later.
     void Close();
     // Closes without running any callback.
     void Drop();
@@ -59,7 +67,10 @@ class TPeerConnection : public QObject {
     // destroyed by then; a later call replaces an earlier one.
     void SetDeadline(int milliseconds, std::function<void(TPeerConnection&)> expired);
 
-    QTcpSocket* Socket() const { return FSocket; }
+    // The transport under an open connection (null once closed, or in the fed memory mode),
+    // and its socket when it is TCP.
+    TTransport* Transport() const { return FTransport; }
+    QTcpSocket* Socket() const;
     void FeedMemory(const char* data, std::size_t size);
     const std::string& MemoryOutput() const { return FMemoryOutput; }
 
@@ -87,15 +98,16 @@ class TPeerConnection : public QObject {
     TErrorCallback OnError;
 
   private:
-    void SocketConnected();
-    void SocketDisconnected();
-    void SocketError();
-    void SocketReadyRead();
+    void Attach(TTransport* transport);
+    void TransportConnected();
+    void TransportDisconnected();
+    void TransportError(int errorCode);
+    void TransportReadyRead();
     void Fail(int errorCode);
-    void ReleaseSocket();
-    void NamePeer(); // remembers where the connected peer is, for the log
+    void ReleaseTransport();
 
-    QPointer<QTcpSocket> FSocket;
+    QPointer<TTransport> FTransport;
+    const bool FFedMemory = false; // no transport: fed with FeedMemory
     bool FConnected = false;
     bool FClosed = false;
     bool FFailing = false; // the error handler is running: nothing more is sent
@@ -130,6 +142,9 @@ class TServerSocket : public QObject {
     TPeerConnection* Connection(int index) const;
     // Takes connection into the list as if it had just been accepted (memory connections).
     void Adopt(TPeerConnection* connection);
+    // Listens on network instead of TCP from the next Listen on (null: TCP again).
+    void SetNetwork(TMemoryNetwork* network) { FNetwork = network; }
+    TMemoryNetwork* Network() const { return FNetwork; }
 
     TCallback OnClientConnect;
     TCallback OnClientDisconnect;
@@ -142,6 +157,11 @@ class TServerSocket : public QObject {
 
     QTcpServer* FServer = nullptr;
     std::vector<QPointer<TPeerConnection>> FConnections;
+    QPointer<TMemoryNetwork> FNetwork;
+    // Where this server listens on its memory network; port 0 while it does not.
+    QPointer<TMemoryNetwork> FListeningOn;
+    std::string FMemoryAddress;
+    uint16_t FMemoryPort = 0;
 };
 
 class TClientSocket : public QObject {
@@ -168,6 +188,9 @@ class TClientSocket : public QObject {
     void Drop();
     // Takes a memory connection as if it had just connected.
     void Adopt(TPeerConnection* connection);
+    // Opens connections on network instead of TCP from the next Open on (null: TCP again).
+    void SetNetwork(TMemoryNetwork* network) { FNetwork = network; }
+    TMemoryNetwork* Network() const { return FNetwork; }
 
     TCallback OnConnect;
     TCallback OnDisconnect;
@@ -179,4 +202,5 @@ class TClientSocket : public QObject {
     void Forget(TPeerConnection& connection);
 
     QPointer<TPeerConnection> FConnection;
+    QPointer<TMemoryNetwork> FNetwork;
 };

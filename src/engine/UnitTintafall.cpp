@@ -139,6 +139,11 @@ void TTintafall::SetReady() {
     }
 }
 
+void TTintafall::SetNetwork(TMemoryNetwork* network) {
+    FServer->SetNetwork(network);
+    FClient->SetNetwork(network);
+}
+
 void TTintafall::HoldClock(bool hold) {
     SetClockHeld(FGameMode == gmLocal && hold);
 }

@@ -18,6 +18,7 @@ class QTimer;
 class TServerSocket;
 class TClientSocket;
 class TPeerConnection;
+class TMemoryNetwork;
 
 enum TGameMode : uint8_t { gmLocal = 0, gmHost = 1, gmGuest = 2 };
 
@@ -121,6 +122,9 @@ class TTintafall : public TMatch {
     void SetListenAddress(const std::string& address) { FListenAddress = address; }
     const std::string& ListenAddress() const { return FListenAddress; }
     uint16_t ListeningPort() const;
+    // Hosts listen and guests connect on network instead of TCP from the next NewGame,
+    // JoinGame or WatchGame on (null: TCP, the default). Tests drive whole sessions this way.
+    void SetNetwork(TMemoryNetwork* network);
     // Host: how long a new connection may take to say a valid hello before it is closed;
     // peer::kHelloTimeoutMs unless a test asks for less.
     void SetHelloTimeout(int milliseconds) { FHelloTimeoutMs = milliseconds; }
