@@ -39,7 +39,10 @@ bool Pump(const std::function<bool()>& done) {
     while (!done()) {
         if (!deadline.isActive())
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // Sleeps until something happens (at the latest the deadline): the overload with a
+        // time limit returns at once when nothing is pending, and the spin would take the CPU
+        // the other process needs to answer.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
