@@ -9,9 +9,36 @@ scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-opens
     libcpp-httplib-dev libboost-dev libhiredis-dev redis-server fonts-dejavu-core libgtest-dev \
     libgmock-dev libbenchmark-dev \
     clang libclang-rt-14-dev imagemagick curl dpkg-dev fakeroot lintian appstream \
-    desktop-file-utils systemd qt6-translations-l10n
+    desktop-file-utils systemd qt6-translations-l10n jq
 
 status=0
+
+# One short pass of a benchmark program, its figures on the console and in a JSON file beside
+# it. A benchmark that stops with an error leaves the program's exit code at 0, so the JSON is
+# read for errors too.
+run_benchmark() {
+    local program=$1
+    local name json errors
+    name=$(basename "$program")
+    json="build/bench/$name.json"
+    rm -f "$json"
+    if ! QT_QPA_PLATFORM=offscreen "$program" --benchmark_min_time=0.2 \
+        --benchmark_out="$json" --benchmark_out_format=json; then
+        echo "BENCHMARK FAILED: $name ended with an error"
+        return 1
+    fi
+    if ! errors=$(jq -r '.benchmarks[] | select(.error_occurred == true)
+            | "\(.name): \(.error_message)"' "$json"); then
+        echo "BENCHMARK FAILED: $name wrote no readable results to $json"
+        return 1
+    fi
+    if [ -n "$errors" ]; then
+        while IFS= read -r line; do
+            echo "BENCHMARK FAILED: $name $line"
+        done <<<"$errors"
+        return 1
+    fi
+}
 
 echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTAFALL_SANITIZE=ON \
@@ -37,7 +64,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINTAFALL_BENCH=
 cmake --build build/bench -j2 --target benchmarks
 for bench in build/bench/bin/bench_*; do
     [ -x "$bench" ] || continue
-    QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.2 || status=1
+    run_benchmark "$bench" || status=1
 done
 
 echo "== Debian package (from the benchmarks' optimised build)"

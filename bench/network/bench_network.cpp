@@ -1,7 +1,9 @@
 // How long a move takes from the host's engine to a guest's engine in another process, over
 // loopback. The same program, started with --guest PORT, is that guest: whenever a move of the
-// host has changed its board's column it answers with a chat line, so the host measures the
-// round trip through both real readers; the one-way figure is half of it.
+// host has changed its board's column it prints the moment it saw it on its standard output.
+// Both processes read the same system-wide steady clock (CLOCK_MONOTONIC on Linux), so the host
+// measures the one-way time directly. The answer goes outside the game: a chat line per move
+// would run into the chat allowance the host keeps for every guest.
 #include "TintafallSockets.h"
 #include "UnitTintafall.h"
 
@@ -13,13 +15,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kWaitMs = 20000;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool Pump(const std::function<bool()>& done) {
     QTimer deadline;
@@ -28,7 +39,10 @@ bool Pump(const std::function<bool()>& done) {
     while (!done()) {
         if (!deadline.isActive())
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // Sleeps until something happens (at the latest the deadline): the overload with a
+        // time limit returns at once when nothing is pending, and the spin would take the CPU
+        // the other process needs to answer.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -50,15 +64,22 @@ int RunGuest(uint16_t port) {
             guest.SetReady();
         }
         if (guest.FColumn != column) {
+            const int64_t seenNs = NowNs();
             column = guest.FColumn;
-            guest.SendChat("a");
+            // Straight to the descriptor: no stdio buffer between the move and the host.
+            char line[32];
+            const int length =
+                std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(seenNs));
+            if (::write(STDOUT_FILENO, line, static_cast<size_t>(length)) != length) {
+                over = true;
+            }
         }
     });
     Pump([&] { return over; });
     return 0;
 }
 
-void MoveToGuestAndBack(benchmark::State& state) {
+void MoveToGuest(benchmark::State& state) {
     TTintafall host;
     host.SetListenAddress("127.0.0.1");
     host.SetPort(0);
@@ -67,10 +88,15 @@ void MoveToGuestAndBack(benchmark::State& state) {
         state.SkipWithError("cannot listen");
         return;
     }
-    int acks = 0;
-    host.OnChat = [&](TTintafall&, const std::string&, const std::string&) { ++acks; };
+    // The moments the guest saw the host's moves, in order.
+    std::vector<int64_t> seenNs;
     QProcess guest;
-    guest.setProcessChannelMode(QProcess::ForwardedChannels);
+    guest.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&guest, &QProcess::readyReadStandardOutput, [&] {
+        while (guest.canReadLine()) {
+            seenNs.push_back(guest.readLine().trimmed().toLongLong());
+        }
+    });
     guest.start(QCoreApplication::applicationFilePath(),
                 {"--guest", QString::number(host.ListeningPort())});
     if (!Pump([&] { return host.Player(1)->Ready; })) {
@@ -83,20 +109,19 @@ void MoveToGuestAndBack(benchmark::State& state) {
 
     std::vector<double> oneWayUs;
     for (auto _ : state) {
-        const int before = acks;
-        const auto start = std::chrono::steady_clock::now();
+        const std::size_t before = seenNs.size();
+        const int64_t sentNs = NowNs();
         if (host.FColumn == 0)
             host.MoveRight();
         else
             host.MoveLeft();
-        if (!Pump([&] { return acks != before; })) {
-            state.SkipWithError("no answer");
+        if (!Pump([&] { return seenNs.size() != before; })) {
+            state.SkipWithError("the guest did not see the move");
             break;
         }
-        const std::chrono::duration<double, std::micro> roundTrip =
-            std::chrono::steady_clock::now() - start;
-        oneWayUs.push_back(roundTrip.count() / 2);
-        state.SetIterationTime(roundTrip.count() / 2e6);
+        const double oneWay = static_cast<double>(seenNs.back() - sentNs) / 1000.0;
+        oneWayUs.push_back(oneWay);
+        state.SetIterationTime(oneWay / 1e6);
     }
     host.Stop();
     guest.waitForFinished(kWaitMs);
@@ -106,7 +131,7 @@ void MoveToGuestAndBack(benchmark::State& state) {
     state.counters["median_us"] = oneWayUs[oneWayUs.size() / 2];
     state.counters["p99_us"] = oneWayUs[std::min(oneWayUs.size() - 1, oneWayUs.size() * 99 / 100)];
 }
-BENCHMARK(MoveToGuestAndBack)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(MoveToGuest)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "ComputerSeats.h"
+#include "AiLog.h"
 
 TComputerSeats::TComputerSeats(TTintafall& engine, QObject* parent)
     : QObject(parent), FEngine(engine) {
@@ -89,8 +90,16 @@ void TComputerSeats::Step() {
         FHavePlan = FPlan.Column >= 0;
         FPlanSeat = seat;
         if (!FHavePlan) {
+            // The seat tries again at every step; once said is enough.
+            if (!FToldNoMove) {
+                qCWarning(lcAi) << "seat" << seat << "finds no column with room and does not move";
+            }
+            FToldNoMove = true;
             return;
         }
+        FToldNoMove = false;
+        qCDebug(lcAi) << "seat" << seat << "plays column" << FPlan.Column << "turned"
+                      << FPlan.Turns;
     }
     // One action a step: the turns first (two turns up are one turn down), then the columns,
     // then the drop.

@@ -59,5 +59,6 @@ class TComputerSeats : public QObject {
     std::array<std::unique_ptr<TComputerPlayer>, TTintafall::kMaxPlayers> FPlayers;
     bool FHavePlan = false;
     int32_t FPlanSeat = -1;
+    bool FToldNoMove = false; // the warning of a seat without a move went out
     TComputerMove FPlan;
 };

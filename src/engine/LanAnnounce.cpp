@@ -96,6 +96,10 @@ void TAnnouncer::SetTarget(const QHostAddress& address, uint16_t port) {
     FTargetSet = true;
 }
 
+void TAnnouncer::SetInterval(int milliseconds) {
+    FTimer.setInterval(std::max(1, milliseconds));
+}
+
 void TAnnouncer::Start(const std::string& hostName) {
     FName = hostName;
     FTimer.start();
@@ -159,6 +163,12 @@ bool TListener::Start(const QHostAddress& address, uint16_t port) {
     return true;
 }
 
+void TListener::SetForgetAfter(int milliseconds) {
+    FForgetAfterMs = std::max(1, milliseconds);
+    // A game goes at most a tenth of its time late, and never later than with the default.
+    FSweep.setInterval(std::clamp(FForgetAfterMs / 10, 1, kSweepMs));
+}
+
 uint16_t TListener::Port() const {
     return FSocket->localPort();
 }
@@ -217,7 +227,9 @@ void TListener::ReadPending() {
 void TListener::Forget() {
     const int64_t now = NowMs();
     const auto before = FGames.size();
-    std::erase_if(FGames, [now](const TLanGame& game) { return now - game.LastHeardMs > kForgetAfterMs; });
+    std::erase_if(FGames, [this, now](const TLanGame& game) {
+        return now - game.LastHeardMs > FForgetAfterMs;
+    });
     if (FGames.size() != before && OnChanged)
         OnChanged();
 }

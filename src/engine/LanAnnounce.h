@@ -66,6 +66,8 @@ class TAnnouncer : public QObject {
     // A game that listens on a loopback address only can be joined from this computer alone:
     // its announcements go to 127.0.0.1 unless a target was set.
     void SetTarget(const QHostAddress& address, uint16_t port);
+    // How often a datagram goes out: kAnnounceIntervalMs unless a test wants them sooner.
+    void SetInterval(int milliseconds);
     // Starts announcing under the host's name; each datagram reads the game afresh.
     void Start(const std::string& hostName);
     // Stops, telling listeners that the game has ended.
@@ -104,7 +106,9 @@ class TListener : public QObject {
     void Stop();
     // The UDP port listened on (the one picked, when Start was given 0).
     uint16_t Port() const;
-    // Games heard of within kForgetAfterMs, in the order first heard.
+    // How long a silent game stays listed: kForgetAfterMs unless a test wants it gone sooner.
+    void SetForgetAfter(int milliseconds);
+    // Games heard of lately (kForgetAfterMs unless set), in the order first heard.
     const std::vector<TLanGame>& Games() const { return FGames; }
     // Datagrams that were not announcements.
     int Ignored() const { return FIgnored; }
@@ -117,6 +121,7 @@ class TListener : public QObject {
 
     QUdpSocket* FSocket;
     QTimer FSweep;
+    int FForgetAfterMs = kForgetAfterMs;
     std::vector<TLanGame> FGames;
     int FIgnored = 0;
 };

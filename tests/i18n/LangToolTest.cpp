@@ -1,6 +1,6 @@
 // The pack compiler: its source form on its own, then the built program run on the three
 // packs the game ships.
-#include "../FileBytes.h"
+#include "FileBytes.h"
 #include "LanguagePack.h"
 #include "PackSource.h"
 #include "UnitMessages.h"

@@ -1,4 +1,4 @@
-#include "RecordingBoxService.h"
+#include "BoxRecorder.h"
 #include "UnitMessages.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ class MessagesTest : public ::testing::Test {
   protected:
     void SetUp() override { ResetMessages(); }
     void TearDown() override { ResetMessages(); }
-    TRecordingBoxService Boxes;
+    TBoxRecorder Boxes;
 };
 
 TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
@@ -74,18 +74,18 @@ TEST_P(BoxRangeTest, ShowsOnlyCodesInRange) {
         break;
     }
     if (!c.Shows) {
-        EXPECT_TRUE(Boxes.Shown.empty());
+        EXPECT_TRUE(Boxes.Boxes.empty());
         if (c.Kind == 2) {
             EXPECT_EQ(result, 0);
         }
         return;
     }
-    ASSERT_EQ(Boxes.Shown.size(), 1u);
-    EXPECT_EQ(Boxes.Shown[0].Title, c.Title);
-    EXPECT_EQ(Boxes.Shown[0].Text, c.Text);
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Title, c.Title);
+    EXPECT_EQ(Boxes.Boxes[0].Text, c.Text);
     const TBoxKind kinds[] = {TBoxKind::Error, TBoxKind::Info, TBoxKind::Question};
-    EXPECT_EQ(Boxes.Shown[0].Kind, kinds[c.Kind]);
-    EXPECT_EQ(Boxes.Shown[0].Buttons, c.Kind == 2 ? TBoxButtons::YesNo : TBoxButtons::Ok);
+    EXPECT_EQ(Boxes.Boxes[0].Kind, kinds[c.Kind]);
+    EXPECT_EQ(Boxes.Boxes[0].Buttons, c.Kind == 2 ? TBoxButtons::YesNo : TBoxButtons::Ok);
     if (c.Kind == 2) {
         EXPECT_EQ(result, kIdYes);
     }
@@ -125,10 +125,10 @@ TEST_F(MessagesTest, ExtraTextTakesThePlaceOfEachSemicolon) {
     ShowInfo(4, "Ann");
     Messages()[11] = "M4=;, well done ;!";
     ShowInfo(4, "a;b");
-    ASSERT_EQ(Boxes.Shown.size(), 2u);
-    EXPECT_EQ(Boxes.Shown[0].Title, "Message");
-    EXPECT_EQ(Boxes.Shown[0].Text, "Ann has won the game!");
-    EXPECT_EQ(Boxes.Shown[1].Text, "a;b, well done a;b!");
+    ASSERT_EQ(Boxes.Boxes.size(), 2u);
+    EXPECT_EQ(Boxes.Boxes[0].Title, "Message");
+    EXPECT_EQ(Boxes.Boxes[0].Text, "Ann has won the game!");
+    EXPECT_EQ(Boxes.Boxes[1].Text, "a;b, well done a;b!");
 }
 
 TEST_F(MessagesTest, QuestionReturnsTheButtonPressed) {
@@ -139,7 +139,7 @@ TEST_F(MessagesTest, QuestionReturnsTheButtonPressed) {
     for (const auto& c : cases) {
         Boxes.Answer = c.Answer;
         EXPECT_EQ(AskQuestion(2, "", c.WithCancel), c.Answer);
-        EXPECT_EQ(Boxes.Shown.back().Buttons,
+        EXPECT_EQ(Boxes.Boxes.back().Buttons,
                   c.WithCancel ? TBoxButtons::YesNoCancel : TBoxButtons::YesNo);
     }
 }
@@ -147,28 +147,28 @@ TEST_F(MessagesTest, QuestionReturnsTheButtonPressed) {
 TEST_F(MessagesTest, TranslatedTitleOverEnglishText) {
     Messages()[12] = "Q0=Frage";
     AskQuestion(2);
-    ASSERT_EQ(Boxes.Shown.size(), 1u);
-    EXPECT_EQ(Boxes.Shown[0].Title, "Frage");
-    EXPECT_EQ(Boxes.Shown[0].Text, "A game is in progress, do you really want to quit?");
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Title, "Frage");
+    EXPECT_EQ(Boxes.Boxes[0].Text, "A game is in progress, do you really want to quit?");
 }
 
 TEST_F(MessagesTest, FreeErrorTextKeepsItsSemicolons) {
     ShowErrorText("Unable to write to /tmp/a;b/Tintafall.ini");
-    ASSERT_EQ(Boxes.Shown.size(), 1u);
-    EXPECT_EQ(Boxes.Shown[0].Kind, TBoxKind::Error);
-    EXPECT_EQ(Boxes.Shown[0].Title, "Error");
-    EXPECT_EQ(Boxes.Shown[0].Text, "Unable to write to /tmp/a;b/Tintafall.ini");
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Kind, TBoxKind::Error);
+    EXPECT_EQ(Boxes.Boxes[0].Title, "Error");
+    EXPECT_EQ(Boxes.Boxes[0].Text, "Unable to write to /tmp/a;b/Tintafall.ini");
 }
 
 TEST_F(MessagesTest, RestoringTheServiceHandsBackThePreviousOne) {
     {
-        TRecordingBoxService inner;
+        TBoxRecorder inner;
         ShowError(1);
-        EXPECT_EQ(inner.Shown.size(), 1u);
-        EXPECT_TRUE(Boxes.Shown.empty());
+        EXPECT_EQ(inner.Boxes.size(), 1u);
+        EXPECT_TRUE(Boxes.Boxes.empty());
     }
     ShowError(2);
-    EXPECT_EQ(Boxes.Shown.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes.size(), 1u);
 }
 
 } // namespace

@@ -83,10 +83,9 @@ TEST(Bot, FailsWithAMessageWhenItCannotHostOrConnect) {
         {{"--host", "--size", "30"}, "--size"},
     };
     // A port nobody listens on: taken and freed again.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const QString freePort = QString::number(probe.serverPort());
-    probe.close();
+    const uint16_t free = FreeTcpPort();
+    ASSERT_NE(free, 0);
+    const QString freePort = QString::number(free);
     std::vector<TCase> all = cases;
     all.push_back({{"--join", "127.0.0.1", "--port", freePort}, "cannot connect"});
     for (const TCase& c : all) {

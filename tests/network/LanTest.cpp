@@ -13,6 +13,10 @@ namespace {
 static_assert(lan::kAnnounceIntervalMs < 3000);
 static_assert(lan::kForgetAfterMs + 1000 < 10000);
 
+// The tests' own announcers and listeners keep shorter times, so nothing waits for seconds.
+constexpr int kTestAnnounceMs = 100;
+constexpr int kTestForgetMs = 5 * kTestAnnounceMs;
+
 lan::TAnnouncement Sample() {
     lan::TAnnouncement a;
     a.Version = 201;
@@ -92,6 +96,7 @@ TEST(LanGames, AHostAnnouncedOnLoopbackComesAndGoes) {
     ASSERT_TRUE(host);
     lan::TAnnouncer announcer(*host);
     announcer.SetTarget(QHostAddress::LocalHost, listener.Port());
+    announcer.SetInterval(kTestAnnounceMs);
     announcer.Start("Ann");
     ASSERT_TRUE(WaitUntil([&] { return listener.Games().size() == 1; }));
     const lan::TLanGame& game = listener.Games()[0];
@@ -123,11 +128,13 @@ TEST(LanGames, AHostAnnouncedOnLoopbackComesAndGoes) {
 TEST(LanGames, AHostThatFallsSilentIsForgotten) {
     lan::TListener listener;
     ASSERT_TRUE(listener.Start(QHostAddress::LocalHost, 0));
+    listener.SetForgetAfter(kTestForgetMs);
     auto host = MakeHost(2, 9, 4, "Cy");
     ASSERT_TRUE(host);
     {
         lan::TAnnouncer announcer(*host);
         announcer.SetTarget(QHostAddress::LocalHost, listener.Port());
+        announcer.SetInterval(kTestAnnounceMs);
         announcer.Start("Cy");
         ASSERT_TRUE(WaitUntil([&] { return listener.Games().size() == 1; }));
     } // gone without a last word, as a program that crashed

@@ -3,10 +3,6 @@
 #include <QCoreApplication>
 #include <QTest>
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
 void TEventLog::Attach(TTintafall& engine) {
     engine.OnStart = [this](TTintafall&) { Events.push_back("start"); };
     engine.OnStop = [this](TTintafall&) { Events.push_back("stop"); };

@@ -2,7 +2,9 @@
 // Loopback helpers: engines that host or join on 127.0.0.1 with ports of their own choosing,
 // raw sockets standing in for a peer, and event logs of an engine.
 
+#include "PortSupport.h"
 #include "UnitTintafall.h"
+#include "WaitSupport.h"
 
 #include <QByteArray>
 #include <QTcpServer>
@@ -12,11 +14,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Generous: loopback is quick, but the machine is shared and runs sanitizers.
-inline constexpr int kWaitMs = 20000;
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs);
 
 // Every event of an engine, in order, as short words ("start", "stop", "connected", ...).
 struct TEventLog {

@@ -91,6 +91,8 @@ TEST_P(HostRefusal, GetsCloseAndNothingElse) {
     const TRefusalCase& c = GetParam();
     auto host = MakeHost(c.Players);
     ASSERT_TRUE(host);
+    // A peer that never says hello is closed when the hello time-out ends: a short one here.
+    host->SetHelloTimeout(1000);
     TEventLog log;
     log.Attach(*host);
     std::vector<std::unique_ptr<TRawPeer>> admitted;

@@ -91,12 +91,8 @@ TEST(SocketLayer, ClosingTheServerDropsConnectionsSilently) {
 }
 
 TEST(SocketLayer, ClientReportsARefusedConnectionAsErrorOnly) {
-    uint16_t port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const uint16_t port = FreeTcpPort();
+    ASSERT_NE(port, 0);
     TClientSocket client;
     std::vector<std::string> events;
     client.OnConnect = [&](TPeerConnection&) { events.push_back("connect"); };

@@ -4,15 +4,18 @@
 // dialog from inside its own loop, a player who takes this computer's turns, and the headless
 // bot as a real process.
 
+#include "BoxRecorder.h"
 #include "FormChat.h"
 #include "FormJoinGame.h"
 #include "FormMain.h"
 #include "FormNewGame.h"
 #include "OptionValues.h"
+#include "PortSupport.h"
 #include "ServerProcess.h"
 #include "TextCodec.h"
 #include "UnitMessages.h"
 #include "UnitTintafall.h"
+#include "WaitSupport.h"
 #include "WinUtils.h"
 
 #include <QCheckBox>
@@ -28,7 +31,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -36,28 +38,18 @@
 #include <string>
 #include <vector>
 
-// Generous bounds for things that happen over real sockets; they only stop a hung test.
-inline constexpr int kSettleMs = 120000;
-
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kSettleMs) {
-    return QTest::qWaitFor(done, timeoutMs);
-}
-
-// Answers questions Yes and every other box OK, and keeps the code each box was shown for.
-class TBoxLog final : public TMessageBoxService {
+// Answers questions Yes (or Answer) and every other box OK, and keeps the code each box was
+// shown for.
+class TBoxLog final : public TBoxRecorder {
   public:
-    TBoxLog() { FPrevious = SetMessageBoxService(this); }
-    ~TBoxLog() override { SetMessageBoxService(FPrevious); }
-    TBoxLog(const TBoxLog&) = delete;
-    TBoxLog& operator=(const TBoxLog&) = delete;
+    TBoxLog() : TBoxRecorder(kIdYes) {}
 
     int Show(TBoxKind kind, const std::string& title, const std::string& text,
              TBoxButtons buttons) override {
-        (void)title;
-        (void)buttons;
         Codes.push_back(CodeOf(kind, text));
         Texts.push_back(text);
-        return kind == TBoxKind::Question ? Answer : kIdOk;
+        const int answer = TBoxRecorder::Show(kind, title, text, buttons);
+        return kind == TBoxKind::Question ? answer : kIdOk;
     }
 
     int Count(const std::string& code) const {
@@ -69,7 +61,8 @@ class TBoxLog final : public TMessageBoxService {
     }
 
     std::vector<std::string> Codes;
-    int Answer = kIdYes; // to questions
+    // The texts of the boxes, in the order shown.
+    std::vector<std::string> Texts;
 
   private:
     // A box's text is the text of exactly one code, with whatever the window put in place
@@ -94,24 +87,7 @@ class TBoxLog final : public TMessageBoxService {
         }
         return std::string(1, letter) + "?" + text;
     }
-  public:
-    // The texts of the boxes, in the order shown.
-    std::vector<std::string> Texts;
-
-  private:
-
-    TMessageBoxService* FPrevious = nullptr;
 };
-
-// A UDP port free on loopback, picked once for the whole test program.
-inline uint16_t TestLanPort() {
-    static const uint16_t port = [] {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-        return probe.localPort();
-    }();
-    return port;
-}
 
 // The program's windows, created as the program body creates them and handed to the main
 // window. The engine listens and connects on loopback only, on ports the test chooses.
@@ -135,9 +111,9 @@ struct TGameWindows {
         Game().SetPort(0);
         // LAN announcements stay on loopback, on a port of this test program's own, where the
         // join dialogs of its windows listen.
-        Main->SetLanTarget(QHostAddress(QHostAddress::LocalHost), TestLanPort());
+        Main->SetLanTarget(QHostAddress(QHostAddress::LocalHost), TestUdpPort());
         Join->LanAddress = QHostAddress(QHostAddress::LocalHost);
-        Join->LanPort = TestLanPort();
+        Join->LanPort = TestUdpPort();
         // The first showing reads the options from the settings file; the test's game server
         // goes in after that.
         Main->show();

@@ -3,6 +3,8 @@
 // temporary folder standing in for the executable's folder (settings file and packs), and a
 // recorder answering every message box.
 
+#include "BoxRecorder.h"
+#include "FileBytes.h"
 #include "FormChat.h"
 #include "FormJoinGame.h"
 #include "FormMain.h"
@@ -24,48 +26,21 @@
 #include <string>
 #include <vector>
 
-class TBoxRecorder final : public TMessageBoxService {
+// Answers No and notes, for each box, whether the main window had drawn a frame when it
+// appeared.
+class TWindowBoxRecorder final : public TBoxRecorder {
   public:
-    struct TBox {
-        TBoxKind Kind;
-        std::string Title;
-        std::string Text;
-        bool FrameDrawn; // whether the main window had drawn a frame when the box appeared
-    };
-
-    TBoxRecorder() { FPrevious = SetMessageBoxService(this); }
-    ~TBoxRecorder() override { SetMessageBoxService(FPrevious); }
-    TBoxRecorder(const TBoxRecorder&) = delete;
-    TBoxRecorder& operator=(const TBoxRecorder&) = delete;
+    TWindowBoxRecorder() : TBoxRecorder(kIdNo) {}
 
     int Show(TBoxKind kind, const std::string& title, const std::string& text,
-             TBoxButtons) override {
-        Boxes.push_back({kind, title, text, Window != nullptr && !Window->Frame().isNull()});
-        return Answer;
+             TBoxButtons buttons) override {
+        FramesDrawn.push_back(Window != nullptr && !Window->Frame().isNull());
+        return TBoxRecorder::Show(kind, title, text, buttons);
     }
 
-    int Answer = kIdNo;
     const TfrmMain* Window = nullptr;
-    std::vector<TBox> Boxes;
-
-  private:
-    TMessageBoxService* FPrevious = nullptr;
+    std::vector<bool> FramesDrawn; // one for each of Boxes
 };
-
-inline std::string ReadFileBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll().toStdString();
-}
-
-inline bool WriteFileBytes(const QString& path, const std::string& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-               static_cast<qint64>(bytes.size());
-}
 
 // Runs action once the next modal dialog has started its own loop.
 inline void WhenModal(std::function<void()> action) {
@@ -75,7 +50,7 @@ inline void WhenModal(std::function<void()> action) {
 class ConfigFixture : public ::testing::Test {
   protected:
     QTemporaryDir Folder;
-    TBoxRecorder Recorder;
+    TWindowBoxRecorder Recorder;
     std::unique_ptr<TfrmMain> frmMain;
     TfrmNewGame* frmNewGame = nullptr;
     TfrmOptions* frmOptions = nullptr;
@@ -105,8 +80,8 @@ class ConfigFixture : public ::testing::Test {
     }
 
     QString IniPath() const { return Folder.filePath(QStringLiteral("Tintafall.ini")); }
-    std::string IniText() const { return ReadFileBytes(IniPath()); }
-    void WriteIni(const std::string& text) { ASSERT_TRUE(WriteFileBytes(IniPath(), text)); }
+    std::string IniText() const { return ReadAll(IniPath()); }
+    void WriteIni(const std::string& text) { ASSERT_TRUE(WriteAll(IniPath(), text)); }
 
     // The packs the build made beside the test executable.
     void CopyPacks() {

@@ -1,6 +1,7 @@
 // The game directory: name encoding, list parsing, and registering with the real server.
 
 #include "GameDirectory.h"
+#include "BoxRecorder.h"
 #include "LoopbackPeers.h"
 #include "ServerProcess.h"
 #include "UnitMessages.h"
@@ -86,7 +87,7 @@ class GameDirectory : public testing::Test {
 };
 
 TEST_F(GameDirectory, RegisterListsTheNameUnderTheRequesterAddress) {
-    TRecordingBoxes boxes;
+    TBoxRecorder boxes(kIdNo);
     const std::string names[] = {"Ann", "Ann Lee & Bob = best", "J\xC3\xBCrgen", "100% ~fun~"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -100,7 +101,7 @@ TEST_F(GameDirectory, RegisterListsTheNameUnderTheRequesterAddress) {
 }
 
 TEST_F(GameDirectory, UnregisterTakesTheGameOffAndMayBeRepeated) {
-    TRecordingBoxes boxes;
+    TBoxRecorder boxes(kIdNo);
     ASSERT_TRUE(RegisterGame(Server.BaseUrl(), "Ann"));
     ASSERT_EQ(Listed().size(), 1u);
     EXPECT_TRUE(UnregisterGame(Server.BaseUrl()));
@@ -113,7 +114,7 @@ TEST_F(GameDirectory, UnregisterTakesTheGameOffAndMayBeRepeated) {
 // A running game's name goes through the real server and comes back with its mark whole,
 // however long the name: the name gives way, never the mark, and never half a character.
 TEST_F(GameDirectory, RunningMarkSurvivesTheServerAndReadsBackTheName) {
-    TRecordingBoxes boxes;
+    TBoxRecorder boxes(kIdNo);
     const std::string euro = "\xE2\x82\xAC"; // three bytes
     const std::string mark = kRunningMark;
     const std::size_t room = kListedNameBytes - mark.size();
@@ -156,7 +157,7 @@ TEST_F(GameDirectory, RunningMarkSurvivesTheServerAndReadsBackTheName) {
 
 // The service only reports; the window decides what to tell the player (and names the server).
 TEST_F(GameDirectory, UnreachableServerGivesFalseAndShowsNothing) {
-    const int port = unusedPort();
+    const int port = FreeTcpPort();
     ASSERT_NE(port, 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     struct TCase {
@@ -169,7 +170,7 @@ TEST_F(GameDirectory, UnreachableServerGivesFalseAndShowsNothing) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TRecordingBoxes boxes;
+        TBoxRecorder boxes(kIdNo);
         EXPECT_FALSE(c.Call());
         EXPECT_TRUE(boxes.Boxes.empty());
     }

@@ -107,7 +107,7 @@ class HttpHelpers : public testing::Test {
 };
 
 TEST_F(HttpHelpers, UnreachableServerGivesFalseAndNoAddress) {
-    const int port = unusedPort();
+    const int port = FreeTcpPort();
     ASSERT_NE(port, 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string text = "untouched";
@@ -143,7 +143,7 @@ TEST_F(HttpHelpers, ErrorStatusIsAnAnswerWithItsBody) {
     long status = -1;
     std::string text;
     EXPECT_FALSE(DownloadText(kApplicationTitle,
-                              "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x", text,
+                              "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x", text,
                               TCachePolicy::Reload, &status));
     EXPECT_EQ(status, 0);
 }
@@ -250,7 +250,7 @@ TEST_F(HttpHelpers, OnlyWebAddressesAreFetched) {
 
     const std::string urls[] = {
         "file://" + path.toStdString(),
-        "ftp://127.0.0.1:" + std::to_string(unusedPort()) + "/",
+        "ftp://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/",
         "not a url at all",
         "",
     };

@@ -107,7 +107,7 @@ TEST_F(VersionCheck, MissingFileOrServerFails) {
     EXPECT_EQ(update.LatestVersion, 0);
     EXPECT_EQ(update.ResponseText, "Not found"); // the error page, which holds no keys
 
-    const int port = unusedPort();
+    const int port = FreeTcpPort();
     ASSERT_NE(port, 0);
     TUpdate unreachable;
     EXPECT_EQ(CheckForUpdate(unreachable, "http://127.0.0.1:" + std::to_string(port)),

@@ -1,4 +1,4 @@
-#include "../FileBytes.h"
+#include "FileBytes.h"
 #include "IniFile.h"
 #include "SettingsStore.h"
 

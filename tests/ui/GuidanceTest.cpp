@@ -3,13 +3,13 @@
 // replaced, the marks that follow a game (turn pointer, landing preview, full column, chain,
 // pause), the How to play page, and the dialogs walked with the keyboard alone.
 
-#include "../TabWalk.h"
 #include "BoxRecorder.h"
 #include "FormHowToPlay.h"
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
 #include "RenderFixture.h"
+#include "TabWalk.h"
 #include "UnitMessages.h"
 #include "WindowFixture.h"
 

@@ -1,7 +1,7 @@
 // Groups of settings-file writes: one rewrite of the file for many keys, with the same
 // result and the same refusals as the writes one by one.
 
-#include "../FileBytes.h"
+#include "FileBytes.h"
 #include "IniFile.h"
 #include "SettingsStore.h"
 

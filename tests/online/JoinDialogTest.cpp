@@ -6,7 +6,7 @@
 #include "LanAnnounce.h"
 #include "LoopbackPeers.h"
 #include "OnlineSupport.h"
-#include "../TabWalk.h"
+#include "TabWalk.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -80,6 +80,9 @@ class JoinDialogTest : public ::testing::Test {
 
 // A host on loopback that announces its game to the dialog's LAN port; running, its game has
 // started (the computer holds the other seat, so nobody needs to join).
+// The test's hosts announce often, so that waiting out two announcements is quick.
+constexpr int kTestAnnounceMs = 100;
+
 struct TLanHost {
     TTintafall Game;
     lan::TAnnouncer Announcer{Game};
@@ -94,6 +97,7 @@ struct TLanHost {
             EXPECT_TRUE(Game.IsRunning());
         }
         Announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), listenerPort);
+        Announcer.SetInterval(kTestAnnounceMs);
         Announcer.Start(name);
     }
 };
@@ -202,7 +206,7 @@ TEST_P(JoinDialogServerDownTest, SaysSoInsideTheDialogAndKeepsTheLanGames) {
         // An error page must not be read as a list: each of its lines would be an address.
         Answer("<html>Internal Server Error</html>", test.Status);
     } else {
-        dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
+        dialog.ServerURL = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
     }
     Show();
     // The listener took a port of its own for this showing.
@@ -210,7 +214,7 @@ TEST_P(JoinDialogServerDownTest, SaysSoInsideTheDialogAndKeepsTheLanGames) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
     EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
     // Still one line, no box, while the LAN list refreshes.
-    QTest::qWait(2 * lan::kAnnounceIntervalMs);
+    QTest::qWait(2 * kTestAnnounceMs);
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
 
     const std::string expected =
@@ -259,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, JoinDialogServerDownTest,
 
 // The first showing without a server: nothing listed, and typing an address is the way on.
 TEST_F(JoinDialogTest, WithoutAServerTypingAnAddressIsTheWayOn) {
-    dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
+    dialog.ServerURL = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
     Show();
     EXPECT_TRUE(boxes.Codes.empty());
     EXPECT_TRUE(dialog.lblServerNotice->isVisible());
@@ -376,6 +380,7 @@ TEST_F(JoinDialogTest, LanGamesAreListedMarkedBesideTheServersLiveAndJoinedByThe
     ASSERT_TRUE(host.NewGame(gmHost, 2, 4, 9, {"Cy"}));
     lan::TAnnouncer announcer(host);
     announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), dialog.LanGames().Port());
+    announcer.SetInterval(kTestAnnounceMs);
     announcer.Start("Cy");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000))
         << dialog.LanGames().Port() << " heard " << dialog.LanGames().Games().size() << " ignored "
@@ -390,13 +395,13 @@ TEST_F(JoinDialogTest, LanGamesAreListedMarkedBesideTheServersLiveAndJoinedByThe
 
     // A game server nobody answers at: no box, the server's rows kept as they were, and the
     // LAN game listed all the same, for as long as it is announced.
-    dialog.ServerURL = "http://127.0.0.1:" + std::to_string(unusedPort());
+    dialog.ServerURL = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
     Show();
     // (Port 0 gave this showing a port of its own.)
     announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), dialog.LanGames().Port());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
     EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
-    QTest::qWait(2 * lan::kAnnounceIntervalMs);
+    QTest::qWait(2 * kTestAnnounceMs);
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
     EXPECT_TRUE(dialog.lblServerNotice->isVisible());
     announcer.Stop();

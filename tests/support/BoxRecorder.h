@@ -1,12 +1,13 @@
 #pragma once
-// Stands in for the person at the screen: records every message box and answers it.
+// Stands in for the person at the screen: records every message box and answers it, all with
+// the same button (OK unless told).
 
 #include "UnitMessages.h"
 
 #include <string>
 #include <vector>
 
-class TBoxRecorder final : public TMessageBoxService {
+class TBoxRecorder : public TMessageBoxService {
   public:
     struct TBox {
         TBoxKind Kind;

@@ -504,7 +504,7 @@ TEST_F(OnlineFlowTest, AHostLeavingMidGameIsStillALostConnection) {
 // Hosting without a reachable game server: the box names the server and where to change it,
 // and the waiting panel lists no "0.0.0.0" but says the public address is unknown.
 TEST_F(OnlineFlowTest, HostingWithoutAGameServerSaysWhichServerAndListsNoEmptyAddress) {
-    const std::string down = "http://127.0.0.1:" + std::to_string(unusedPort());
+    const std::string down = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
     TGameWindows host(down);
     HostThroughMenu(host, "Hana");
     ASSERT_EQ(host.Game().FGameMode, gmHost);
@@ -523,7 +523,7 @@ TEST_F(OnlineFlowTest, HostingWithoutAGameServerSaysWhichServerAndListsNoEmptyAd
 // A join that fails tells which address failed, once.
 TEST_F(OnlineFlowTest, AFailedJoinNamesTheAddress) {
     TGameWindows guest(server.BaseUrl());
-    guest.Game().SetPort(static_cast<uint16_t>(unusedPort()));
+    guest.Game().SetPort(static_cast<uint16_t>(FreeTcpPort()));
     // A loopback port nobody listens on refuses the connection after the attempt began.
     JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));
@@ -539,7 +539,7 @@ TEST_F(OnlineFlowTest, AFailedJoinNamesTheAddress) {
 // Joining while a game runs asks first; No leaves the game exactly as it was.
 TEST_F(OnlineFlowTest, JoiningDuringAGameAsksFirst) {
     TGameWindows guest(server.BaseUrl());
-    guest.Game().SetPort(static_cast<uint16_t>(unusedPort()));
+    guest.Game().SetPort(static_cast<uint16_t>(FreeTcpPort()));
     TfrmNewGame* dialog = guest.NewGame.get();
     AnswerWhenShown(dialog, [dialog] {
         dialog->cmbGameType->setCurrentIndex(0);
@@ -687,7 +687,7 @@ TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
 
     // Where nobody listens at all, the address is what to check, as for a player.
     boxes.Codes.clear();
-    fan.Game().SetPort(static_cast<uint16_t>(unusedPort()));
+    fan.Game().SetPort(static_cast<uint16_t>(FreeTcpPort()));
     AnswerWhenShown(dialog, [dialog] { dialog->btnWatch->click(); });
     fan.Main->Menu_Game_Join->trigger();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));

@@ -3,9 +3,9 @@
 // defaults of each page, the colour chooser, the keyboard walk through the dialog and the
 // clock that waits while the dialog is open.
 
-#include "../TabWalk.h"
-#include "../services/ServerProcess.h"
 #include "ConfigFixture.h"
+#include "ServerProcess.h"
+#include "TabWalk.h"
 
 #include "OptionValues.h"
 #include "SystemColors.h"
@@ -89,7 +89,7 @@ TEST_F(ConfigFixture, VersionCheckTellsEveryOutcomeFromTheMenu) {
         SCOPED_TRACE(c.Name);
         QFile::remove(versions);
         if (c.File) {
-            ASSERT_TRUE(WriteFileBytes(versions, *c.File));
+            ASSERT_TRUE(WriteAll(versions, *c.File));
         }
         const std::string base = c.ServerDown ? down : server.BaseUrl();
         frmOptions->Options.GameServer = base;

@@ -1,14 +1,12 @@
 #pragma once
-// Small loopback counterparts for the HTTP helpers: an HTTP server the test programs itself,
-// a server that accepts connections and never says a word, and a port nobody listens on.
+// Small loopback counterparts for the HTTP helpers: an HTTP server the test programs itself and
+// a server that accepts connections and never says a word.
 
-#include "UnitMessages.h"
+#include "PortSupport.h"
 #include "WinUtils.h"
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,40 +46,11 @@ class TLocalHttpServer {
     int FPort = 0;
 };
 
-inline int listeningSocket(int* port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return listener;
-}
-
-// A loopback port that was free a moment ago and has nothing listening on it now.
-inline int unusedPort() {
-    int port = 0;
-    const int listener = listeningSocket(&port);
-    if (listener < 0)
-        return 0;
-    ::close(listener);
-    return port;
-}
-
 // Accepts every connection on its own thread and holds it open without reading or writing.
 class TSilentServer {
   public:
     TSilentServer() {
-        FListener = listeningSocket(&FPort);
+        FListener = ListeningSocket(&FPort);
         if (FListener >= 0)
             FThread = std::thread([this] { run(); });
     }
@@ -129,31 +98,4 @@ class TShortTimeouts {
 
   private:
     THttpTimeouts FPrevious;
-};
-
-// Answers every box with a set button and remembers what was shown.
-class TRecordingBoxes : public TMessageBoxService {
-  public:
-    struct TBox {
-        TBoxKind Kind;
-        std::string Title;
-        std::string Text;
-        TBoxButtons Buttons;
-    };
-
-    explicit TRecordingBoxes(int answer = kIdNo)
-        : FAnswer(answer), FPrevious(SetMessageBoxService(this)) {}
-    ~TRecordingBoxes() override { SetMessageBoxService(FPrevious); }
-
-    int Show(TBoxKind kind, const std::string& title, const std::string& text,
-             TBoxButtons buttons) override {
-        Boxes.push_back(TBox{kind, title, text, buttons});
-        return FAnswer;
-    }
-
-    std::vector<TBox> Boxes;
-
-  private:
-    int FAnswer;
-    TMessageBoxService* FPrevious;
 };

@@ -2,8 +2,8 @@
 // options command, language packs, and the version check at start-up against the real game
 // server on loopback.
 
-#include "../services/ServerProcess.h"
 #include "ConfigFixture.h"
+#include "ServerProcess.h"
 
 #include "LanguagePack.h"
 #include "TextCodec.h"
@@ -75,7 +75,7 @@ TEST_F(ConfigFixture, FirstStartWithoutSettingsFileUsesDefaultsAndWritesNothing)
 TEST_F(ConfigFixture, WithoutAutoUpdateTheGameServerHearsNothing) {
     QTemporaryDir serverFolder;
     const QString versions = serverFolder.filePath(QStringLiteral("versions.inf"));
-    ASSERT_TRUE(WriteFileBytes(versions, "TintafallVersion=201\r\nTintafallURL=http://x/\r\n"));
+    ASSERT_TRUE(WriteAll(versions, "TintafallVersion=201\r\nTintafallURL=http://x/\r\n"));
     TServerProcess server;
     QString error;
     ASSERT_TRUE(server.Start({QStringLiteral("--versions"), versions}, &error))
@@ -95,7 +95,7 @@ TEST_F(ConfigFixture, WithoutAutoUpdateTheGameServerHearsNothing) {
 TEST_F(ConfigFixture, AutoUpdateAsksBeforeTheFirstFrame) {
     QTemporaryDir serverFolder;
     const QString versions = serverFolder.filePath(QStringLiteral("versions.inf"));
-    ASSERT_TRUE(WriteFileBytes(
+    ASSERT_TRUE(WriteAll(
         versions, "TintafallVersion=201\r\nTintafallURL=http://127.0.0.1:9/tintafall.zip\r\n"));
     TServerProcess server;
     QString error;
@@ -125,7 +125,7 @@ TEST_F(ConfigFixture, AutoUpdateAsksBeforeTheFirstFrame) {
         ASSERT_EQ(Recorder.Boxes.size(), 1u);
         EXPECT_EQ(Recorder.Boxes[0].Kind, TBoxKind::Question);
         EXPECT_EQ(Recorder.Boxes[0].Text, MessageText("Q1"));
-        EXPECT_FALSE(Recorder.Boxes[0].FrameDrawn);
+        EXPECT_FALSE(Recorder.FramesDrawn[0]);
         EXPECT_EQ(opened, c.Opens ? std::vector<std::string>{"http://127.0.0.1:9/tintafall.zip"}
                                   : std::vector<std::string>{});
         EXPECT_TRUE(frmMain->isVisible());
@@ -333,14 +333,14 @@ TEST_F(ConfigFixture, FrenchPackTranslatesEveryWindowAtOnceAndEnglishPutsItBack)
 TEST_F(ConfigFixture, PackThatCannotBeLoadedChangesNothing) {
     CopyPacks();
     // A pack cut short, and one of a format version this program does not read.
-    const std::string french = ReadFileBytes(Folder.filePath(QStringLiteral("GameFr.lang")));
+    const std::string french = ReadAll(Folder.filePath(QStringLiteral("GameFr.lang")));
     ASSERT_GT(french.size(), 100u);
-    ASSERT_TRUE(WriteFileBytes(Folder.filePath(QStringLiteral("Short.lang")),
-                               french.substr(0, french.size() - 7)));
+    ASSERT_TRUE(WriteAll(Folder.filePath(QStringLiteral("Short.lang")),
+                         french.substr(0, french.size() - 7)));
     std::string newer = french;
     ASSERT_EQ(newer.substr(4, 12), "LanguageFile");
     newer[16] = static_cast<char>(201);
-    ASSERT_TRUE(WriteFileBytes(Folder.filePath(QStringLiteral("Newer.lang")), newer));
+    ASSERT_TRUE(WriteAll(Folder.filePath(QStringLiteral("Newer.lang")), newer));
     frmMain->show();
 
     auto snapshot = [this] {

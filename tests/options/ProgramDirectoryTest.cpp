@@ -76,14 +76,14 @@ TEST_F(ChosenFolders, AGivenSettingsFileWinsAndIsMadeAbsolute) {
 }
 
 TEST_F(ChosenFolders, EachPackNameIsListedOnceWhateverItsCase) {
-    const std::string french = ReadFileBytes(
+    const std::string french = ReadAll(
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("GameFr.lang")));
     ASSERT_FALSE(french.empty());
     const QDir folder(Folder.path());
-    ASSERT_TRUE(WriteFileBytes(folder.filePath(QStringLiteral("GameFr.lang")), french));
-    ASSERT_TRUE(WriteFileBytes(folder.filePath(QStringLiteral("gamefr.LANG.lang")), french));
-    ASSERT_TRUE(WriteFileBytes(folder.filePath(QStringLiteral("GAMEFR.lang")), french));
-    ASSERT_TRUE(WriteFileBytes(folder.filePath(QStringLiteral("Broken.lang")), "no pack"));
+    ASSERT_TRUE(WriteAll(folder.filePath(QStringLiteral("GameFr.lang")), french));
+    ASSERT_TRUE(WriteAll(folder.filePath(QStringLiteral("gamefr.LANG.lang")), french));
+    ASSERT_TRUE(WriteAll(folder.filePath(QStringLiteral("GAMEFR.lang")), french));
+    ASSERT_TRUE(WriteAll(folder.filePath(QStringLiteral("Broken.lang")), "no pack"));
 
     const std::vector<TPackLocation> packs = FindLanguagePacks();
     std::vector<std::string> names;

@@ -1,0 +1,3 @@
+#include "AiLog.h"
+
+Q_LOGGING_CATEGORY(lcAi, "tintafall.ai", QtInfoMsg)
