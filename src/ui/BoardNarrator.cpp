@@ -1,8 +1,8 @@
 #include "BoardNarrator.h"
 
 #include "LanguagePack.h"
+#include "Messages.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
 #include "UnitTintafall.h"
 
 #include <QStringList>

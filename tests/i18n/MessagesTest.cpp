@@ -1,5 +1,5 @@
+#include "Messages.h"
 #include "RecordingBoxService.h"
-#include "UnitMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Answers message boxes for the tests and remembers what each one showed.
 
-#include "UnitMessages.h"
+#include "Messages.h"
 
 #include <string>
 #include <vector>

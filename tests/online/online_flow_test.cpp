@@ -3,16 +3,18 @@
 // bot as separate processes. Every message box is answered and recorded.
 
 #include "LoopbackPeers.h"
+#include "NetworkAddresses.h"
 #include "OnlineSupport.h"
 #include "PaintBox.h"
 #include "ServerProcess.h"
-#include "WinUtils.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
@@ -432,6 +434,7 @@ TEST_F(OnlineFlowTest, HostWhosePortIsTakenShowsE2AndWaits) {
     EXPECT_EQ(host.Game().FState, gsStopped);
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
     EXPECT_EQ(Items(host.Main->lstIpAddresses), HostAddresses());
     // Registered once, by the error handler; the failed new game adds nothing more.
     EXPECT_EQ(GameList(), "Hana|127.0.0.1");
@@ -508,6 +511,8 @@ TEST_F(OnlineFlowTest, HostingWithoutAGameServerSaysWhichServerAndListsNoEmptyAd
     TGameWindows host(down);
     HostThroughMenu(host, "Hana");
     ASSERT_EQ(host.Game().FGameMode, gmHost);
+    // Said when the attempt has failed, once.
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
     ASSERT_EQ(boxes.Texts.size(), 1u);
     EXPECT_NE(boxes.Texts[0].find(down), std::string::npos) << boxes.Texts[0];
@@ -694,3 +699,93 @@ TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E1"}));
     EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
 }
+
+namespace {
+
+// A game server that accepts connections and reads what it is sent, but never answers.
+class TMuteGameServer {
+  public:
+    TMuteGameServer() {
+        FListener.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        QObject::connect(&FListener, &QTcpServer::newConnection, &FListener, [this] {
+            while (QTcpSocket* connection = FListener.nextPendingConnection()) {
+                ++Accepted;
+                QObject::connect(connection, &QTcpSocket::readyRead, connection,
+                                 [connection] { connection->readAll(); });
+            }
+        });
+    }
+    bool Listening() const { return FListener.isListening(); }
+    std::string BaseUrl() const {
+        return "http://127.0.0.1:" + std::to_string(FListener.serverPort());
+    }
+    int Accepted = 0;
+
+  private:
+    QTcpServer FListener;
+};
+
+// The hosting window registers its game with a game server that never answers: meanwhile it
+// keeps serving its guest (each of the guest's moves reaches the host's board at once, with
+// the registration still out), and once the requests have given up it says so in one box.
+TEST_F(OnlineFlowTest, AMuteGameServerStallsNoMoveAndIsToldOnce) {
+    TMuteGameServer mute;
+    ASSERT_TRUE(mute.Listening());
+    // Short limits, so that the test ends soon; long enough to play a few moves meanwhile.
+    TShortTimeouts shortLimits(2, 3);
+    TGameWindows host(mute.BaseUrl());
+    TGameWindows guest(server.BaseUrl());
+    HostThroughMenu(host, "Hana");
+    ASSERT_EQ(host.Game().FGameMode, gmHost);
+    guest.Game().SetPort(host.Game().ListeningPort());
+    JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    TTintafall& hostGame = host.Game();
+    TTintafall& guestGame = guest.Game();
+    ASSERT_TRUE(
+        WaitUntil([&] { return host.Main->pnlReady->isVisible() && guestGame.FLocalPlayer == 1; }));
+    host.Main->btnReady->click();
+    guest.Main->btnReady->click();
+    ASSERT_TRUE(
+        WaitUntil([&] { return hostGame.FState == gsRunning && guestGame.FState == gsRunning; }));
+
+    // The host's listing as running (the seat was taken) waits behind the first registration:
+    // both are out for several seconds.
+    std::vector<qint64> arrivals; // ms from the guest's move to the host's board changing
+    const auto settled = [](TTintafall& game) {
+        return game.FState == gsRunning && game.FDissolves.Head == nullptr;
+    };
+    while (arrivals.size() < 3 && host.Main->ServerRequestsOut()) {
+        ASSERT_TRUE(WaitUntil([&] { return settled(hostGame) && settled(guestGame); }));
+        if (hostGame.FCurrentPlayer == hostGame.FLocalPlayer) {
+            host.Main->FormKeyDown(32, Qt::NoModifier);
+            ASSERT_TRUE(WaitUntil([&] { return guestGame.FCurrentPlayer == 1; }));
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return guestGame.FCurrentPlayer == guestGame.FLocalPlayer; }));
+        const std::string before = Describe(hostGame);
+        QElapsedTimer clock;
+        clock.start();
+        guest.Main->FormKeyDown(32, Qt::NoModifier);
+        ASSERT_TRUE(WaitUntil([&] { return Describe(hostGame) != before; }));
+        const qint64 elapsed = clock.elapsed();
+        // Only a move made and received while the registration is out tells anything.
+        if (host.Main->ServerRequestsOut()) {
+            arrivals.push_back(elapsed);
+        }
+    }
+    ASSERT_FALSE(arrivals.empty()) << "the registration ended before the guest could move";
+    for (const qint64 elapsed : arrivals) {
+        EXPECT_LT(elapsed, 100) << ::testing::PrintToString(arrivals);
+    }
+    RecordProperty("MoveArrivalMs", ::testing::PrintToString(arrivals));
+    EXPECT_GE(mute.Accepted, 1);
+
+    // Both requests give up; the window says once that the server did not answer.
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find(mute.BaseUrl()), std::string::npos) << boxes.Texts[0];
+}
+
+} // namespace

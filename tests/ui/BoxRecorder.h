@@ -1,7 +1,7 @@
 #pragma once
 // Stands in for the person at the screen: records every message box and answers it.
 
-#include "UnitMessages.h"
+#include "Messages.h"
 
 #include <string>
 #include <vector>

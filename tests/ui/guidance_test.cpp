@@ -9,8 +9,8 @@
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "Messages.h"
 #include "RenderFixture.h"
-#include "UnitMessages.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
