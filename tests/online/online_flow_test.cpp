@@ -139,6 +139,7 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
         watcher.LanAddress = QHostAddress(QHostAddress::LocalHost);
         watcher.LanPort = 0;
         watcher.show();
+        ASSERT_TRUE(WaitUntil([&] { return !watcher.Loading(); }));
         ASSERT_GE(watcher.stgGames->rowCount(), 1);
         EXPECT_EQ(watcher.stgGames->item(0, 0)->text(), QStringLiteral("Hana (running)"));
         EXPECT_EQ(watcher.stgGames->item(0, 1)->text(), QStringLiteral("127.0.0.1"));
@@ -750,23 +751,42 @@ TEST_F(OnlineFlowTest, AMuteGameServerStallsNoMoveAndIsToldOnce) {
 
     // The host's listing as running (the seat was taken) waits behind the first registration:
     // both are out for several seconds.
-    std::vector<qint64> arrivals; // ms from the guest's move to the host's board changing
+    std::vector<qint64> arrivals; // ms from the guest's drop to the host's board changing
     const auto settled = [](TTintafall& game) {
-        return game.FState == gsRunning && game.FDissolves.Head == nullptr;
+        return game.FState == gsRunning && game.FDissolves.Head == nullptr &&
+               !game.WaitingForBlock();
+    };
+    const auto board = [](TTintafall& game) {
+        std::string cells;
+        for (int row = 0; row < game.FSize; ++row) {
+            for (int column = 0; column < game.FSize; ++column) {
+                cells += static_cast<char>('0' + game.Cell(column, row)->Color);
+            }
+        }
+        return cells;
+    };
+    // Steps right to a column with room (the keys reach the other computer as well).
+    const auto toRoom = [](TfrmMain& window, TTintafall& game) {
+        for (int step = 0; step < game.FSize && game.Cell(game.FColumn, 0)->Color != 0; ++step) {
+            window.FormKeyDown(39, Qt::NoModifier);
+        }
     };
     while (arrivals.size() < 3 && host.Main->ServerRequestsOut()) {
-        ASSERT_TRUE(WaitUntil([&] { return settled(hostGame) && settled(guestGame); }));
+        ASSERT_TRUE(WaitUntil([&] { return settled(hostGame) && settled(guestGame); }))
+            << Describe(hostGame) << Describe(guestGame);
         if (hostGame.FCurrentPlayer == hostGame.FLocalPlayer) {
+            toRoom(*host.Main, hostGame);
             host.Main->FormKeyDown(32, Qt::NoModifier);
             ASSERT_TRUE(WaitUntil([&] { return guestGame.FCurrentPlayer == 1; }));
             continue;
         }
-        ASSERT_TRUE(WaitUntil([&] { return guestGame.FCurrentPlayer == guestGame.FLocalPlayer; }));
-        const std::string before = Describe(hostGame);
+        toRoom(*guest.Main, guestGame);
+        const std::string before = board(hostGame);
         QElapsedTimer clock;
         clock.start();
         guest.Main->FormKeyDown(32, Qt::NoModifier);
-        ASSERT_TRUE(WaitUntil([&] { return Describe(hostGame) != before; }));
+        ASSERT_NE(guestGame.FCurrentPlayer, guestGame.FLocalPlayer) << Describe(guestGame);
+        ASSERT_TRUE(WaitUntil([&] { return board(hostGame) != before; }));
         const qint64 elapsed = clock.elapsed();
         // Only a move made and received while the registration is out tells anything.
         if (host.Main->ServerRequestsOut()) {
