@@ -9,6 +9,7 @@
 #include "ServerProcess.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -806,6 +807,42 @@ TEST_F(OnlineFlowTest, AMuteGameServerStallsNoMoveAndIsToldOnce) {
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
     ASSERT_EQ(boxes.Texts.size(), 1u);
     EXPECT_NE(boxes.Texts[0].find(mute.BaseUrl()), std::string::npos) << boxes.Texts[0];
+}
+
+} // namespace
+
+namespace {
+
+// Closing the program's last window while the removal is still on its way to a slow game
+// server: the program ends once the request has ended, not before.
+TEST_F(OnlineFlowTest, TheProgramEndsOnlyAfterTheRemoveRequestHasGoneOut) {
+    TLocalHttpServer slow;
+    std::atomic<int> removes{0};
+    slow.Server().Get("/tintafall.php",
+                      [&](const httplib::Request& request, httplib::Response& response) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                          if (request.get_param_value("action") == "remove") {
+                              ++removes;
+                          }
+                          response.set_content("OK", "text/plain");
+                      });
+    ASSERT_TRUE(slow.Start());
+    TGameWindows host(slow.BaseUrl());
+    HostThroughMenu(host, "Hana");
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
+    ASSERT_EQ(removes.load(), 0);
+
+    bool stoppedByTheTest = false;
+    QTimer::singleShot(0, host.Main.get(), [&] { host.Main->close(); });
+    QTimer::singleShot(60000, qApp, [&] {
+        stoppedByTheTest = true;
+        QCoreApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(stoppedByTheTest) << "the program did not end by itself";
+    EXPECT_FALSE(host.Main->ServerRequestsOut());
+    EXPECT_EQ(removes.load(), 1);
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
 }
 
 } // namespace
