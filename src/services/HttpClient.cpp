@@ -241,9 +241,8 @@ THttpClient::TRequest THttpClient::Release(TTicket ticket) {
         request.ConnectTimer->stop();
         request.TotalTimer->stop();
         disconnect(request.Reply, nullptr, this, nullptr);
-        if (request.Reply->isRunning()) {
-            request.Reply->abort();
-        }
+        // Deleting a reply that still runs hangs up (abort() would give a reply that already
+        // carries an error status a second error, which Qt complains of).
         request.Reply->deleteLater(); // its timers with it
     }
     return request;

@@ -783,10 +783,12 @@ TEST_F(OnlineFlowTest, AMuteGameServerStallsNoMoveAndIsToldOnce) {
         }
         toRoom(*guest.Main, guestGame);
         const std::string before = board(hostGame);
+        const std::string guestBefore = board(guestGame);
         QElapsedTimer clock;
         clock.start();
         guest.Main->FormKeyDown(32, Qt::NoModifier);
-        ASSERT_NE(guestGame.FCurrentPlayer, guestGame.FLocalPlayer) << Describe(guestGame);
+        ASSERT_NE(board(guestGame), guestBefore)
+            << "the guest did not drop: " << Describe(guestGame);
         ASSERT_TRUE(WaitUntil([&] { return board(hostGame) != before; }));
         const qint64 elapsed = clock.elapsed();
         // Only a move made and received while the registration is out tells anything.
