@@ -183,7 +183,6 @@ void TfrmJoinGame::ShowServerList(const THttpReply& reply) {
         // Said once, here, not in a box; the rows stay, and the LAN games with them.
         ShowServerNotice(ToQString(MessageText("N4")).arg(ToQString(ServerURL)));
         FillRows();
-        emit ServerListShown();
         return;
     }
     ShowServerNotice(QString());
@@ -201,7 +200,6 @@ void TfrmJoinGame::ShowServerList(const THttpReply& reply) {
         FServerGames.push_back(std::move(listed));
     }
     FillRows();
-    emit ServerListShown();
 }
 
 void TfrmJoinGame::ShowServerNotice(const QString& text) {

@@ -67,10 +67,6 @@ class TfrmJoinGame : public QDialog {
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 
-  signals:
-    // The answer to DisplayServers has been shown (the list, or the line of a failure).
-    void ServerListShown();
-
   public slots:
     void chkSpecifyIPClick();
     void btnOkClick();
