@@ -1,6 +1,6 @@
 #include "LanguagePack.h"
 
-#include "StrUtils2.h"
+#include "TextUtils.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,6 @@
 #include "GameDirectory.h"
 
-#include "StrUtils2.h"
-#include "WinUtils.h"
+#include "TextUtils.h"
 
 #include <algorithm>
 
@@ -10,10 +9,6 @@ namespace {
 bool isUnreserved(unsigned char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-bool askServer(const std::string& url) {
-    return CheckUrl(kApplicationTitle, url);
 }
 
 } // namespace
@@ -35,12 +30,58 @@ std::string EncodeQueryValue(const std::string& value) {
     return encoded;
 }
 
-bool RegisterGame(const std::string& baseUrl, const std::string& name) {
-    return askServer(baseUrl + "/tintafall.php?action=add&name=" + EncodeQueryValue(name));
+std::string RegisterGameUrl(const std::string& baseUrl, const std::string& name) {
+    return baseUrl + "/tintafall.php?action=add&name=" + EncodeQueryValue(name);
 }
 
-bool UnregisterGame(const std::string& baseUrl) {
-    return askServer(baseUrl + "/tintafall.php?action=remove");
+std::string UnregisterGameUrl(const std::string& baseUrl) {
+    return baseUrl + "/tintafall.php?action=remove";
+}
+
+TGameDirectory::TGameDirectory() = default;
+
+void TGameDirectory::Register(const std::string& baseUrl, const std::string& name) {
+    Ask(RegisterGameUrl(baseUrl, name));
+}
+
+void TGameDirectory::Unregister(const std::string& baseUrl) {
+    Ask(UnregisterGameUrl(baseUrl));
+}
+
+bool TGameDirectory::Busy() const {
+    return FSending || FWaiting.has_value();
+}
+
+void TGameDirectory::Ask(const std::string& url) {
+    // One out at a time: two on separate connections could reach the server in either order.
+    FWaiting = url;
+    if (!FSending) {
+        SendWaiting();
+    }
+}
+
+void TGameDirectory::SendWaiting() {
+    if (!FWaiting) {
+        return;
+    }
+    const std::string url = std::move(*FWaiting);
+    FWaiting.reset();
+    FSending = true;
+    // Only whether the server answered counts: the client hangs up once the answer begins.
+    FClient.Get(
+        url,
+        [this](const THttpReply& reply) {
+            FSending = false;
+            if (FWaiting) {
+                SendWaiting();
+                return;
+            }
+            const std::function<void()>& report = reply.Ok ? OnAnswered : OnFailed;
+            if (report) {
+                report();
+            }
+        },
+        TCachePolicy::Reload, THttpWait::AnswerBegun);
 }
 
 std::string RunningGameName(const std::string& name) {

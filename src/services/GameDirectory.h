@@ -2,7 +2,11 @@
 // The directory of hosted games on the game server: putting this computer's game on the
 // list, taking it off, and reading the list the server publishes at "/tintafall.inf".
 
+#include "HttpClient.h"
+
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +18,37 @@ struct THostedGame {
 // Percent-encodes every byte but the unreserved letters, digits, "-", ".", "_" and "~".
 std::string EncodeQueryValue(const std::string& value);
 
-// Ask the server at baseUrl to list this computer's game under name / to drop it. The
-// answer is ignored; false only when the server cannot be reached (the window says so).
-bool RegisterGame(const std::string& baseUrl, const std::string& name);
-bool UnregisterGame(const std::string& baseUrl);
+// The addresses that ask the server at baseUrl to list this computer's game under name, and
+// to drop it.
+std::string RegisterGameUrl(const std::string& baseUrl, const std::string& name);
+std::string UnregisterGameUrl(const std::string& baseUrl);
+
+// This computer's entry on the game server's list. Each wish (list it under a name, drop it)
+// is sent as it comes, one at a time and in order; a wish made while another is out replaces
+// any older one still waiting, so the server ends with the latest. The answers are ignored;
+// only a server that cannot be reached counts, and it is reported only for the latest wish
+// (an older one that failed is overtaken by the newer that follows). Never waits.
+class TGameDirectory {
+  public:
+    TGameDirectory();
+    void Register(const std::string& baseUrl, const std::string& name);
+    void Unregister(const std::string& baseUrl);
+    // Whether a wish is out or waiting.
+    bool Busy() const;
+    THttpClient& Client() { return FClient; }
+
+    // Run from the event loop when the latest wish reached the server / did not.
+    std::function<void()> OnAnswered;
+    std::function<void()> OnFailed;
+
+  private:
+    void Ask(const std::string& url);
+    void SendWaiting();
+
+    THttpClient FClient;
+    bool FSending = false;
+    std::optional<std::string> FWaiting; // the address of the wish not yet sent
+};
 
 // A host whose game has started stays listed so that others can find it to watch: its name
 // then carries a fixed mark that every language reads alike, and programs that do not know

@@ -1,8 +1,7 @@
 #include "Update.h"
 
-#include "StrUtils2.h"
 #include "TextCodec.h"
-#include "WinUtils.h"
+#include "TextUtils.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -38,11 +37,23 @@ bool parseWholeNumber(const std::string& text, int32_t& value) {
 
 } // namespace
 
-bool TUpdate::Check(const std::string& prefix, const std::string& url) {
-    std::string text;
-    if (!DownloadText(kApplicationTitle, url, text, TCachePolicy::AllowCache))
+THttpClient::TTicket TUpdate::Check(THttpClient& client, const std::string& prefix,
+                                    const std::string& url, std::function<void(bool)> done) {
+    return client.Get(
+        url,
+        [this, prefix, done = std::move(done)](const THttpReply& reply) {
+            const bool read = Read(prefix, reply);
+            if (done) {
+                done(read);
+            }
+        },
+        TCachePolicy::AllowCache);
+}
+
+bool TUpdate::Read(const std::string& prefix, const THttpReply& reply) {
+    if (!reply.Ok)
         return false;
-    ResponseText = std::move(text);
+    ResponseText = reply.Body;
     if (ResponseText.empty())
         return false;
     int32_t version = 0;
@@ -53,10 +64,22 @@ bool TUpdate::Check(const std::string& prefix, const std::string& url) {
     return true;
 }
 
-TUpdateResult CheckForUpdate(TUpdate& update, const std::string& baseUrl) {
-    if (!update.Check("Tintafall", baseUrl + "/versions.inf"))
-        return TUpdateResult::Failed;
-    return update.LatestVersion > kProgramVersion ? TUpdateResult::Newer : TUpdateResult::Current;
+THttpClient::TTicket CheckForUpdate(THttpClient& client, TUpdate& update,
+                                    const std::string& baseUrl,
+                                    std::function<void(TUpdateResult)> done) {
+    return update.Check(client, "Tintafall", baseUrl + "/versions.inf",
+                        [&update, done = std::move(done)](bool read) {
+                            if (!done) {
+                                return;
+                            }
+                            if (!read) {
+                                done(TUpdateResult::Failed);
+                            } else {
+                                done(update.LatestVersion > kProgramVersion
+                                         ? TUpdateResult::Newer
+                                         : TUpdateResult::Current);
+                            }
+                        });
 }
 
 bool OpenDownload(const TUpdate& update) {

@@ -3,8 +3,8 @@
 #include "BoardAnimation.h"
 
 #include "LanguagePack.h"
+#include "Messages.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
 #include "UnitTintafall.h"
 
 #include <QStringList>

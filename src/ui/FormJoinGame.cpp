@@ -1,10 +1,9 @@
 #include "FormJoinGame.h"
 
 #include "GameDirectory.h"
+#include "Messages.h"
 #include "PeerProtocol.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
-#include "WinUtils.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -163,22 +162,31 @@ void TfrmJoinGame::FormShow() {
 void TfrmJoinGame::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     FLan->Stop();
+    // A closed dialog has no use for the list any more.
+    FHttp.Drop(FListTicket);
+    FListTicket = 0;
+    stgGames->unsetCursor();
 }
 
 void TfrmJoinGame::DisplayServers() {
-    std::string text;
-    long status = 0;
+    FHttp.Drop(FListTicket);
+    stgGames->setCursor(Qt::BusyCursor);
+    FListTicket = FHttp.Get(ServerURL + "/tintafall.inf",
+                            [this](const THttpReply& reply) { ShowServerList(reply); });
+}
+
+void TfrmJoinGame::ShowServerList(const THttpReply& reply) {
+    FListTicket = 0;
+    stgGames->unsetCursor();
     // Only the list itself is a list: an error page (500, 404) is a server that failed.
-    if (!DownloadText(kApplicationTitle, ServerURL + "/tintafall.inf", text,
-                      TCachePolicy::Reload, &status) ||
-        status < 200 || status > 299) {
+    if (!reply.Ok || reply.Status < 200 || reply.Status > 299) {
         // Said once, here, not in a box; the rows stay, and the LAN games with them.
         ShowServerNotice(ToQString(MessageText("N4")).arg(ToQString(ServerURL)));
         FillRows();
         return;
     }
     ShowServerNotice(QString());
-    std::vector<THostedGame> games = ParseGameList(text);
+    std::vector<THostedGame> games = ParseGameList(reply.Body);
     // A line without an address (the empty answer of a server with no games, or the end of
     // the last line) is no game to join.
     games.erase(std::remove_if(games.begin(), games.end(),

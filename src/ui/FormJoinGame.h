@@ -3,8 +3,11 @@
 // announced on the local network (marked, updated while the dialog shows), or an address typed
 // by hand, and the name to play under; a game that has started is marked as running and may
 // be watched instead of joined. It lives for the whole run; the server's list is fetched anew
-// at every showing, and a server that cannot be reached is said so inside the dialog.
+// at every showing, in the background: the dialog is usable meanwhile (the LAN games, a typed
+// address), the grid shows a busy cursor until the answer comes, and a server that cannot be
+// reached is said so inside the dialog.
 
+#include "HttpClient.h"
 #include "LanAnnounce.h"
 
 #include <QDialog>
@@ -42,12 +45,15 @@ class TfrmJoinGame : public QDialog {
     uint16_t LanPort = lan::kAnnouncePort;
     lan::TListener& LanGames() { return *FLan; }
 
-    // Fetches the hosted-games list and fills the grid with every entry that has an address,
-    // a running game's name with the running mark of the message table. On failure the line
-    // under the grid names the server that did not answer (no box) and the grid keeps its
-    // rows, the LAN games among them; the next fetch that works takes the line away. OK and
-    // Watch are offered only with a listed game chosen or an address to type.
+    // Asks for the hosted-games list and, when it comes, fills the grid with every entry that
+    // has an address, a running game's name with the running mark of the message table. On
+    // failure the line under the grid names the server that did not answer (no box) and the
+    // grid keeps its rows, the LAN games among them; the next fetch that works takes the line
+    // away. OK and Watch are offered only with a listed game chosen or an address to type. A
+    // newer request replaces one still out.
     void DisplayServers();
+    // The list has been asked for and has not come yet.
+    bool Loading() const { return FListTicket != 0; }
 
     QLabel* lblGames = nullptr;
     QTableWidget* stgGames = nullptr;
@@ -91,6 +97,9 @@ class TfrmJoinGame : public QDialog {
     lan::TListener* FLan = nullptr;
     std::vector<TServerGame> FServerGames;
     std::vector<uint16_t> FRowPorts; // per row: the LAN game's port, 0 for the server's
+    THttpClient FHttp;
+    THttpClient::TTicket FListTicket = 0;
+    void ShowServerList(const THttpReply& reply);
     bool HasTarget() const;
     void UpdateOk();
 };

@@ -1,20 +1,22 @@
 #include "FormMain.h"
 
-#include "FormHowToPlay.h"
 #include "ComputerSeats.h"
-#include "LanAnnounce.h"
 #include "FitTexts.h"
+#include "FormHowToPlay.h"
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "GameDirectory.h"
+#include "HttpClient.h"
 #include "KeyCodes.h"
+#include "LanAnnounce.h"
+#include "Messages.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
 #include "TintafallVersion.h"
 #include "UiLog.h"
-#include "UnitMessages.h"
 #include "UnitTintafall.h"
 #include "Update.h"
 
@@ -22,6 +24,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoopLocker>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
@@ -85,6 +88,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     setWindowIcon(icon);
 
     FUpdate = std::make_unique<TUpdate>();
+    FServerQuestions = std::make_unique<THttpClient>();
     FGame = std::make_unique<TTintafall>();
     FGame->OnStart = [this](TTintafall& sender) { GameStart(sender); };
     FGame->OnStop = [this](TTintafall& sender) { GameStop(sender); };
@@ -479,6 +483,11 @@ void TfrmMain::FormClose() {
 
 void TfrmMain::EndSession() {
     FormClose();
+    // The list's last change goes out first (within the request time limits).
+    if (FDirectory && FDirectory->Busy()) {
+        connect(&FDirectory->Client(), &THttpClient::Settled, qApp, [] { QApplication::quit(); });
+        return;
+    }
     QApplication::quit();
 }
 
@@ -514,6 +523,8 @@ void TfrmMain::Menu_Game_NewClick() {
         return;
     }
     const bool online = FNewGameDialog->Online;
+    // A game server that does not answer is told anew for each game hosted.
+    FDirectoryErrorSaid = false;
     if (FGame->FGameMode == gmHost) {
         UnregisterGame();
         HideHostWaiting();

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 class QAction;
 class QActionGroup;
+class QEventLoopLocker;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -23,6 +25,8 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class TComputerSeats;
+class TGameDirectory;
+class THttpClient;
 class TPaintBox;
 class TTintafall;
 class TfrmChat;
@@ -32,6 +36,7 @@ class TfrmNewGame;
 class TfrmOptions;
 struct TOptionValues;
 struct TUpdate;
+enum class TUpdateResult;
 namespace lan {
 class TAnnouncer;
 }
@@ -86,11 +91,16 @@ class TfrmMain : public QMainWindow {
 
     // Online games: the hosted game on the game server's list (the option GameServer), and
     // the waiting panel with this computer's addresses. A game whose seats are all taken stays
-    // listed, marked as running, until it ends.
+    // listed, marked as running, until it ends. Nothing here waits for the game server: the
+    // requests go out in the background, the public address joins the panel when it comes,
+    // and a server that does not answer is told once, in a box, until it answers again.
     void RegisterGame(const std::string& name);
     void UnregisterGame();
     void ShowHostWaiting();
     void HideHostWaiting();
+    // Requests to the game server not yet ended, or answers not yet told (the list, the
+    // public address, the version).
+    bool ServerRequestsOut() const;
     // Centres the overlay panels over the board; runs whenever the client size changes.
     void FormResize();
 
@@ -103,7 +113,8 @@ class TfrmMain : public QMainWindow {
     // Pause and Resume follow the game: offered only while there is one to pause or resume.
     void UpdateCommands();
     // The version check, from the menu (every outcome is told) or at start-up (only a newer
-    // version is).
+    // version is). The outcome is told when the answer comes; a newer check replaces one
+    // still out.
     void RunUpdateCheck(bool fromMenu);
     TfrmHowToPlay* HowToPlayDialog() const { return FHowToPlay; }
 
@@ -213,6 +224,20 @@ class TfrmMain : public QMainWindow {
     std::optional<std::pair<QHostAddress, uint16_t>> FLanTarget;
     // The hosted game is on the game server's list marked as running.
     bool FListedRunning = false;
+    // The game server's list; its last failure has been told and not yet been followed by an
+    // answer.
+    std::unique_ptr<TGameDirectory> FDirectory;
+    bool FDirectoryErrorSaid = false;
+    // Keeps the program from ending while a change to the list is still on its way.
+    std::unique_ptr<QEventLoopLocker> FDirectoryLock;
+    // The public address and the version check; each newer request replaces an older one.
+    std::unique_ptr<THttpClient> FServerQuestions;
+    uint64_t FPublicIPTicket = 0;
+    uint64_t FUpdateTicket = 0;
+    int FAnswersToTell = 0; // boxes queued for answers that came
+    // Runs tell from the event loop, never from inside the network's callback, where a box's
+    // own loop could let the engine's events in halfway.
+    void TellLater(std::function<void()> tell);
 
     TOptionValues* FOptions = nullptr;
     TfrmNewGame* FNewGameDialog = nullptr;
@@ -231,6 +256,9 @@ class TfrmMain : public QMainWindow {
     std::string FJoinAddress;
     // The games list's server, named by the failure box.
     void ShowServerError(int code);
+    // The hosted game's entry on the game server's list, made at first use.
+    TGameDirectory& Directory();
+    void TellUpdate(TUpdateResult result, bool fromMenu, const std::string& server);
 
   public:
     // Controls, by the names the language packs use.

@@ -8,12 +8,12 @@
 #include "FormNewGame.h"
 #include "FormOptions.h"
 #include "LanguagePack.h"
+#include "Messages.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
 #include "ProgramDirectory.h"
 #include "SettingsStore.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
 #include "UiLog.h"
 #include "Update.h"
 
@@ -84,7 +84,8 @@ void TfrmMain::FormShow() {
     LoadOptions();
     ApplyLanguage(CurrentOptions().LanguageFile);
     FConfigured = true;
-    // The check blocks until the server answers; a question it asks comes before any frame.
+    // The check goes out in the background: the first frame does not wait for the server,
+    // and a newer version is offered when the answer comes.
     if (CurrentOptions().AutoUpdate) {
         RunUpdateCheck(false);
     }
@@ -247,9 +248,18 @@ void TfrmMain::Menu_Help_UpdateClick() {
 }
 
 void TfrmMain::RunUpdateCheck(bool fromMenu) {
-    const TClockHold hold(*this);
     const std::string server = CurrentOptions().GameServer;
-    switch (CheckForUpdate(*FUpdate, server)) {
+    FServerQuestions->Drop(FUpdateTicket);
+    FUpdateTicket = CheckForUpdate(
+        *FServerQuestions, *FUpdate, server, [this, fromMenu, server](TUpdateResult result) {
+            FUpdateTicket = 0;
+            TellLater([this, result, fromMenu, server] { TellUpdate(result, fromMenu, server); });
+        });
+}
+
+void TfrmMain::TellUpdate(TUpdateResult result, bool fromMenu, const std::string& server) {
+    const TClockHold hold(*this);
+    switch (result) {
     case TUpdateResult::Failed:
         // A check that could not be made must not pass for "up to date".
         if (fromMenu) {

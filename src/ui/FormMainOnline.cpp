@@ -5,17 +5,19 @@
 #include "FormMain.h"
 
 #include "ComputerSeats.h"
-#include "LanAnnounce.h"
 #include "FormChat.h"
 #include "FormJoinGame.h"
 #include "GameDirectory.h"
+#include "HttpClient.h"
+#include "LanAnnounce.h"
+#include "Messages.h"
+#include "NetworkAddresses.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
 #include "UnitTintafall.h"
-#include "WinUtils.h"
 
+#include <QEventLoopLocker>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -126,12 +128,45 @@ void TfrmMain::SetLanTarget(const QHostAddress& address, uint16_t port) {
     }
 }
 
+TGameDirectory& TfrmMain::Directory() {
+    // Every use sends a change: the program does not end before it has gone out, even when
+    // the window closes now (the lock goes once the last request has ended).
+    if (!FDirectoryLock) {
+        FDirectoryLock = std::make_unique<QEventLoopLocker>();
+    }
+    if (FDirectory) {
+        return *FDirectory;
+    }
+    FDirectory = std::make_unique<TGameDirectory>();
+    FDirectory->OnAnswered = [this] { FDirectoryErrorSaid = false; };
+    FDirectory->OnFailed = [this] {
+        if (FDirectoryErrorSaid) {
+            return; // said already: a box for every attempt would pile up
+        }
+        FDirectoryErrorSaid = true;
+        TellLater([this] { ShowServerError(3); });
+    };
+    connect(&FDirectory->Client(), &THttpClient::Settled, this, [this] { FDirectoryLock.reset(); });
+    return *FDirectory;
+}
+
+bool TfrmMain::ServerRequestsOut() const {
+    return (FDirectory && FDirectory->Busy()) || FServerQuestions->Pending() > 0 ||
+           FAnswersToTell > 0;
+}
+
+void TfrmMain::TellLater(std::function<void()> tell) {
+    ++FAnswersToTell;
+    QTimer::singleShot(0, this, [this, tell = std::move(tell)] {
+        --FAnswersToTell;
+        tell();
+    });
+}
+
 void TfrmMain::RegisterGame(const std::string& name) {
     AnnounceGame(name);
     FListedRunning = false;
-    if (!::RegisterGame(CurrentOptions().GameServer, name)) {
-        ShowServerError(3);
-    }
+    Directory().Register(CurrentOptions().GameServer, name);
 }
 
 void TfrmMain::ListRunningGame() {
@@ -139,17 +174,13 @@ void TfrmMain::ListRunningGame() {
     // game server's entry changes its name.
     const TPlayerRec* host = FGame->Player(0);
     FListedRunning = true;
-    if (!::RegisterGame(CurrentOptions().GameServer,
-                        RunningGameName(host != nullptr ? host->Name : std::string()))) {
-        ShowServerError(3);
-    }
+    Directory().Register(CurrentOptions().GameServer,
+                         RunningGameName(host != nullptr ? host->Name : std::string()));
 }
 
 void TfrmMain::UnregisterGame() {
     FListedRunning = false;
-    if (!::UnregisterGame(CurrentOptions().GameServer)) {
-        ShowServerError(3);
-    }
+    Directory().Unregister(CurrentOptions().GameServer);
 }
 
 void TfrmMain::ShowHostWaiting() {
@@ -162,17 +193,24 @@ void TfrmMain::ShowHostWaiting() {
     if (known(local)) {
         lstIpAddresses->addItem(ToQString(local));
     }
-    const std::string published = GetPublicIP(CurrentOptions().GameServer);
-    if (!known(published)) {
-        lstIpAddresses->addItem(lblNoPublicIP->text());
-    } else if (published != local) {
-        lstIpAddresses->addItem(ToQString(published));
-    }
     pnlHostWaiting->show();
+    // The address the game server sees joins the list when its answer comes.
+    FServerQuestions->Drop(FPublicIPTicket);
+    FPublicIPTicket = RequestPublicIP(*FServerQuestions, CurrentOptions().GameServer,
+                                      [this, known, local](const std::string& published) {
+                                          FPublicIPTicket = 0;
+                                          if (!known(published)) {
+                                              lstIpAddresses->addItem(lblNoPublicIP->text());
+                                          } else if (published != local) {
+                                              lstIpAddresses->addItem(ToQString(published));
+                                          }
+                                      });
 }
 
 void TfrmMain::HideHostWaiting() {
     pnlHostWaiting->hide();
+    FServerQuestions->Drop(FPublicIPTicket);
+    FPublicIPTicket = 0;
 }
 
 void TfrmMain::Menu_Game_JoinClick() {

@@ -1,8 +1,8 @@
 #include "FormNewGame.h"
 
 #include "Controls.h"
+#include "Messages.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -2,10 +2,10 @@
 
 #include "Controls.h"
 #include "KeyCodes.h"
+#include "Messages.h"
 #include "ProgramDirectory.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

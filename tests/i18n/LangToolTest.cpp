@@ -2,8 +2,8 @@
 // packs the game ships.
 #include "FileBytes.h"
 #include "LanguagePack.h"
+#include "Messages.h"
 #include "PackSource.h"
-#include "UnitMessages.h"
 
 #include <QDir>
 #include <QFile>

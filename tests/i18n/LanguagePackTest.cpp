@@ -1,6 +1,6 @@
 #include "LanguagePack.h"
+#include "Messages.h"
 #include "PackBytes.h"
-#include "UnitMessages.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "BoxRecorder.h"
-#include "UnitMessages.h"
+#include "Messages.h"
 
 #include <gtest/gtest.h>
 

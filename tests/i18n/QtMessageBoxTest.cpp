@@ -1,5 +1,5 @@
 // The production boxes, on the offscreen platform: a timer presses the button a person would.
-#include "UnitMessages.h"
+#include "Messages.h"
 
 #include <QAbstractButton>
 #include <QPushButton>

@@ -14,6 +14,8 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -65,10 +67,11 @@ class JoinDialogTest : public ::testing::Test {
 
     void TearDown() override { ResetMessages(); }
 
-    // One showing, as the main window makes it.
+    // One showing, as the main window makes it, and the server's answer shown.
     void Show() {
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 60000));
     }
 
     // What a screen reader is told of a control.
@@ -525,6 +528,58 @@ TEST_F(JoinDialogTest, WatchIsOfferedLikeOkAndReachedWithTab) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(dialog.Watch);
     EXPECT_EQ(dialog.Address, "192.0.2.2");
+}
+
+} // namespace
+
+namespace {
+
+// A game server slow to give its list: the dialog is usable meanwhile (the LAN games listed,
+// an address typed) and shows the list when it comes.
+TEST_F(JoinDialogTest, StaysUsableWhileTheListLoadsAndShowsItWhenItComes) {
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> asked{0};
+    TLocalHttpServer slow;
+    slow.Server().Get("/tintafall.inf", [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        std::unique_lock hold(lock);
+        released.wait_for(hold, std::chrono::seconds(30), [&] { return release; });
+        response.set_content("Ann|192.0.2.1", "text/plain");
+    });
+    ASSERT_TRUE(slow.Start());
+    dialog.ServerURL = slow.BaseUrl();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() > 0; }, 10000));
+    EXPECT_TRUE(dialog.Loading());
+    EXPECT_TRUE(dialog.stgGames->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(dialog.stgGames->cursor().shape(), Qt::BusyCursor);
+
+    TLanHost lan("Cy", false, dialog.LanGames().Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 1; }, 10000));
+    EXPECT_EQ(Rows(), TRows({{"Cy (LAN)", "127.0.0.1"}}));
+    EXPECT_TRUE(dialog.btnOk->isEnabled());
+    dialog.chkSpecifyIP->click();
+    EXPECT_TRUE(dialog.edtIPaddress->isEnabled());
+    dialog.edtIPaddress->clear();
+    QTest::keyClicks(dialog.edtIPaddress, QStringLiteral("192.0.2.80"));
+    EXPECT_EQ(dialog.edtIPaddress->text(), QStringLiteral("192.0.2.80"));
+    dialog.chkSpecifyIP->click();
+    EXPECT_TRUE(dialog.Loading());
+
+    {
+        std::lock_guard hold(lock);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 30000));
+    EXPECT_FALSE(dialog.stgGames->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
+    EXPECT_FALSE(dialog.lblServerNotice->isVisible());
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    dialog.reject();
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 // computer player and the game goes on, No ends it with the usual box. Real windows on the
 // offscreen platform, real engines on loopback, the real game server.
 
+#include "NetworkAddresses.h"
 #include "OnlineSupport.h"
 #include "PaintBox.h"
 #include "ServerProcess.h"
 #include "TintafallSockets.h"
-#include "WinUtils.h"
 
 #include <QAccessible>
 #include <QRegularExpression>

@@ -3,16 +3,19 @@
 // bot as separate processes. Every message box is answered and recorded.
 
 #include "LoopbackPeers.h"
+#include "NetworkAddresses.h"
 #include "OnlineSupport.h"
 #include "PaintBox.h"
 #include "ServerProcess.h"
-#include "WinUtils.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
@@ -137,6 +140,7 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
         watcher.LanAddress = QHostAddress(QHostAddress::LocalHost);
         watcher.LanPort = 0;
         watcher.show();
+        ASSERT_TRUE(WaitUntil([&] { return !watcher.Loading(); }));
         ASSERT_GE(watcher.stgGames->rowCount(), 1);
         EXPECT_EQ(watcher.stgGames->item(0, 0)->text(), QStringLiteral("Hana (running)"));
         EXPECT_EQ(watcher.stgGames->item(0, 1)->text(), QStringLiteral("127.0.0.1"));
@@ -432,6 +436,7 @@ TEST_F(OnlineFlowTest, HostWhosePortIsTakenShowsE2AndWaits) {
     EXPECT_TRUE(host.Game().IsStopped());
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
     EXPECT_EQ(Items(host.Main->lstIpAddresses), HostAddresses());
     // Registered once, by the error handler; the failed new game adds nothing more.
     EXPECT_EQ(GameList(), "Hana|127.0.0.1");
@@ -508,6 +513,8 @@ TEST_F(OnlineFlowTest, HostingWithoutAGameServerSaysWhichServerAndListsNoEmptyAd
     TGameWindows host(down);
     HostThroughMenu(host, "Hana");
     ASSERT_EQ(host.Game().FGameMode, gmHost);
+    // Said when the attempt has failed, once.
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
     ASSERT_EQ(boxes.Texts.size(), 1u);
     EXPECT_NE(boxes.Texts[0].find(down), std::string::npos) << boxes.Texts[0];
@@ -694,3 +701,150 @@ TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E1"}));
     EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
 }
+
+namespace {
+
+// A game server that accepts connections and reads what it is sent, but never answers.
+class TMuteGameServer {
+  public:
+    TMuteGameServer() {
+        FListener.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        QObject::connect(&FListener, &QTcpServer::newConnection, &FListener, [this] {
+            while (QTcpSocket* connection = FListener.nextPendingConnection()) {
+                ++Accepted;
+                QObject::connect(connection, &QTcpSocket::readyRead, connection,
+                                 [connection] { connection->readAll(); });
+            }
+        });
+    }
+    bool Listening() const { return FListener.isListening(); }
+    std::string BaseUrl() const {
+        return "http://127.0.0.1:" + std::to_string(FListener.serverPort());
+    }
+    int Accepted = 0;
+
+  private:
+    QTcpServer FListener;
+};
+
+// The hosting window registers its game with a game server that never answers: meanwhile it
+// keeps serving its guest (each of the guest's moves reaches the host's board at once, with
+// the registration still out), and once the requests have given up it says so in one box.
+TEST_F(OnlineFlowTest, AMuteGameServerStallsNoMoveAndIsToldOnce) {
+    TMuteGameServer mute;
+    ASSERT_TRUE(mute.Listening());
+    // Short limits, so that the test ends soon; long enough to play a few moves meanwhile.
+    TShortTimeouts shortLimits(2, 3);
+    TGameWindows host(mute.BaseUrl());
+    TGameWindows guest(server.BaseUrl());
+    HostThroughMenu(host, "Hana");
+    ASSERT_EQ(host.Game().FGameMode, gmHost);
+    guest.Game().SetPort(host.Game().ListeningPort());
+    JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
+    TTintafall& hostGame = host.Game();
+    TTintafall& guestGame = guest.Game();
+    ASSERT_TRUE(
+        WaitUntil([&] { return host.Main->pnlReady->isVisible() && guestGame.FLocalPlayer == 1; }));
+    host.Main->btnReady->click();
+    guest.Main->btnReady->click();
+    ASSERT_TRUE(
+        WaitUntil([&] { return hostGame.IsRunning() && guestGame.IsRunning(); }));
+
+    // The host's listing as running (the seat was taken) waits behind the first registration:
+    // both are out for several seconds.
+    std::vector<qint64> arrivals; // ms from the guest's drop to the host's board changing
+    const auto settled = [](TTintafall& game) {
+        return game.IsRunning() && game.State() != TMatchState::Dissolving &&
+               !game.WaitingForBlock();
+    };
+    const auto board = [](TTintafall& game) {
+        std::string cells;
+        for (int row = 0; row < game.FSize; ++row) {
+            for (int column = 0; column < game.FSize; ++column) {
+                cells += static_cast<char>('0' + game.Cell(column, row)->Color);
+            }
+        }
+        return cells;
+    };
+    // Steps right to a column with room (the keys reach the other computer as well).
+    const auto toRoom = [](TfrmMain& window, TTintafall& game) {
+        for (int step = 0; step < game.FSize && game.Cell(game.FColumn, 0)->Color != 0; ++step) {
+            window.FormKeyDown(39, Qt::NoModifier);
+        }
+    };
+    while (arrivals.size() < 3 && host.Main->ServerRequestsOut()) {
+        ASSERT_TRUE(WaitUntil([&] { return settled(hostGame) && settled(guestGame); }))
+            << Describe(hostGame) << Describe(guestGame);
+        if (hostGame.FCurrentPlayer == hostGame.FLocalPlayer) {
+            toRoom(*host.Main, hostGame);
+            host.Main->FormKeyDown(32, Qt::NoModifier);
+            ASSERT_TRUE(WaitUntil([&] { return guestGame.FCurrentPlayer == 1; }));
+            continue;
+        }
+        toRoom(*guest.Main, guestGame);
+        const std::string before = board(hostGame);
+        const std::string guestBefore = board(guestGame);
+        QElapsedTimer clock;
+        clock.start();
+        guest.Main->FormKeyDown(32, Qt::NoModifier);
+        ASSERT_NE(board(guestGame), guestBefore)
+            << "the guest did not drop: " << Describe(guestGame);
+        ASSERT_TRUE(WaitUntil([&] { return board(hostGame) != before; }));
+        const qint64 elapsed = clock.elapsed();
+        // Only a move made and received while the registration is out tells anything.
+        if (host.Main->ServerRequestsOut()) {
+            arrivals.push_back(elapsed);
+        }
+    }
+    ASSERT_FALSE(arrivals.empty()) << "the registration ended before the guest could move";
+    for (const qint64 elapsed : arrivals) {
+        EXPECT_LT(elapsed, 100) << ::testing::PrintToString(arrivals);
+    }
+    RecordProperty("MoveArrivalMs", ::testing::PrintToString(arrivals));
+    EXPECT_GE(mute.Accepted, 1);
+
+    // Both requests give up; the window says once that the server did not answer.
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find(mute.BaseUrl()), std::string::npos) << boxes.Texts[0];
+}
+
+} // namespace
+
+namespace {
+
+// Closing the program's last window while the removal is still on its way to a slow game
+// server: the program ends once the request has ended, not before.
+TEST_F(OnlineFlowTest, TheProgramEndsOnlyAfterTheRemoveRequestHasGoneOut) {
+    TLocalHttpServer slow;
+    std::atomic<int> removes{0};
+    slow.Server().Get("/tintafall.php",
+                      [&](const httplib::Request& request, httplib::Response& response) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                          if (request.get_param_value("action") == "remove") {
+                              ++removes;
+                          }
+                          response.set_content("OK", "text/plain");
+                      });
+    ASSERT_TRUE(slow.Start());
+    TGameWindows host(slow.BaseUrl());
+    HostThroughMenu(host, "Hana");
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
+    ASSERT_EQ(removes.load(), 0);
+
+    bool stoppedByTheTest = false;
+    QTimer::singleShot(0, host.Main.get(), [&] { host.Main->close(); });
+    QTimer::singleShot(60000, qApp, [&] {
+        stoppedByTheTest = true;
+        QCoreApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(stoppedByTheTest) << "the program did not end by itself";
+    EXPECT_FALSE(host.Main->ServerRequestsOut());
+    EXPECT_EQ(removes.load(), 1);
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+}
+
+} // namespace

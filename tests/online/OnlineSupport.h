@@ -9,14 +9,16 @@
 #include "FormJoinGame.h"
 #include "FormMain.h"
 #include "FormNewGame.h"
+#include "HttpClient.h"
+#include "LoopbackPeers.h"
+#include "Messages.h"
+#include "NetworkAddresses.h"
 #include "OptionValues.h"
 #include "PortSupport.h"
 #include "ServerProcess.h"
 #include "TextCodec.h"
-#include "UnitMessages.h"
 #include "UnitTintafall.h"
 #include "WaitSupport.h"
-#include "WinUtils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -152,13 +154,19 @@ inline std::string Describe(const TTintafall& game) {
     return text;
 }
 
-// Runs fill once dialog is on screen inside its own modal loop; fill ends the dialog.
+// Runs fill once dialog is on screen inside its own modal loop (a join dialog: with the game
+// server's answer shown); fill ends the dialog.
 inline void AnswerWhenShown(QWidget* dialog, std::function<void()> fill) {
     auto* poll = new QTimer(QCoreApplication::instance());
     poll->setInterval(5);
     QPointer<QWidget> target(dialog);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, target, fill = std::move(fill)] {
         if (target.isNull() || !target->isVisible()) {
+            return;
+        }
+        // A player waits for the join dialog's list to come before choosing from it.
+        const auto* join = qobject_cast<TfrmJoinGame*>(target.data());
+        if (join != nullptr && join->Loading()) {
             return;
         }
         poll->stop();
@@ -300,10 +308,12 @@ class TWithGameServer : public ::testing::Test {
         ASSERT_TRUE(server.Start({}, &error)) << error.toStdString();
     }
 
-    // What the server lists now, as "/tintafall.inf" answers it.
+    // What the server lists once every request of the windows has ended, as
+    // "/tintafall.inf" answers it.
     std::string GameList() {
+        EXPECT_TRUE(WaitUntil([] { return HttpRequestsOut() == 0; }));
         std::string text;
-        EXPECT_TRUE(DownloadText(kApplicationTitle, server.BaseUrl() + "/tintafall.inf", text));
+        EXPECT_TRUE(DownloadAndWait(server.BaseUrl() + "/tintafall.inf", text));
         return text;
     }
 };

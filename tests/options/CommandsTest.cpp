@@ -98,6 +98,9 @@ TEST_F(ConfigFixture, VersionCheckTellsEveryOutcomeFromTheMenu) {
         Recorder.Boxes.clear();
         Recorder.Answer = c.Answer;
         frmMain->RunUpdateCheck(c.FromMenu);
+        // Told when the answer has come, never before.
+        EXPECT_TRUE(Recorder.Boxes.empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !frmMain->ServerRequestsOut(); }, 60000));
         SetUrlOpener(nullptr);
 
         if (c.Box) {

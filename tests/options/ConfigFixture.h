@@ -10,9 +10,9 @@
 #include "FormMain.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "Messages.h"
 #include "ProgramDirectory.h"
 #include "SettingsStore.h"
-#include "UnitMessages.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

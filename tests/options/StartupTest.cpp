@@ -84,15 +84,17 @@ TEST_F(ConfigFixture, WithoutAutoUpdateTheGameServerHearsNothing) {
 
     frmMain->show();
     EXPECT_EQ(frmOptions->Options.GameServer, server.BaseUrl());
+    EXPECT_FALSE(frmMain->ServerRequestsOut());
     EXPECT_TRUE(Recorder.Boxes.empty());
     // The same server does announce a newer version to whoever asks: the menu command.
     frmMain->Menu_Help_Update->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frmMain->ServerRequestsOut(); }, 60000));
     ASSERT_EQ(Recorder.Boxes.size(), 1u);
     EXPECT_EQ(Recorder.Boxes[0].Kind, TBoxKind::Question);
     EXPECT_EQ(Recorder.Boxes[0].Text, MessageText("Q1"));
 }
 
-TEST_F(ConfigFixture, AutoUpdateAsksBeforeTheFirstFrame) {
+TEST_F(ConfigFixture, AutoUpdateAsksWhenTheAnswerComesWithoutHoldingUpTheFirstFrame) {
     QTemporaryDir serverFolder;
     const QString versions = serverFolder.filePath(QStringLiteral("versions.inf"));
     ASSERT_TRUE(WriteAll(
@@ -120,12 +122,17 @@ TEST_F(ConfigFixture, AutoUpdateAsksBeforeTheFirstFrame) {
         frmMain->Timer1Timer();
         EXPECT_TRUE(frmMain->Frame().isNull());
         frmMain->show();
+        // The window does not wait for the game server: the first frame is there at once,
+        // and the question comes with the answer.
+        EXPECT_FALSE(frmMain->Frame().isNull());
+        EXPECT_TRUE(Recorder.Boxes.empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !frmMain->ServerRequestsOut(); }, 60000));
         SetUrlOpener(nullptr);
 
         ASSERT_EQ(Recorder.Boxes.size(), 1u);
         EXPECT_EQ(Recorder.Boxes[0].Kind, TBoxKind::Question);
         EXPECT_EQ(Recorder.Boxes[0].Text, MessageText("Q1"));
-        EXPECT_FALSE(Recorder.FramesDrawn[0]);
+        EXPECT_TRUE(Recorder.FramesDrawn[0]);
         EXPECT_EQ(opened, c.Opens ? std::vector<std::string>{"http://127.0.0.1:9/tintafall.zip"}
                                   : std::vector<std::string>{});
         EXPECT_TRUE(frmMain->isVisible());

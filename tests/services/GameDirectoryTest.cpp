@@ -3,11 +3,13 @@
 #include "GameDirectory.h"
 #include "BoxRecorder.h"
 #include "LoopbackPeers.h"
+#include "Messages.h"
 #include "ServerProcess.h"
-#include "UnitMessages.h"
-#include "WinUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -67,6 +69,26 @@ TEST(ParseGameList, SplitsLinesAtCrLfAndEntriesAtTheFirstBar) {
     }
 }
 
+// Sends one change through a directory of its own and waits for its outcome: whether the
+// server answered.
+bool ChangeAndWait(const std::function<void(TGameDirectory&)>& change) {
+    TGameDirectory directory;
+    std::optional<bool> answered;
+    directory.OnAnswered = [&] { answered = true; };
+    directory.OnFailed = [&] { answered = false; };
+    change(directory);
+    RunEventsUntil([&] { return answered.has_value(); });
+    return answered.value_or(false);
+}
+
+bool RegisterGame(const std::string& baseUrl, const std::string& name) {
+    return ChangeAndWait([&](TGameDirectory& directory) { directory.Register(baseUrl, name); });
+}
+
+bool UnregisterGame(const std::string& baseUrl) {
+    return ChangeAndWait([&](TGameDirectory& directory) { directory.Unregister(baseUrl); });
+}
+
 class GameDirectory : public testing::Test {
   protected:
     void SetUp() override {
@@ -77,7 +99,7 @@ class GameDirectory : public testing::Test {
 
     std::vector<THostedGame> Listed() {
         std::string text;
-        EXPECT_TRUE(DownloadText(kApplicationTitle, Server.BaseUrl() + "/tintafall.inf", text));
+        EXPECT_TRUE(DownloadAndWait(Server.BaseUrl() + "/tintafall.inf", text));
         if (text.empty())
             return {};
         return ParseGameList(text);
@@ -174,6 +196,54 @@ TEST_F(GameDirectory, UnreachableServerGivesFalseAndShowsNothing) {
         EXPECT_FALSE(c.Call());
         EXPECT_TRUE(boxes.Boxes.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Changes made while one is out wait their turn; only the latest of those waiting goes out,
+// after the one out has ended: the server's entry ends as the last change left it.
+TEST_F(GameDirectory, ChangesGoOutInOrderAndTheLatestReplacesThoseWaiting) {
+    TGameDirectory directory;
+    int answered = 0;
+    int failed = 0;
+    directory.OnAnswered = [&] { ++answered; };
+    directory.OnFailed = [&] { ++failed; };
+    directory.Register(Server.BaseUrl(), "First");
+    directory.Register(Server.BaseUrl(), "Second");
+    directory.Unregister(Server.BaseUrl());
+    directory.Register(Server.BaseUrl(), "Last");
+    EXPECT_TRUE(directory.Busy());
+    ASSERT_TRUE(RunEventsUntil([&] { return !directory.Busy(); }));
+    EXPECT_EQ(answered, 1); // for the latest only
+    EXPECT_EQ(failed, 0);
+    const std::vector<THostedGame> games = Listed();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].Name, "Last");
+    // What the server saw: the first, then the last; the two between were never sent. (It
+    // logs a request once it has answered it.)
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Server.LogText().contains(QStringLiteral("name=Last")); }));
+    const QString log = Server.LogText();
+    EXPECT_EQ(log.count(QStringLiteral("action=add&name=First")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("action=add&name=Second")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("action=remove")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("action=add&name=Last")), 1);
+    EXPECT_LT(log.indexOf(QStringLiteral("name=First")), log.indexOf(QStringLiteral("name=Last")));
+}
+
+// A server nobody answers at is reported once for the latest change, not for each one.
+TEST_F(GameDirectory, AnUnreachableServerIsReportedOnceForTheLatestChange) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+    TGameDirectory directory;
+    int failed = 0;
+    directory.OnFailed = [&] { ++failed; };
+    directory.Register(base, "Ann");
+    directory.Register(base, RunningGameName("Ann"));
+    directory.Unregister(base);
+    ASSERT_TRUE(RunEventsUntil([&] { return !directory.Busy(); }));
+    EXPECT_EQ(failed, 1);
 }
 
 } // namespace

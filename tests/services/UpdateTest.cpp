@@ -3,14 +3,31 @@
 
 #include "Update.h"
 #include "LoopbackPeers.h"
+#include "Messages.h"
 #include "ServerProcess.h"
-#include "UnitMessages.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
 namespace {
+
+// The version check, waited for.
+bool CheckAndWait(TUpdate& update, const std::string& prefix, const std::string& url) {
+    THttpClient client;
+    std::optional<bool> read;
+    update.Check(client, prefix, url, [&](bool result) { read = result; });
+    RunEventsUntil([&] { return read.has_value(); });
+    return read.value_or(false);
+}
+
+TUpdateResult CheckForUpdateAndWait(TUpdate& update, const std::string& baseUrl) {
+    THttpClient client;
+    std::optional<TUpdateResult> outcome;
+    CheckForUpdate(client, update, baseUrl, [&](TUpdateResult result) { outcome = result; });
+    RunEventsUntil([&] { return outcome.has_value(); });
+    return outcome.value_or(TUpdateResult::Failed);
+}
 
 class VersionCheck : public testing::Test {
   protected:
@@ -87,7 +104,7 @@ TEST_F(VersionCheck, ReadsTheTwoKeysOfItsOwnProgram) {
         TUpdate update;
         update.LatestVersion = 123;
         update.DownloadURL = "kept";
-        EXPECT_EQ(update.Check("Tintafall", Url()), c.Result);
+        EXPECT_EQ(CheckAndWait(update, "Tintafall", Url()), c.Result);
         EXPECT_EQ(update.LatestVersion, c.Version);
         EXPECT_EQ(update.DownloadURL, c.Address);
         EXPECT_EQ(update.ResponseText, c.File);
@@ -96,21 +113,21 @@ TEST_F(VersionCheck, ReadsTheTwoKeysOfItsOwnProgram) {
         const TUpdateResult expected = !c.Result  ? TUpdateResult::Failed
                                        : c.Newer ? TUpdateResult::Newer
                                                  : TUpdateResult::Current;
-        EXPECT_EQ(CheckForUpdate(fresh, Server->BaseUrl()), expected);
+        EXPECT_EQ(CheckForUpdateAndWait(fresh, Server->BaseUrl()), expected);
     }
 }
 
 TEST_F(VersionCheck, MissingFileOrServerFails) {
     Withdraw();
     TUpdate update;
-    EXPECT_FALSE(update.Check("Tintafall", Url()));
+    EXPECT_FALSE(CheckAndWait(update, "Tintafall", Url()));
     EXPECT_EQ(update.LatestVersion, 0);
     EXPECT_EQ(update.ResponseText, "Not found"); // the error page, which holds no keys
 
     const int port = FreeTcpPort();
     ASSERT_NE(port, 0);
     TUpdate unreachable;
-    EXPECT_EQ(CheckForUpdate(unreachable, "http://127.0.0.1:" + std::to_string(port)),
+    EXPECT_EQ(CheckForUpdateAndWait(unreachable, "http://127.0.0.1:" + std::to_string(port)),
               TUpdateResult::Failed);
     EXPECT_EQ(unreachable.LatestVersion, 0);
     EXPECT_TRUE(unreachable.DownloadURL.empty());
@@ -119,19 +136,19 @@ TEST_F(VersionCheck, MissingFileOrServerFails) {
 TEST_F(VersionCheck, SecondCheckReadsOnlyItsOwnAnswer) {
     TUpdate update;
     Publish("TintafallVersion=201\r\nTintafallURL=http://first.invalid/\r\n");
-    ASSERT_TRUE(update.Check("Tintafall", Url()));
+    ASSERT_TRUE(CheckAndWait(update, "Tintafall", Url()));
     EXPECT_EQ(update.DownloadURL, "http://first.invalid/");
 
     const std::string second = "TintafallVersion=202\r\n";
     Publish(second);
-    ASSERT_TRUE(update.Check("Tintafall", Url()));
+    ASSERT_TRUE(CheckAndWait(update, "Tintafall", Url()));
     EXPECT_EQ(update.LatestVersion, 202);
     EXPECT_EQ(update.DownloadURL, ""); // not the first answer's address
     EXPECT_EQ(update.ResponseText, second);
 
     const std::string third = "TintafallVersion=oops\r\nTintafallURL=http://third.invalid/\r\n";
     Publish(third);
-    EXPECT_FALSE(update.Check("Tintafall", Url()));
+    EXPECT_FALSE(CheckAndWait(update, "Tintafall", Url()));
     EXPECT_EQ(update.LatestVersion, 202);
     EXPECT_EQ(update.DownloadURL, "");
     EXPECT_EQ(update.ResponseText, third);

@@ -2,7 +2,7 @@
 // Stands in for the person at the screen: records every message box and answers it, all with
 // the same button (OK unless told).
 
-#include "UnitMessages.h"
+#include "Messages.h"
 
 #include <string>
 #include <vector>

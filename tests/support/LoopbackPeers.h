@@ -1,9 +1,16 @@
 #pragma once
-// Small loopback counterparts for the HTTP helpers: an HTTP server the test programs itself and
-// a server that accepts connections and never says a word.
+// Small loopback counterparts for the HTTP client: an HTTP server the test programs itself,
+// a server that accepts connections and never says a word, a port nobody listens on, and
+// ways for a test to wait for the client's answers.
 
+#include "HttpClient.h"
 #include "PortSupport.h"
-#include "WinUtils.h"
+#include "Messages.h"
+#include "NetworkAddresses.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <httplib.h>
 
@@ -13,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,3 +108,83 @@ class TShortTimeouts {
   private:
     THttpTimeouts FPrevious;
 };
+
+// Answers every box with a set button and remembers what was shown.
+class TRecordingBoxes : public TMessageBoxService {
+  public:
+    struct TBox {
+        TBoxKind Kind;
+        std::string Title;
+        std::string Text;
+        TBoxButtons Buttons;
+    };
+
+    explicit TRecordingBoxes(int answer = kIdNo)
+        : FAnswer(answer), FPrevious(SetMessageBoxService(this)) {}
+    ~TRecordingBoxes() override { SetMessageBoxService(FPrevious); }
+
+    int Show(TBoxKind kind, const std::string& title, const std::string& text,
+             TBoxButtons buttons) override {
+        Boxes.push_back(TBox{kind, title, text, buttons});
+        return FAnswer;
+    }
+
+    std::vector<TBox> Boxes;
+
+  private:
+    int FAnswer;
+    TMessageBoxService* FPrevious;
+};
+
+// Runs the event loop until done holds or a minute has passed (only a hung test waits that
+// long); whether done holds.
+inline bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// One GET through a client of its own, waited for: the answer as the callback had it.
+inline THttpReply FetchAndWait(const std::string& url, TCachePolicy cache = TCachePolicy::Reload,
+                               THttpWait wait = THttpWait::WholeBody) {
+    THttpClient client;
+    std::optional<THttpReply> answer;
+    client.Get(
+        url, [&](const THttpReply& reply) { answer = reply; }, cache, wait);
+    RunEventsUntil([&] { return answer.has_value(); });
+    return answer.value_or(THttpReply{});
+}
+
+// The body of url in text, as a caller reads it: untouched unless an answer came whole.
+inline bool DownloadAndWait(const std::string& url, std::string& text,
+                            TCachePolicy cache = TCachePolicy::Reload, long* status = nullptr) {
+    const THttpReply reply = FetchAndWait(url, cache);
+    if (status != nullptr) {
+        *status = reply.Status;
+    }
+    if (reply.Ok) {
+        text = reply.Body;
+    }
+    return reply.Ok;
+}
+
+// Whether the server at url answered at all, hanging up once the answer began.
+inline bool AnsweredAndWait(const std::string& url) {
+    return FetchAndWait(url, TCachePolicy::Reload, THttpWait::AnswerBegun).Ok;
+}
+
+// The public address the game server at baseUrl reports, waited for.
+inline std::string PublicIPAndWait(const std::string& baseUrl) {
+    THttpClient client;
+    std::optional<std::string> address;
+    RequestPublicIP(client, baseUrl, [&](const std::string& published) { address = published; });
+    RunEventsUntil([&] { return address.has_value(); });
+    return address.value_or("<no answer>");
+}

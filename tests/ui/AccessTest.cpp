@@ -2,8 +2,8 @@
 // scripted move by move on a real main window.
 
 #include "BoardNarrator.h"
+#include "Messages.h"
 #include "PaintBox.h"
-#include "UnitMessages.h"
 #include "WindowFixture.h"
 
 #include <QAccessible>

@@ -8,9 +8,10 @@
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "Messages.h"
 #include "RenderFixture.h"
 #include "TabWalk.h"
-#include "UnitMessages.h"
+#include "Messages.h"
 #include "WindowFixture.h"
 
 #include <QApplication>

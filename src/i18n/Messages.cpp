@@ -1,7 +1,7 @@
-#include "UnitMessages.h"
+#include "Messages.h"
 
-#include "StrUtils2.h"
 #include "TextCodec.h"
+#include "TextUtils.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "StrUtils2.h"
+#include "TextUtils.h"
 
 std::string ReadKeyValue(const std::string& text, const std::string& key,
                          const std::string& terminator) {

@@ -1,4 +1,4 @@
-#include "StrUtils2.h"
+#include "TextUtils.h"
 
 #include <gtest/gtest.h>
 

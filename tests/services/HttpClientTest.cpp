@@ -1,9 +1,11 @@
-// The HTTP and address helpers against real servers on loopback: the game server, a server
-// the test programs, a silent one and a port nobody listens on.
+// The HTTP client and the address helpers against real servers on loopback: the game server,
+// a server the test programs, a silent one and a port nobody listens on. The answers are
+// waited for by running the event loop, as the window's would run.
 
+#include "HttpClient.h"
 #include "LoopbackPeers.h"
+#include "NetworkAddresses.h"
 #include "ServerProcess.h"
-#include "WinUtils.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -27,7 +29,7 @@ struct TSeenRequest {
     int Count = 0;
 };
 
-class HttpHelpers : public testing::Test {
+class HttpClient : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         GameServer = new TServerProcess;
@@ -106,17 +108,17 @@ class HttpHelpers : public testing::Test {
     static inline std::string AddressAnswer;
 };
 
-TEST_F(HttpHelpers, UnreachableServerGivesFalseAndNoAddress) {
+TEST_F(HttpClient, UnreachableServerGivesFalseAndNoAddress) {
     const int port = FreeTcpPort();
     ASSERT_NE(port, 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string text = "untouched";
-    EXPECT_FALSE(DownloadText(kApplicationTitle, base + "/tintafall.inf", text));
-    EXPECT_FALSE(CheckUrl(kApplicationTitle, base + "/tintafall.php?action=remove"));
-    EXPECT_EQ(GetPublicIP(base), "0.0.0.0");
+    EXPECT_FALSE(DownloadAndWait(base + "/tintafall.inf", text));
+    EXPECT_FALSE(AnsweredAndWait(base + "/tintafall.php?action=remove"));
+    EXPECT_EQ(PublicIPAndWait(base), "0.0.0.0");
 }
 
-TEST_F(HttpHelpers, ErrorStatusIsAnAnswerWithItsBody) {
+TEST_F(HttpClient, ErrorStatusIsAnAnswerWithItsBody) {
     struct TCase {
         std::string Url;
         std::string Body;
@@ -131,31 +133,30 @@ TEST_F(HttpHelpers, ErrorStatusIsAnAnswerWithItsBody) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Url);
         std::string text;
-        EXPECT_TRUE(DownloadText(kApplicationTitle, c.Url, text));
+        EXPECT_TRUE(DownloadAndWait(c.Url, text));
         EXPECT_EQ(text, c.Body);
-        EXPECT_TRUE(CheckUrl(kApplicationTitle, c.Url));
+        EXPECT_TRUE(AnsweredAndWait(c.Url));
         long status = -1;
         text.clear();
-        EXPECT_TRUE(DownloadText(kApplicationTitle, c.Url, text, TCachePolicy::Reload, &status));
+        EXPECT_TRUE(DownloadAndWait(c.Url, text, TCachePolicy::Reload, &status));
         EXPECT_EQ(text, c.Body);
         EXPECT_EQ(status, c.Status);
     }
     long status = -1;
     std::string text;
-    EXPECT_FALSE(DownloadText(kApplicationTitle,
-                              "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x", text,
-                              TCachePolicy::Reload, &status));
+    EXPECT_FALSE(DownloadAndWait("http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x", text,
+                                 TCachePolicy::Reload, &status));
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(HttpHelpers, GameServerReportsTheLoopbackAddress) {
+TEST_F(HttpClient, GameServerReportsTheLoopbackAddress) {
     std::string text;
-    ASSERT_TRUE(DownloadText(kApplicationTitle, GameServer->BaseUrl() + "/ipaddress.php", text));
+    ASSERT_TRUE(DownloadAndWait(GameServer->BaseUrl() + "/ipaddress.php", text));
     EXPECT_EQ(text, "IP address=127.0.0.1\r\n");
-    EXPECT_EQ(GetPublicIP(GameServer->BaseUrl()), "127.0.0.1");
+    EXPECT_EQ(PublicIPAndWait(GameServer->BaseUrl()), "127.0.0.1");
 }
 
-TEST_F(HttpHelpers, PublicAddressIsReadFromTheAnswer) {
+TEST_F(HttpClient, PublicAddressIsReadFromTheAnswer) {
     struct TCase {
         std::string Answer;
         std::string Address;
@@ -173,30 +174,30 @@ TEST_F(HttpHelpers, PublicAddressIsReadFromTheAnswer) {
             std::lock_guard lock(Mutex);
             AddressAnswer = c.Answer;
         }
-        EXPECT_EQ(GetPublicIP(Local->BaseUrl()), c.Address);
+        EXPECT_EQ(PublicIPAndWait(Local->BaseUrl()), c.Address);
     }
 }
 
-TEST_F(HttpHelpers, SilentServerIsGivenUp) {
+TEST_F(HttpClient, SilentServerIsGivenUp) {
     TSilentServer silent;
     ASSERT_TRUE(silent.Listening());
     TShortTimeouts shortLimits(1, 2);
     std::string text = "untouched";
-    EXPECT_FALSE(DownloadText(kApplicationTitle, silent.BaseUrl() + "/tintafall.inf", text));
-    EXPECT_FALSE(CheckUrl(kApplicationTitle, silent.BaseUrl() + "/tintafall.php?action=remove"));
-    EXPECT_EQ(GetPublicIP(silent.BaseUrl()), "0.0.0.0");
+    EXPECT_FALSE(DownloadAndWait(silent.BaseUrl() + "/tintafall.inf", text));
+    EXPECT_FALSE(AnsweredAndWait(silent.BaseUrl() + "/tintafall.php?action=remove"));
+    EXPECT_EQ(PublicIPAndWait(silent.BaseUrl()), "0.0.0.0");
 }
 
-TEST_F(HttpHelpers, CheckUrlHangsUpOnceTheAnswerBegins) {
+TEST_F(HttpClient, CheckUrlHangsUpOnceTheAnswerBegins) {
     TShortTimeouts shortLimits(2, 2);
     // The body never ends, yet the answer has begun: that is enough for CheckUrl ...
-    EXPECT_TRUE(CheckUrl(kApplicationTitle, Local->BaseUrl() + "/stalls"));
+    EXPECT_TRUE(AnsweredAndWait(Local->BaseUrl() + "/stalls"));
     // ... while a body cut off by the time limit is no text to use.
     std::string text;
-    EXPECT_FALSE(DownloadText(kApplicationTitle, Local->BaseUrl() + "/stalls", text));
+    EXPECT_FALSE(DownloadAndWait(Local->BaseUrl() + "/stalls", text));
 }
 
-TEST_F(HttpHelpers, RequestsCarryTheAgentAndAskForNoCache) {
+TEST_F(HttpClient, RequestsCarryTheAgentAndAskForNoCache) {
     struct TCase {
         const char* Name;
         std::function<bool()> Call;
@@ -205,11 +206,10 @@ TEST_F(HttpHelpers, RequestsCarryTheAgentAndAskForNoCache) {
     const std::string url = Local->BaseUrl() + "/echo";
     std::string text;
     const TCase cases[] = {
-        {"DownloadText", [&] { return DownloadText(kApplicationTitle, url, text); }, true},
-        {"CheckUrl", [&] { return CheckUrl(kApplicationTitle, url); }, true},
+        {"DownloadText", [&] { return DownloadAndWait(url, text); }, true},
+        {"CheckUrl", [&] { return AnsweredAndWait(url); }, true},
         {"DownloadText allowing cache",
-         [&] { return DownloadText(kApplicationTitle, url, text, TCachePolicy::AllowCache); },
-         false},
+         [&] { return DownloadAndWait(url, text, TCachePolicy::AllowCache); }, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -228,18 +228,18 @@ TEST_F(HttpHelpers, RequestsCarryTheAgentAndAskForNoCache) {
     }
 }
 
-TEST_F(HttpHelpers, RedirectsAreFollowed) {
+TEST_F(HttpClient, RedirectsAreFollowed) {
     std::string text;
-    ASSERT_TRUE(DownloadText(kApplicationTitle, Local->BaseUrl() + "/moved", text));
+    ASSERT_TRUE(DownloadAndWait(Local->BaseUrl() + "/moved", text));
     EXPECT_EQ(text, "echo body");
     EXPECT_EQ(LastSeen().Count, 1);
 
     SetUp();
-    EXPECT_TRUE(CheckUrl(kApplicationTitle, Local->BaseUrl() + "/moved"));
+    EXPECT_TRUE(AnsweredAndWait(Local->BaseUrl() + "/moved"));
     EXPECT_EQ(LastSeen().Count, 1);
 }
 
-TEST_F(HttpHelpers, OnlyWebAddressesAreFetched) {
+TEST_F(HttpClient, OnlyWebAddressesAreFetched) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("local.txt"));
@@ -257,18 +257,18 @@ TEST_F(HttpHelpers, OnlyWebAddressesAreFetched) {
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
         std::string text;
-        EXPECT_FALSE(DownloadText(kApplicationTitle, url, text));
+        EXPECT_FALSE(DownloadAndWait(url, text));
         EXPECT_NE(text, "local file");
-        EXPECT_FALSE(CheckUrl(kApplicationTitle, url));
+        EXPECT_FALSE(AnsweredAndWait(url));
     }
 }
 
-TEST_F(HttpHelpers, OversizedBodyIsRefused) {
+TEST_F(HttpClient, OversizedBodyIsRefused) {
     std::string text;
-    EXPECT_FALSE(DownloadText(kApplicationTitle, Local->BaseUrl() + "/huge", text));
+    EXPECT_FALSE(DownloadAndWait(Local->BaseUrl() + "/huge", text));
     EXPECT_TRUE(text.empty());
     // The answer did begin, which is all CheckUrl asks.
-    EXPECT_TRUE(CheckUrl(kApplicationTitle, Local->BaseUrl() + "/huge"));
+    EXPECT_TRUE(AnsweredAndWait(Local->BaseUrl() + "/huge"));
 }
 
 TEST(LocalAddress, IsTheFirstNonLoopbackIPv4OfAnInterfaceThatIsUp) {
@@ -290,6 +290,97 @@ TEST(LocalAddress, IsTheFirstNonLoopbackIPv4OfAnInterfaceThatIsUp) {
     } else {
         EXPECT_EQ(candidates.count(local), 1u) << local;
         EXPECT_NE(local.rfind("127.", 0), 0u) << local;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HttpClient, AnswersComeLaterFromTheEventLoopNeverInsideGet) {
+    const std::string urls[] = {Local->BaseUrl() + "/echo", "not a url at all"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        THttpClient client;
+        int calls = 0;
+        client.Get(url, [&](const THttpReply&) { ++calls; });
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(client.Pending(), 1);
+        ASSERT_TRUE(RunEventsUntil([&] { return calls > 0; }));
+        EXPECT_EQ(client.Pending(), 0);
+        RunEventsUntil([] { return false; }, 50);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST_F(HttpClient, ADroppedRequestNeverCallsBack) {
+    TSilentServer silent;
+    ASSERT_TRUE(silent.Listening());
+    TShortTimeouts shortLimits(1, 1);
+    THttpClient client;
+    int settled = 0;
+    QObject::connect(&client, &THttpClient::Settled, [&] { ++settled; });
+    bool called = false;
+    const THttpClient::TTicket ticket =
+        client.Get(silent.BaseUrl() + "/tintafall.inf", [&](const THttpReply&) { called = true; });
+    ASSERT_TRUE(RunEventsUntil([&] { return silent.Accepted() > 0; }));
+    client.Drop(ticket);
+    EXPECT_EQ(client.Pending(), 0);
+    EXPECT_EQ(settled, 1);
+    // Past the time limit the request would have had.
+    RunEventsUntil([] { return false; }, 1500);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(settled, 1);
+}
+
+// Collects what the HTTP category says while it lives.
+class TLogCatcher {
+  public:
+    TLogCatcher() {
+        Current = this;
+        FPrevious = qInstallMessageHandler(&TLogCatcher::Handle);
+    }
+    ~TLogCatcher() {
+        qInstallMessageHandler(FPrevious);
+        Current = nullptr;
+    }
+    std::vector<std::string> Lines;
+
+  private:
+    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (Current != nullptr && context.category != nullptr &&
+            std::string(context.category) == "tintafall.http") {
+            Current->Lines.push_back(text.toStdString());
+        }
+    }
+    static inline TLogCatcher* Current = nullptr;
+    QtMessageHandler FPrevious = nullptr;
+};
+
+TEST_F(HttpClient, EachFailureSaysWhyInTheHttpCategory) {
+    TSilentServer silent;
+    ASSERT_TRUE(silent.Listening());
+    // Connecting succeeds at once: only the whole request's limit can run out.
+    TShortTimeouts shortLimits(5, 1);
+    struct TCase {
+        const char* Name;
+        std::string Url;
+        std::string Why;
+    };
+    const TCase cases[] = {
+        {"refused", "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x",
+         "connection refused"},
+        {"silent", silent.BaseUrl() + "/x", "timed out"},
+        {"not found", GameServer->BaseUrl() + "/no/such/page", "answered with status 404"},
+        {"not the web", "ftp://127.0.0.1/", "not a web address"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogCatcher log;
+        FetchAndWait(c.Url);
+        ASSERT_EQ(log.Lines.size(), 1u);
+        EXPECT_NE(log.Lines[0].find(c.Why), std::string::npos) << log.Lines[0];
+        EXPECT_NE(log.Lines[0].find(c.Url), std::string::npos) << log.Lines[0];
     }
 }
 
