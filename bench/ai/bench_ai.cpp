@@ -4,7 +4,7 @@
 // a player waits), cpu_p99_ms by this thread's processor time (what the search costs, whatever
 // else the machine runs). budget:1 thinks as in a game, budget:0 without its time limit.
 #include "ComputerPlayer.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QCoreApplication>
 

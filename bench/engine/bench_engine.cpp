@@ -1,7 +1,7 @@
 // Whole local games on the largest board with every colour, played through the engine's
 // public operations: each drop is followed by its effect frames until the dissolves (and any
 // chain) are over, as the window would show them.
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QCoreApplication>
 

@@ -4,8 +4,8 @@
 // Both processes read the same system-wide steady clock (CLOCK_MONOTONIC on Linux), so the host
 // measures the one-way time directly. The answer goes outside the game: a chat line per move
 // would run into the chat allowance the host keeps for every guest.
-#include "TintafallSockets.h"
-#include "UnitTintafall.h"
+#include "PeerConnection.h"
+#include "Game.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

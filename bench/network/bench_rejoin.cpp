@@ -2,8 +2,8 @@
 // board being the host's again, on a 21x21 board over loopback, and the size of the whole
 // state it receives; and the same for a watcher coming in. Host and guest are engines of this process on real sockets; the pause the
 // guest waits before reconnecting is not part of the figure.
-#include "TintafallSockets.h"
-#include "UnitTintafall.h"
+#include "PeerConnection.h"
+#include "Game.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 // scaled by two), and a plain one (9 x 9, two players, no effects).
 
 #include "BoardRenderer.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

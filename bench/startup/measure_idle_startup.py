@@ -4,7 +4,8 @@
 Starts a private Xvfb with openbox, then reports
   - the time from starting the process to its first drawn frame, for the game and for a bare
     Qt window with a menu bar started the same way (median of several alternating runs);
-  - the CPU the game uses over 10 s with no game, and with a paused local game.
+  - the CPU the game uses over 10 s with no game, with a local game waiting for a move, and
+    with a paused local game.
 Both programs say when they drew their first frame through the debug messages of
 "tintafall.ui". Usage, after building build/bench (Release, -DTINTAFALL_BENCH=ON):
 
@@ -159,7 +160,9 @@ def main():
         time.sleep(1.0)
         xdotool(env, "key", "Return")
         program.wait_for("local game started", timeout=10)
-        time.sleep(0.5)
+        time.sleep(2.0)
+        print(f"idle CPU, running game waiting for a move: "
+              f"{idle_cpu(program, args.seconds):.2f}% of a core over {args.seconds:g} s")
         xdotool(env, "search", "--name", "^Tintafall$", "windowactivate", "--sync")
         xdotool(env, "key", "ctrl+p")
         program.wait_for("game paused", timeout=10)

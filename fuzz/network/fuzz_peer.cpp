@@ -7,7 +7,7 @@
 // its reader; a host reads rejoins and watchers' hellos before the hello and, after a hello of
 // 201, state requests, and after a watcher's hello everything a watcher may say.
 #include "PeerMessages.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
 #include "ComputerPlayer.h"
 
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <algorithm>
 #include <cmath>
@@ -354,6 +354,29 @@ double TComputerPlayer::SampledReply(const TGameRules& position, int samples, in
         total += value;
     }
     return samples > 0 ? total / samples : 0;
+}
+
+TPlanStep PlayPlanStep(TTintafall& game, TComputerMove& plan) {
+    if (plan.Turns == 2) {
+        plan.Turns = 0;
+        game.RotateDown();
+        return TPlanStep::TurnDown;
+    }
+    if (plan.Turns > 0) {
+        --plan.Turns;
+        game.RotateUp();
+        return TPlanStep::TurnUp;
+    }
+    if (game.FColumn < plan.Column) {
+        game.MoveRight();
+        return TPlanStep::Right;
+    }
+    if (game.FColumn > plan.Column) {
+        game.MoveLeft();
+        return TPlanStep::Left;
+    }
+    game.Drop();
+    return TPlanStep::Drop;
 }
 
 void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move) {

@@ -28,6 +28,12 @@ struct TComputerMove {
 
 class TTintafall;
 
+// What one step of a plan did: a turn, a step toward the column, or the drop.
+enum class TPlanStep { TurnUp, TurnDown, Left, Right, Drop };
+// Plays the next step of plan on game, as a computer seat moves in plain sight: the turns first
+// (two turns up are one turn down), then the columns, then the drop. plan keeps what is left.
+TPlanStep PlayPlanStep(TTintafall& game, TComputerMove& plan);
+
 // Makes move at once through the game's own controls (the turns, the steps to the column, the
 // drop) and plays out what the drop dissolves: for the tools and tests that need no pace.
 void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move);

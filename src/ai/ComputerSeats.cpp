@@ -101,20 +101,8 @@ void TComputerSeats::Step() {
         qCDebug(lcAi) << "seat" << seat << "plays column" << FPlan.Column << "turned"
                       << FPlan.Turns;
     }
-    // One action a step: the turns first (two turns up are one turn down), then the columns,
-    // then the drop.
-    if (FPlan.Turns == 2) {
-        FPlan.Turns = 0;
-        FEngine.RotateDown();
-    } else if (FPlan.Turns == 1) {
-        FPlan.Turns = 0;
-        FEngine.RotateUp();
-    } else if (FEngine.FColumn < FPlan.Column) {
-        FEngine.MoveRight();
-    } else if (FEngine.FColumn > FPlan.Column) {
-        FEngine.MoveLeft();
-    } else {
+    // One action a step.
+    if (PlayPlanStep(FEngine, FPlan) == TPlanStep::Drop) {
         FHavePlan = false;
-        FEngine.Drop();
     }
 }

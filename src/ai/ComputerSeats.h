@@ -10,7 +10,7 @@
 // can hand them to this driver.
 
 #include "ComputerPlayer.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #include "LanAnnounce.h"
 
 #include "PeerMessages.h"
-#include "TintafallSockets.h"
-#include "UnitTintafall.h"
+#include "PeerConnection.h"
+#include "Game.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>

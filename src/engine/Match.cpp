@@ -286,9 +286,8 @@ std::vector<int32_t> TMatch::Standings() const {
             seats.push_back(i);
         }
     }
-    std::stable_sort(seats.begin(), seats.end(), [this](int32_t a, int32_t b) {
-        return Player(a)->Score > Player(b)->Score;
-    });
+    std::stable_sort(seats.begin(), seats.end(),
+                     [this](int32_t a, int32_t b) { return Player(a)->Score > Player(b)->Score; });
     return seats;
 }
 

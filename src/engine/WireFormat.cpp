@@ -1,6 +1,6 @@
 #include "WireFormat.h"
 
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <algorithm>
 

@@ -5,9 +5,8 @@
 void TBoardAnimation::Show(const TDropResult& drop) {
     FDrop = drop;
     // A match nobody presents keeps no boards: there is nothing to show round by round.
-    const bool drawable =
-        std::all_of(FDrop.Steps.begin(), FDrop.Steps.end(),
-                    [](const TChainStep& step) { return !step.Board.empty(); });
+    const bool drawable = std::all_of(FDrop.Steps.begin(), FDrop.Steps.end(),
+                                      [](const TChainStep& step) { return !step.Board.empty(); });
     if (!drawable) {
         FDrop.Steps.clear();
     }

@@ -2,10 +2,10 @@
 
 #include "BoardAnimation.h"
 
+#include "Game.h"
 #include "LanguagePack.h"
 #include "Messages.h"
 #include "TextCodec.h"
-#include "UnitTintafall.h"
 
 #include <QStringList>
 
@@ -72,9 +72,9 @@ QString TBoardNarrator::Describe(const TTintafall& game) const {
     } else {
         parts << Text("S2").arg(PlayerName(game, game.FCurrentPlayer));
     }
-    parts << Text("S3").arg(QStringList{ColorName(game.FBlock[2]), ColorName(game.FBlock[1]),
-                                        ColorName(game.FBlock[0])}
-                                .join(QStringLiteral(", ")));
+    parts << Text("S3").arg(
+        QStringList{ColorName(game.FBlock[2]), ColorName(game.FBlock[1]), ColorName(game.FBlock[0])}
+            .join(QStringLiteral(", ")));
     parts << Text("S4").arg(game.FColumn + 1).arg(game.FSize);
     QStringList heights;
     for (int column = 0; column < game.FSize; ++column) {

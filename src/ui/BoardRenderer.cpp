@@ -2,7 +2,7 @@
 
 #include "ArtGenerator.h"
 #include "TextCodec.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

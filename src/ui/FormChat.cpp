@@ -3,7 +3,7 @@
 #include "FitTexts.h"
 #include "FormMain.h"
 #include "TextCodec.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QFont>
 #include <QFrame>

@@ -17,7 +17,7 @@
 #include "TextCodec.h"
 #include "TintafallVersion.h"
 #include "UiLog.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 #include "Update.h"
 
 #include <QAction>
@@ -176,11 +176,11 @@ TfrmMain::TfrmMain(QWidget* parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     ApplyClientSize(BoardSide(*FGame));
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kFrameIntervalMs);
-    connect(Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
-    Timer1->start();
+    FFrameTimer = new QTimer(this);
+    FFrameTimer->setObjectName(QStringLiteral("FrameTimer"));
+    FFrameTimer->setInterval(kFrameIntervalMs);
+    connect(FFrameTimer, &QTimer::timeout, this, &TfrmMain::FrameTimerTimeout);
+    FFrameTimer->start();
 
     // Key preview: the window sees every key before the focused control does.
     qApp->installEventFilter(this);
@@ -188,7 +188,7 @@ TfrmMain::TfrmMain(QWidget* parent)
 
 TfrmMain::~TfrmMain() {
     qApp->removeEventFilter(this);
-    Timer1->stop();
+    FFrameTimer->stop();
     // The engine outlives nothing of the window's: no event may reach a half-destroyed window.
     FGame->OnStart = nullptr;
     FGame->OnStop = nullptr;
@@ -388,7 +388,7 @@ void TfrmMain::RenderFrame() {
     }
 }
 
-void TfrmMain::Timer1Timer() {
+void TfrmMain::FrameTimerTimeout() {
     UpdateCommands();
     // The first frame shows the loaded options and the chosen language.
     if (FConfigured) {
@@ -406,15 +406,15 @@ void TfrmMain::Timer1Timer() {
     const bool still = !FRenderer->Animating();
     if (!still) {
         WakeFrameTimer();
-    } else if (++FQuietTicks >= kQuietTicksBeforeRest && Timer1->interval() != kRestIntervalMs) {
-        Timer1->setInterval(kRestIntervalMs);
+    } else if (++FQuietTicks >= kQuietTicksBeforeRest && FFrameTimer->interval() != kRestIntervalMs) {
+        FFrameTimer->setInterval(kRestIntervalMs);
     }
 }
 
 void TfrmMain::WakeFrameTimer() {
     FQuietTicks = 0;
-    if (Timer1 != nullptr && Timer1->interval() != kFrameIntervalMs) {
-        Timer1->setInterval(kFrameIntervalMs);
+    if (FFrameTimer != nullptr && FFrameTimer->interval() != kFrameIntervalMs) {
+        FFrameTimer->setInterval(kFrameIntervalMs);
     }
 }
 

@@ -63,7 +63,7 @@ class TfrmMain : public QMainWindow {
     TOptionValues* Options() const { return FOptions; }
     void SetNewGameDialog(TfrmNewGame* dialog) { FNewGameDialog = dialog; }
     TfrmNewGame* NewGameDialog() const { return FNewGameDialog; }
-    QTimer* FrameTimer() const { return Timer1; }
+    QTimer* FrameTimer() const { return FFrameTimer; }
     // The options dialog, home of the option values: the window reads them there from now on.
     void SetOptionsDialog(TfrmOptions* dialog);
     TfrmOptions* OptionsDialog() const { return FOptionsDialog; }
@@ -157,7 +157,7 @@ class TfrmMain : public QMainWindow {
     void Menu_Help_UpdateClick();
     void Menu_Help_RulesClick();
     void Menu_View_ZoomClick(QAction* item);
-    void Timer1Timer();
+    void FrameTimerTimeout();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -309,5 +309,8 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_Help_Update = nullptr;
     QAction* Menu_Help_N1 = nullptr;
     QAction* Menu_Help_About = nullptr;
-    QTimer* Timer1 = nullptr;
+
+  private:
+    // Draws a frame every 30 ms while something moves, and rests otherwise.
+    QTimer* FFrameTimer = nullptr;
 };

@@ -15,7 +15,7 @@
 #include "OptionValues.h"
 #include "PaintBox.h"
 #include "TextCodec.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QEventLoopLocker>
 #include <QFont>

@@ -1,7 +1,7 @@
 // The computer's players on positions of the rules: what each strength picks, and that
 // deciding never changes the game it looks at.
 #include "ComputerPlayer.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <gtest/gtest.h>
 

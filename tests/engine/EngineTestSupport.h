@@ -2,7 +2,7 @@
 // Shared helpers of the engine tests: boards written as strings and the effect walk run to
 // its end.
 
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "PeerMessages.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <gtest/gtest.h>
 

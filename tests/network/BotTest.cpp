@@ -1,7 +1,7 @@
 // The headless bot as a program: two of them play a whole game over loopback.
 #include "NetworkTestSupport.h"
 #include "LanAnnounce.h"
-#include "TintafallSockets.h"
+#include "PeerConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,10 @@
 // 201 one, boards that repair themselves, and guests whose connection is cut coming back.
 #include "ComputerSeats.h"
 #include "NetworkTestSupport.h"
-#include "TintafallSockets.h"
+#include "PeerConnection.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -335,6 +337,37 @@ TEST(Extension, ASeatWhoseGuestNeverComesBackEndsTheGameWhenTheHostSaysSo) {
     ASSERT_TRUE(WaitUntil([&] { return game.Logs[0].Count("disconnected") == 1; }));
     EXPECT_TRUE(host.IsStopped());
     EXPECT_TRUE(host.MissingSeats().empty());
+}
+
+// The window asks its player with a box that runs an event loop of its own. The question comes
+// after the tick that found the seat abandoned, and nothing resumes the game until it is
+// answered, whatever the timers do meanwhile.
+TEST(Extension, TheHostsPlayerIsAskedAboutAnAbandonedSeatAndTheGameWaitsForTheAnswer) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 9, 300));
+    TTintafall& host = *game.Host;
+    host.SetHoldTickInterval(20);
+    int asked = 0;
+    host.OnSeatTimeout = [&](TTintafall& asking, int32_t seat) {
+        ++asked;
+        EXPECT_EQ(seat, 1);
+        // A person takes a while to answer; the loop runs everything else meanwhile.
+        QEventLoop question;
+        QTimer::singleShot(400, &question, &QEventLoop::quit);
+        question.exec();
+        EXPECT_EQ(asking.State(), TMatchState::Paused) << "the game went on during the question";
+        asking.Resume(); // the host's own player cannot resume it either
+        EXPECT_EQ(asking.State(), TMatchState::Paused);
+        return TTintafall::stComputer;
+    };
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+    ASSERT_TRUE(CutSeat(host, 1));
+    game.Guests[0].reset();
+    ASSERT_TRUE(WaitUntil([&] { return host.State() == TMatchState::Paused; }));
+    ASSERT_TRUE(WaitUntil([&] { return asked == 1 && host.IsRunning(); }));
+    EXPECT_TRUE(host.Player(1)->Computer);
+    EXPECT_TRUE(host.MissingSeats().empty());
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(Extension, ASeatWhoseGuestNeverComesBackGoesToAComputerWhenTheHostSaysSo) {

@@ -5,7 +5,7 @@
 // used, not relayed and not echoed.
 #include "NetworkTestSupport.h"
 #include "PeerLimits.h"
-#include "TintafallSockets.h"
+#include "PeerConnection.h"
 
 #include <QPointer>
 #include <QTest>

@@ -4,7 +4,7 @@
 #include "ComputerPlayer.h"
 #include "MemoryNetwork.h"
 #include "NetworkTestSupport.h"
-#include "TintafallSockets.h"
+#include "PeerConnection.h"
 
 #include <gtest/gtest.h>
 

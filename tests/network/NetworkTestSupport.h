@@ -3,7 +3,7 @@
 // raw sockets standing in for a peer, and event logs of an engine.
 
 #include "PortSupport.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 #include "WaitSupport.h"
 
 #include <QByteArray>

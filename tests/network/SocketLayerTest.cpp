@@ -1,6 +1,6 @@
 // The socket layer on its own: accept order, callbacks, closes from either end, refusals.
 #include "NetworkTestSupport.h"
-#include "TintafallSockets.h"
+#include "PeerConnection.h"
 
 #include <gtest/gtest.h>
 

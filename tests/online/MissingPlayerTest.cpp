@@ -8,7 +8,7 @@
 #include "OnlineSupport.h"
 #include "PaintBox.h"
 #include "ServerProcess.h"
-#include "TintafallSockets.h"
+#include "PeerConnection.h"
 
 #include <QAccessible>
 #include <QRegularExpression>

@@ -17,7 +17,7 @@
 #include "PortSupport.h"
 #include "ServerProcess.h"
 #include "TextCodec.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 #include "WaitSupport.h"
 
 #include <QCheckBox>

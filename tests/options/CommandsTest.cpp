@@ -9,7 +9,7 @@
 
 #include "OptionValues.h"
 #include "SystemColors.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 #include "Update.h"
 
 #include <QApplication>

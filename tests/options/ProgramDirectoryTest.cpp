@@ -5,7 +5,7 @@
 #include "ConfigFixture.h"
 #include "ProgramDirectory.h"
 #include "TextCodec.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -67,7 +67,7 @@ TEST_F(ConfigFixture, FirstStartWithoutSettingsFileUsesDefaultsAndWritesNothing)
     EXPECT_TRUE(Recorder.Boxes.empty());
     EXPECT_FALSE(QFile::exists(IniPath()));
     // The frame is drawn in the desktop's colours.
-    frmMain->Timer1Timer();
+    frmMain->FrameTimerTimeout();
     ASSERT_FALSE(frmMain->Frame().isNull());
     EXPECT_EQ(frmMain->Frame().pixelColor(0, 0), frmMain->palette().color(QPalette::Base));
 }
@@ -119,7 +119,7 @@ TEST_F(ConfigFixture, AutoUpdateAsksWhenTheAnswerComesWithoutHoldingUpTheFirstFr
         Recorder.Answer = c.Answer;
 
         // A tick that comes before the start-up steps draws nothing.
-        frmMain->Timer1Timer();
+        frmMain->FrameTimerTimeout();
         EXPECT_TRUE(frmMain->Frame().isNull());
         frmMain->show();
         // The window does not wait for the game server: the first frame is there at once,
@@ -136,7 +136,7 @@ TEST_F(ConfigFixture, AutoUpdateAsksWhenTheAnswerComesWithoutHoldingUpTheFirstFr
         EXPECT_EQ(opened, c.Opens ? std::vector<std::string>{"http://127.0.0.1:9/tintafall.zip"}
                                   : std::vector<std::string>{});
         EXPECT_TRUE(frmMain->isVisible());
-        frmMain->Timer1Timer();
+        frmMain->FrameTimerTimeout();
         EXPECT_FALSE(frmMain->Frame().isNull());
     }
 }

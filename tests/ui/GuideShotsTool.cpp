@@ -5,7 +5,7 @@
 #include "FormHowToPlay.h"
 #include "FormMain.h"
 #include "FormOptions.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QApplication>
 #include <QDir>

@@ -322,7 +322,7 @@ TEST_F(MainWindow, TheFrameTimerRestsWhileNothingCanChange) {
     QTimer* timer = frm.FrameTimer();
     ASSERT_EQ(timer->interval(), 30);
     for (int tick = 0; tick < 40; ++tick) {
-        frm.Timer1Timer();
+        frm.FrameTimerTimeout();
     }
     EXPECT_EQ(timer->interval(), 250);
 
@@ -331,14 +331,14 @@ TEST_F(MainWindow, TheFrameTimerRestsWhileNothingCanChange) {
     EXPECT_EQ(timer->interval(), 30);
 
     for (int tick = 0; tick < 40; ++tick) {
-        frm.Timer1Timer();
+        frm.FrameTimerTimeout();
     }
     EXPECT_EQ(timer->interval(), 250);
     StartLocalGame(frm.Game(), 2, 6);
-    frm.Timer1Timer();
+    frm.FrameTimerTimeout();
     EXPECT_EQ(timer->interval(), 30);
     for (int tick = 0; tick < 40; ++tick) {
-        frm.Timer1Timer();
+        frm.FrameTimerTimeout();
     }
     // A game waiting for a move rests too: its clock's second shows at the next slow tick.
     EXPECT_EQ(timer->interval(), 250);
@@ -352,22 +352,22 @@ TEST_F(MainWindow, TheFrameTimerRestsWhileNothingCanChange) {
     ASSERT_EQ(frm.Game().State(), TMatchState::Dissolving);
     EXPECT_EQ(timer->interval(), 30);
     for (int tick = 0; tick < 60; ++tick) {
-        frm.Timer1Timer();
+        frm.FrameTimerTimeout();
     }
     EXPECT_EQ(frm.Game().State(), TMatchState::Running) << "the shown drop let the game go on";
     EXPECT_EQ(timer->interval(), 30) << "its points still rise";
     for (int tick = 0; tick < 60; ++tick) {
-        frm.Timer1Timer();
+        frm.FrameTimerTimeout();
     }
     EXPECT_EQ(timer->interval(), 250);
 
     frm.Menu_Game_Pause->trigger();
     for (int tick = 0; tick < 40; ++tick) {
-        frm.Timer1Timer();
+        frm.FrameTimerTimeout();
     }
     EXPECT_EQ(timer->interval(), 250); // nor does it move while paused
     frm.Menu_Game_Resume->trigger();
-    frm.Timer1Timer();
+    frm.FrameTimerTimeout();
     EXPECT_EQ(timer->interval(), 30);
 }
 

@@ -2,7 +2,7 @@
 // A renderer drawing a real engine into a plain image, with colours that tell areas apart.
 
 #include "BoardRenderer.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "FormMain.h"
 #include "OptionValues.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QApplication>
 #include <QTest>

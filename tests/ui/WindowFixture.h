@@ -5,7 +5,7 @@
 #include "BoxRecorder.h"
 #include "FormMain.h"
 #include "OptionValues.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QTest>
 #include <QTimer>

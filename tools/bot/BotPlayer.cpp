@@ -114,18 +114,10 @@ void TBotPlayer::Act() {
         if (!FHavePlan)
             return;
     }
-    if (FPlan.Turns > 0) {
-        --FPlan.Turns;
-        FEngine.RotateUp();
-    } else if (FEngine.FColumn < FPlan.Column) {
-        FEngine.MoveRight();
-    } else if (FEngine.FColumn > FPlan.Column) {
-        FEngine.MoveLeft();
-    } else {
+    const int32_t column = FEngine.FColumn;
+    const int32_t player = FEngine.FCurrentPlayer;
+    if (PlayPlanStep(FEngine, FPlan) == TPlanStep::Drop) {
         FHavePlan = false;
-        const int32_t column = FEngine.FColumn;
-        const int32_t player = FEngine.FCurrentPlayer;
-        FEngine.Drop();
         const TPlayerRec* record = FEngine.Player(player);
         FOut << "drop by player " << player << " in column " << column << ", score "
              << (record ? record->Score : 0) << std::endl;

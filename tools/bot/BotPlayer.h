@@ -3,7 +3,7 @@
 // a time, walks the effects like the window does, and tells what it sees, one line an event.
 
 #include "ComputerPlayer.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "Match.h"
 
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <iomanip>
 #include <string>

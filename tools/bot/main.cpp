@@ -15,7 +15,7 @@
 #include "LanAnnounce.h"
 #include "Match.h"
 #include "PeerProtocol.h"
-#include "UnitTintafall.h"
+#include "Game.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

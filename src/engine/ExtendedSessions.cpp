@@ -4,8 +4,8 @@
 // PeerProtocol.h.
 #include "PeerLimits.h"
 #include "PeerMessages.h"
-#include "TintafallSockets.h"
-#include "UnitTintafall.h"
+#include "PeerConnection.h"
+#include "Game.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -60,13 +60,7 @@ void TTintafall::AfterDrop() {
 }
 
 void TTintafall::SendToExtended(const std::string& message) {
-    std::vector<QPointer<TPeerConnection>> guests;
-    for (int i = 0; FServer && i < FServer->Count(); ++i)
-        guests.emplace_back(FServer->Connection(i));
-    for (const auto& guest : guests)
-        if (guest && (guest->Seat != 0 || guest->Watcher) &&
-            guest->Version == peer::kExtendedVersion)
-            SendCode(*guest, message);
+    Broadcast(message, nullptr, true);
 }
 
 std::string TTintafall::WholeStateMessage(int32_t seat) const {
@@ -251,9 +245,14 @@ bool TTintafall::HoldSeat(TPeerConnection& connection) {
     return true;
 }
 
+void TTintafall::SetHoldTickInterval(int milliseconds) {
+    FHoldTimer->setInterval(milliseconds);
+}
+
 void TTintafall::HoldTick() {
     if (FGameMode != gmHost || IsStopped()) {
         FHeldSeats.clear();
+        FDecidingSeats.clear();
         FHoldTimer->stop();
         if (OnMissingChanged)
             OnMissingChanged(*this);
@@ -271,21 +270,15 @@ void TTintafall::HoldTick() {
     for (const int32_t seat : expired) {
         std::erase_if(FHeldSeats, [seat](const THeldSeat& held) { return held.Seat == seat; });
         SendToExtended(peer::Encode(peer::msg::SeatHeld{seat, 0}));
-        const TSeatTimeout choice = OnSeatTimeout ? OnSeatTimeout(*this, seat) : FSeatTimeoutChoice;
-        if (choice == stComputer && HandSeatToComputer(seat)) {
-            qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: a computer player takes it";
+        if (!OnSeatTimeout) {
+            if (!DecideSeat(seat, FSeatTimeoutChoice))
+                return;
             continue;
         }
-        qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: the game ends";
-        FHeldSeats.clear();
-        FHoldTimer->stop();
-        FPausedForHolds = false;
-        if (TPlayerRec* player = Player(seat))
-            player->Ready = false;
-        if (OnMissingChanged)
-            OnMissingChanged(*this);
-        StopAndReport(OnDisconnected);
-        return;
+        // The host's player is asked once this tick has returned: the seat waits for the
+        // answer, and so does the game, whatever the timers do meanwhile.
+        FDecidingSeats.push_back(seat);
+        QTimer::singleShot(0, FHoldTimer.get(), [this, seat] { AskSeatTimeout(seat); });
     }
     if (FHeldSeats.empty()) {
         FHoldTimer->stop();
@@ -295,8 +288,44 @@ void TTintafall::HoldTick() {
         OnMissingChanged(*this);
 }
 
+void TTintafall::AskSeatTimeout(int32_t seat) {
+    if (std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) == FDecidingSeats.end())
+        return; // its guest came back, or the game ended, before the question could be asked
+    const TSeatTimeout choice = OnSeatTimeout ? OnSeatTimeout(*this, seat) : FSeatTimeoutChoice;
+    // The answer counts only for a seat still waiting for it.
+    if (std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) == FDecidingSeats.end())
+        return;
+    std::erase(FDecidingSeats, seat);
+    if (!DecideSeat(seat, choice))
+        return;
+    if (FHeldSeats.empty()) {
+        FHoldTimer->stop();
+        ResumeAfterHolds();
+    }
+    if (OnMissingChanged)
+        OnMissingChanged(*this);
+}
+
+bool TTintafall::DecideSeat(int32_t seat, TSeatTimeout choice) {
+    if (choice == stComputer && HandSeatToComputer(seat)) {
+        qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: a computer player takes it";
+        return true;
+    }
+    qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: the game ends";
+    FHeldSeats.clear();
+    FDecidingSeats.clear();
+    FHoldTimer->stop();
+    FPausedForHolds = false;
+    if (TPlayerRec* player = Player(seat))
+        player->Ready = false;
+    if (OnMissingChanged)
+        OnMissingChanged(*this);
+    StopAndReport(OnDisconnected);
+    return false;
+}
+
 void TTintafall::ResumeAfterHolds() {
-    if (!FPausedForHolds)
+    if (!FPausedForHolds || !FDecidingSeats.empty())
         return;
     FPausedForHolds = false;
     if (State() != TMatchState::Paused)
@@ -323,7 +352,10 @@ void TTintafall::HostRejoin(TPeerConnection& connection, const std::string& payl
                          FSeatKeys[static_cast<std::size_t>(seat)] == key && !IsStopped();
     const auto held = std::find_if(FHeldSeats.begin(), FHeldSeats.end(),
                                    [seat](const THeldSeat& h) { return h.Seat == seat; });
-    bool found = keyFits && held != FHeldSeats.end();
+    // A guest back while its host's player is still deciding about its seat has it back.
+    const bool deciding =
+        std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) != FDecidingSeats.end();
+    bool found = keyFits && (held != FHeldSeats.end() || deciding);
     if (keyFits && !found) {
         // A cut this side has not noticed yet: the seat's old connection still looks open.
         for (int i = 0; i < FServer->Count(); ++i) {
@@ -348,6 +380,7 @@ void TTintafall::HostRejoin(TPeerConnection& connection, const std::string& payl
         return;
     }
     std::erase_if(FHeldSeats, [seat](const THeldSeat& h) { return h.Seat == seat; });
+    std::erase(FDecidingSeats, seat);
     connection.Seat = seat;
     connection.Version = peer::kExtendedVersion;
     qCInfo(lcPeer).noquote() << connection.PeerName() << "took seat" << seat << "back";
@@ -564,15 +597,8 @@ void TTintafall::HostWatcherAct(TPeerConnection& connection, uint8_t code,
         const std::string text = peer::OneLine(chat->text);
         const std::string message =
             peer::Encode(peer::msg::WatcherChat{connection.WatcherName, text});
-        std::vector<QPointer<TPeerConnection>> others;
-        for (int i = 0; i < FServer->Count(); ++i)
-            if (FServer->Connection(i) != &connection)
-                others.emplace_back(FServer->Connection(i));
         // A version-200 guest could not read the message: it does not hear watchers.
-        for (const auto& other : others)
-            if (other && (other->Watcher || other->Seat != 0) &&
-                other->Version == peer::kExtendedVersion)
-                SendCode(*other, message);
+        Broadcast(message, &connection, true);
         WatcherChat(connection.WatcherName, text);
         return;
     }

@@ -140,6 +140,9 @@ class TTintafall : public TMatch {
     // for less.
     static constexpr int kSeatHoldMs = 120000;
     void SetSeatHoldTime(int milliseconds) { FSeatHoldMs = milliseconds; }
+    // How often a host counts down its held seats (and tells its guests); a second unless a
+    // test asks for less.
+    void SetHoldTickInterval(int milliseconds);
     int SeatHoldTime() const { return FSeatHoldMs; }
     // What a host does when a held seat's time runs out: end the game as a dropped guest always
     // did, or let a computer player take the seat. OnSeatTimeout, when set, is asked instead
@@ -213,17 +216,25 @@ class TTintafall : public TMatch {
     bool GuestAct(TPeerConnection& connection, uint8_t code, const std::string& payload);
     void Handshake(TPeerConnection& connection, int32_t version);
     void RelayToOthers(TPeerConnection& from, const std::string& message);
+    // Host: to every seated guest and watcher but except, in connection order; only to those
+    // that said hello with version 201 when extendedOnly.
+    void Broadcast(const std::string& message, const TPeerConnection* except, bool extendedOnly);
     void ApplyPeerMove(uint8_t move);
     void HostReaderFailed(TPeerConnection& connection);
     void GuestReaderFailed();
     void StopListening(); // the listening socket and its guests, without events
 
-    // ---- Version 201 (PeerState.cpp) ----
+    // ---- Version 201 (ExtendedSessions.cpp) ----
     void AfterDrop(); // a host sends the drop's digest to its extended guests
     bool TakeWholeState(const std::string& payload);
     void SendToExtended(const std::string& message);
     bool HoldSeat(TPeerConnection& connection); // true when the seat is held, not given up
     void HoldTick();
+    // The host's player decides about a seat whose wait ran out; asked from the event loop,
+    // never from inside the tick that found it.
+    void AskSeatTimeout(int32_t seat);
+    // Carries the decision out; false when it ended the game.
+    bool DecideSeat(int32_t seat, TSeatTimeout choice);
     void HostRejoin(TPeerConnection& connection, const std::string& payload);
     void ResumeAfterHolds();
     bool HandSeatToComputer(int32_t seat);
@@ -265,6 +276,7 @@ class TTintafall : public TMatch {
         int64_t DeadlineMs = 0;
     };
     std::vector<THeldSeat> FHeldSeats;       // host
+    std::vector<int32_t> FDecidingSeats;     // host: waited in vain, the player is being asked
     std::vector<int32_t> FSeatKeys;          // host: the key of each seat, 0 none
     bool FPausedForHolds = false;            // host: the holds paused a running game
     std::unique_ptr<QTimer> FHoldTimer;      // host: every second while seats are held

@@ -1,7 +1,7 @@
-#include "UnitTintafall.h"
+#include "Game.h"
 
+#include "PeerConnection.h"
 #include "PeerMessages.h"
-#include "TintafallSockets.h"
 
 #include <QTimer>
 
@@ -90,7 +90,7 @@ void TTintafall::Pause() {
 
 void TTintafall::Resume() {
     // A host's game waits while a seat waits for its guest.
-    if (FGameMode == gmHost && !FHeldSeats.empty()) {
+    if (FGameMode == gmHost && (!FHeldSeats.empty() || !FDecidingSeats.empty())) {
         return;
     }
     if (!TMatch::Resume()) {
@@ -110,7 +110,8 @@ void TTintafall::Stop() {
 }
 
 void TTintafall::AfterStop() {
-    Notice(peer::Encode(peer::msg::Control{peer::ccStop}) + peer::Encode(peer::msg::Control{peer::ccClose}));
+    Notice(peer::Encode(peer::msg::Control{peer::ccStop}) +
+           peer::Encode(peer::msg::Control{peer::ccClose}));
     if (OnStop) {
         OnStop(*this);
     }

@@ -2,8 +2,8 @@
 // guests, the handshake, relaying, readiness) and the guest's session (joining, mirroring).
 #include "PeerLimits.h"
 #include "PeerMessages.h"
-#include "TintafallSockets.h"
-#include "UnitTintafall.h"
+#include "PeerConnection.h"
+#include "Game.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -159,6 +159,7 @@ void TTintafall::ShutdownNetwork() {
 void TTintafall::StopListening() {
     FServer->Close();
     FHeldSeats.clear();
+    FDecidingSeats.clear();
     FSeatKeys.clear();
     FPausedForHolds = false;
     if (FHoldTimer)
@@ -213,14 +214,7 @@ void TTintafall::SendControl(uint8_t control, TPeerConnection& connection) {
 
 void TTintafall::SendToPeers(const std::string& message) {
     if (FGameMode == gmHost) {
-        // Only guests past the handshake: a newcomer's stream starts with the game's data.
-        // A send may close connections (and run handlers) while the list is walked.
-        std::vector<QPointer<TPeerConnection>> guests;
-        for (int i = 0; i < FServer->Count(); ++i)
-            guests.emplace_back(FServer->Connection(i));
-        for (const auto& guest : guests)
-            if (guest && (guest->Seat != 0 || guest->Watcher))
-                SendCode(*guest, message);
+        Broadcast(message, nullptr, false);
     } else if (FGameMode == gmGuest) {
         if (TPeerConnection* host = FClient->Connection())
             SendCode(*host, message);
@@ -228,13 +222,23 @@ void TTintafall::SendToPeers(const std::string& message) {
 }
 
 void TTintafall::RelayToOthers(TPeerConnection& from, const std::string& message) {
-    std::vector<QPointer<TPeerConnection>> guests;
-    for (int i = 0; i < FServer->Count(); ++i)
-        if (FServer->Connection(i) != &from)
-            guests.emplace_back(FServer->Connection(i));
-    for (const auto& guest : guests)
-        if (guest && (guest->Seat != 0 || guest->Watcher))
-            SendCode(*guest, message);
+    Broadcast(message, &from, false);
+}
+
+void TTintafall::Broadcast(const std::string& message, const TPeerConnection* except,
+                           bool extendedOnly) {
+    // Only guests past the handshake and watchers: a newcomer's stream starts with the game's
+    // data. A send may close connections (and run handlers) while the list is walked.
+    std::vector<QPointer<TPeerConnection>> receivers;
+    for (int i = 0; FServer && i < FServer->Count(); ++i) {
+        TPeerConnection* connection = FServer->Connection(i);
+        if (connection && connection != except)
+            receivers.emplace_back(connection);
+    }
+    for (const auto& receiver : receivers)
+        if (receiver && (receiver->Seat != 0 || receiver->Watcher) &&
+            (!extendedOnly || receiver->Version == peer::kExtendedVersion))
+            SendCode(*receiver, message);
 }
 
 int TTintafall::WatcherCount() const {

@@ -1,4 +1,4 @@
-#include "TintafallSockets.h"
+#include "PeerConnection.h"
 
 #include "MemoryNetwork.h"
 
