@@ -54,6 +54,7 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
     FWatcherName.clear();
     Setup(playerCount, colorCount, gridSize, names);
     SetOwnClock(true);
+    SetDropDigests(mode == gmHost);
 
     CloseServer();
     if (mode == gmHost && !Listen()) {
@@ -236,7 +237,7 @@ void TTintafall::Drop() {
     }
     // The receivers repeat the whole drop themselves, so the notice goes before the fall.
     Notice(peer::Encode(peer::msg::Move{peer::mvDrop}));
-    const TDropResult result = TMatch::Drop();
+    const TDropResult& result = TMatch::Drop();
     if (result.GameOver) {
         // The game ends here on every computer alike: each plays this drop itself.
         AfterStop();

@@ -101,21 +101,34 @@ TGameRules::TDropOutcome TGameRules::DropBlock() {
     if (!row0 || !row1 || !row2) {
         return doRefused;
     }
+    int32_t placed = 0;
     if (row2->Color == 0) {
         row0->Color = FBlock[2];
         row1->Color = FBlock[1];
         row2->Color = FBlock[0];
+        placed = 3;
     } else if (row1->Color == 0) {
         row0->Color = FBlock[1];
         row1->Color = FBlock[0];
+        placed = 2;
     } else if (row0->Color == 0) {
         row0->Color = FBlock[0];
+        placed = 1;
     } else {
         return doRefused; // full column: the block stays and the turn stays
     }
     FallColumn(FColumn, 2);
 
-    if (ScoreMatches()) {
+    // The block's cells are the column's topmost ones now.
+    FMovedCells.clear();
+    int32_t top = 0;
+    while (top < FSize && FGrid[FColumn][top].Color == 0) {
+        ++top;
+    }
+    for (int32_t row = top; row < top + placed && row < FSize; ++row) {
+        FMovedCells.push_back(FColumn * FSize + row);
+    }
+    if (ScoreMatchesOf(&FMovedCells)) {
         return doMatched;
     }
     if (BoardFull()) {
@@ -207,6 +220,10 @@ int32_t TGameRules::CountGroup(int32_t column, int32_t row) {
 }
 
 bool TGameRules::MarkMatches() {
+    return MarkMatchesOf(nullptr);
+}
+
+bool TGameRules::MarkMatchesOf(const std::vector<int32_t>* moved) {
     bool result = false;
     const std::size_t cellCount = static_cast<std::size_t>(FSize) * FSize;
     if (FCountedInPass.size() != cellCount) {
@@ -218,33 +235,46 @@ bool TGameRules::MarkMatches() {
         FPass = 1;
     }
 
+    const auto look = [&](int32_t column, int32_t row) {
+        const int32_t index = column * FSize + row;
+        const TBlockCell& cell = FGrid[column][row];
+        // A cell already counted in this pass would give the same small group again.
+        if (cell.Color == 0 || cell.Matched || FCountedInPass[index] == FPass) {
+            return;
+        }
+        const int32_t n = CountGroup(column, row);
+        const bool matched = n >= kMatchSize;
+        if (matched) {
+            result = true;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t member = FGroupCells[i];
+            TBlockCell& groupCell = FGrid[member / FSize][member % FSize];
+            groupCell.Matched = matched;
+            groupCell.Visited = false;
+            FCountedInPass[member] = FPass;
+        }
+    };
+    if (moved != nullptr) {
+        for (const int32_t index : *moved) {
+            look(index / FSize, index % FSize);
+        }
+        return result;
+    }
     for (int32_t column = 0; column < FSize; ++column) {
         for (int32_t row = 0; row < FSize; ++row) {
-            const int32_t index = column * FSize + row;
-            const TBlockCell& cell = FGrid[column][row];
-            // A cell already counted in this pass would give the same small group again.
-            if (cell.Color == 0 || cell.Matched || FCountedInPass[index] == FPass) {
-                continue;
-            }
-            const int32_t n = CountGroup(column, row);
-            const bool matched = n >= kMatchSize;
-            if (matched) {
-                result = true;
-            }
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t member = FGroupCells[i];
-                TBlockCell& groupCell = FGrid[member / FSize][member % FSize];
-                groupCell.Matched = matched;
-                groupCell.Visited = false;
-                FCountedInPass[member] = FPass;
-            }
+            look(column, row);
         }
     }
     return result;
 }
 
 bool TGameRules::ScoreMatches() {
-    if (!MarkMatches()) {
+    return ScoreMatchesOf(nullptr);
+}
+
+bool TGameRules::ScoreMatchesOf(const std::vector<int32_t>* moved) {
+    if (!MarkMatchesOf(moved)) {
         return false;
     }
 
@@ -297,7 +327,9 @@ int32_t TGameRules::ColorScore(uint8_t color) const {
 bool TGameRules::Collapse() {
     // Emptying the marked cells and letting every column settle from the bottom up leaves
     // each column packed with its cells in their old order.
-    for (auto& column : FGrid) {
+    FMovedCells.clear();
+    for (int32_t c = 0; c < static_cast<int32_t>(FGrid.size()); ++c) {
+        auto& column = FGrid[static_cast<std::size_t>(c)];
         int32_t landing = static_cast<int32_t>(column.size()) - 1;
         for (int32_t row = landing; row >= 0; --row) {
             TBlockCell& cell = column[row];
@@ -311,11 +343,12 @@ bool TGameRules::Collapse() {
             if (landing != row) {
                 column[landing].Color = cell.Color;
                 cell.Color = 0;
+                FMovedCells.push_back(c * FSize + landing);
             }
             --landing;
         }
     }
-    if (ScoreMatches()) {
+    if (ScoreMatchesOf(&FMovedCells)) {
         return true;
     }
     NextPlayer();

@@ -143,6 +143,13 @@ class TGameRules {
     // their Visited flag cleared), and the pass in which each cell was last counted (so a
     // small group is counted once per pass, not once per cell). Indexed column * FSize + row.
     std::vector<int32_t> FGroupCells;
+    // The cells a drop or a collapse moved, indexed as above: on a board without groups only
+    // a group that holds one of them can have formed, so a pass after a drop looks at them
+    // alone.
+    std::vector<int32_t> FMovedCells;
+    // A pass over the moved cells only, or over the whole board when moved is null.
+    bool MarkMatchesOf(const std::vector<int32_t>* moved);
+    bool ScoreMatchesOf(const std::vector<int32_t>* moved);
     std::vector<uint32_t> FCountedInPass;
     uint32_t FPass = 0;
 };

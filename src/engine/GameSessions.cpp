@@ -730,6 +730,7 @@ bool TTintafall::OpenGuestSession(const std::string& name, const std::string& ad
     SetEnd(TMatchEnd::None);
     SetState(TMatchState::Waiting);
     SetOwnClock(false); // a guest's clock is its host's
+    SetDropDigests(true);
     FColumn = 0;
     SetDropCount(0, 0);
     FHelloVersion = FExtended ? peer::kExtendedVersion : FVersion;

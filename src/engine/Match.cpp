@@ -186,11 +186,14 @@ bool TMatch::RotateDown() {
     return true;
 }
 
-TDropResult TMatch::Drop() {
-    TDropResult result;
+const TDropResult& TMatch::Drop() {
     if (FMatchState != TMatchState::Running || !HasRoom(FColumn)) {
-        return result; // a full column keeps the block and the turn
+        return FRefusedDrop; // a full column keeps the block and the turn
     }
+    // The latest drop's record is filled in place: a drop allocates nothing it need not.
+    TDropResult& result = FLastDrop;
+    result.Steps.clear();
+    result.Points = 0;
     result.Player = FCurrentPlayer;
     result.Column = FColumn;
     FResolving = &result;
@@ -200,7 +203,9 @@ TDropResult TMatch::Drop() {
     // it is not counted, as it never was on the wire.
     if (result.Outcome != doBoardFull) {
         ++FDrops;
-        FDropDigest = BoardDigest();
+        if (FDropDigests) {
+            FDropDigest = BoardDigest();
+        }
     }
     const auto keepStep = [this, &result] {
         if (!FPresented || result.Steps.empty()) {
@@ -229,7 +234,6 @@ TDropResult TMatch::Drop() {
     result.DropNumber = FDrops;
     result.Digest = FDropDigest;
     result.GameOver = result.Outcome == doBoardFull;
-    FLastDrop = result;
     if (result.GameOver) {
         // Every computer of an online game plays this drop itself and ends here alike.
         FEnd = TMatchEnd::BoardFull;

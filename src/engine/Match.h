@@ -119,7 +119,7 @@ class TMatch : public QObject, public TGameRules {
     bool RotateDown();
     // The block goes into its column and the whole chain is resolved at once; the result's
     // Outcome is doRefused when nothing happened (not running, a drop being shown, or no room).
-    TDropResult Drop();
+    const TDropResult& Drop();
     // A presented match shows a drop that matched in the Dissolving state; whoever shows it
     // says here when it is done (or a peer's move cannot wait for it).
     void Settle();
@@ -158,6 +158,9 @@ class TMatch : public QObject, public TGameRules {
     }
     // FNV-1a over the cells (colour and dissolving mark), the player on turn and every score.
     int32_t BoardDigest() const;
+    // Online matches keep the digest of every drop (DropDigest, TDropResult::Digest); a local
+    // one has nobody to compare it with and spares the work.
+    void SetDropDigests(bool keep) { FDropDigests = keep; }
 
     // A new random block of the match's colours.
     void DrawBlock();
@@ -197,6 +200,8 @@ class TMatch : public QObject, public TGameRules {
     int32_t FDrops = 0;
     int32_t FDropDigest = 0;
     TDropResult FLastDrop;
+    const TDropResult FRefusedDrop;
+    bool FDropDigests = true;
     // The drop being resolved collects its rounds here.
     TDropResult* FResolving = nullptr;
     bool FStepOpen = false;
