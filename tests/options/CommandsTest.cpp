@@ -4,6 +4,7 @@
 // clock that waits while the dialog is open.
 
 #include "ConfigFixture.h"
+#include "PortSupport.h"
 #include "ServerProcess.h"
 #include "TabWalk.h"
 
@@ -23,29 +24,8 @@
 #include <QTimer>
 #include <optional>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
-// A loopback port with nobody listening on it.
-int FreePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (probe >= 0) {
-        ::close(probe);
-    }
-    return port;
-}
 
 TEST_F(ConfigFixture, VersionCheckTellsEveryOutcomeFromTheMenu) {
     QTemporaryDir serverFolder;
@@ -54,7 +34,7 @@ TEST_F(ConfigFixture, VersionCheckTellsEveryOutcomeFromTheMenu) {
     QString error;
     ASSERT_TRUE(server.Start({QStringLiteral("--versions"), versions}, &error))
         << error.toStdString();
-    const std::string down = "http://127.0.0.1:" + std::to_string(FreePort());
+    const std::string down = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
     frmMain->show();
 
     const std::string http = "http://dl.invalid/tintafall.zip";

@@ -3,6 +3,7 @@
 // and Redis going away and coming back.
 
 #include "RawConnection.h"
+#include "PortSupport.h"
 #include "ServerProcess.h"
 
 #include <QProcess>
@@ -20,21 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port nobody listens on right now.
-int freePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(probe);
-    return port;
-}
 
 class TRedisProcess {
   public:
@@ -44,7 +30,7 @@ class TRedisProcess {
     // and waits until it answers.
     bool Start(int port = 0) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (startOn(port != 0 ? port : freePort())) {
+            if (startOn(port != 0 ? port : FreeTcpPort())) {
                 return true;
             }
             Stop();
@@ -326,7 +312,7 @@ TEST_F(GameServerRedis, HangingRedisHoldsOneRequestAndStoppingFinishesIt) {
 TEST(GameServerRedisStart, StartsWithoutRedisAndBadUrlsAreRefused) {
     TServerProcess server;
     QString error;
-    const std::string nowhere = "redis://127.0.0.1:" + std::to_string(freePort());
+    const std::string nowhere = "redis://127.0.0.1:" + std::to_string(FreeTcpPort());
     ASSERT_TRUE(server.Start({QStringLiteral("--redis"), QString::fromStdString(nowhere)}, &error))
         << error.toStdString();
     TRawClient client("127.0.0.1", server.Port());
