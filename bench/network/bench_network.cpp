@@ -50,15 +50,15 @@ bool Pump(const std::function<bool()>& done) {
 int RunGuest(uint16_t port) {
     TTintafall guest;
     bool over = false;
-    guest.OnDisconnected = [&](TTintafall&) { over = true; };
-    guest.OnNetworkError = [&](TTintafall&) { over = true; };
+    QObject::connect(&guest, &TTintafall::disconnected, [&] { over = true; });
+    QObject::connect(&guest, &TTintafall::networkError, [&] { over = true; });
     guest.SetPort(port);
     if (!guest.JoinGame("echo", "127.0.0.1"))
         return 1;
     int32_t column = guest.FColumn;
     bool ready = false;
     // Runs right after the engine's own reader on the same notification.
-    QObject::connect(guest.FClient->Connection()->Socket(), &QTcpSocket::readyRead, [&] {
+    QObject::connect(guest.Client()->Connection()->Socket(), &QTcpSocket::readyRead, [&] {
         if (!ready && guest.FLocalPlayer != 0) {
             ready = true;
             guest.SetReady();

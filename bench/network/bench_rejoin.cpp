@@ -42,8 +42,8 @@ bool SameBoard(const TTintafall& a, const TTintafall& b) {
 }
 
 void Cut(TTintafall& host, int32_t seat) {
-    for (int i = 0; i < host.FServer->Count(); ++i) {
-        TPeerConnection* connection = host.FServer->Connection(i);
+    for (int i = 0; i < host.Server()->Count(); ++i) {
+        TPeerConnection* connection = host.Server()->Connection(i);
         if (connection && connection->Seat == seat && connection->Socket())
             connection->Socket()->abort();
     }

@@ -1,6 +1,8 @@
 #include "MemoryNetwork.h"
 
 #include <QAbstractSocket>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <algorithm>
 #include <cstring>
@@ -125,12 +127,17 @@ int TMemoryNetwork::Pump() {
     }
     FPumping = true;
     int delivered = 0;
-    while (!FQueue.empty()) {
-        TDelivery delivery = std::move(FQueue.front());
-        FQueue.pop_front();
-        Deliver(delivery);
-        ++delivered;
-    }
+    do {
+        while (!FQueue.empty()) {
+            TDelivery delivery = std::move(FQueue.front());
+            FQueue.pop_front();
+            Deliver(delivery);
+            ++delivered;
+        }
+        // Connections tell their closes from the event loop; a pump tells them too, and
+        // delivers whatever they send in turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    } while (!FQueue.empty());
     FPumping = false;
     return delivered;
 }

@@ -66,7 +66,8 @@ class TMemoryNetwork : public QObject {
     // ConnectionRefusedError when nobody listens. The caller owns it.
     TTransport* Connect(const std::string& address, uint16_t port);
 
-    // Delivers everything queued until nothing is left; returns the deliveries made. A pump
+    // Delivers everything queued, and the closes connections have still to tell, until nothing
+    // is left; returns the deliveries made. A pump
     // asked for while one runs leaves the work to the running one.
     int Pump();
     bool Quiet() const { return FQueue.empty(); }

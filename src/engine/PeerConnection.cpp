@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcPeer, "tintafall.peer", QtInfoMsg)
 
@@ -69,7 +70,7 @@ QTcpSocket* TPeerConnection::Socket() const {
 }
 
 bool TPeerConnection::Send(const std::string& bytes) {
-    if (!Connected() || FFailing)
+    if (!Connected())
         return false;
     if (FFedMemory) {
         if (FMemoryOutput.size() + bytes.size() <= kMemoryOutputLimit)
@@ -139,15 +140,35 @@ void TPeerConnection::Close() {
     FClosed = true;
     const bool wasConnected = FConnected;
     ReleaseTransport();
-    if (wasConnected && OnDisconnect)
-        OnDisconnect(*this);
+    if (wasConnected)
+        ReportLater(std::nullopt, true);
 }
 
 void TPeerConnection::Drop() {
+    // A dropped connection reports nothing, not even a close that was waiting to be told.
+    FReportPending = false;
     if (FClosed)
         return;
     FClosed = true;
     ReleaseTransport();
+}
+
+void TPeerConnection::ReportLater(std::optional<int> errorCode, bool disconnected) {
+    FReportPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, errorCode, disconnected] {
+            if (!FReportPending)
+                return;
+            FReportPending = false;
+            if (errorCode && OnError) {
+                int code = *errorCode;
+                OnError(*this, code);
+            }
+            if (disconnected && OnDisconnect)
+                OnDisconnect(*this);
+        },
+        Qt::QueuedConnection);
 }
 
 void TPeerConnection::SetDeadline(int milliseconds, std::function<void(TPeerConnection&)> expired) {
@@ -185,15 +206,6 @@ void TPeerConnection::TransportError(int errorCode) {
         Close();
         return;
     }
-    if (!FConnected) {
-        // The lookup or the connection attempt failed: there is nothing to disconnect.
-        FClosed = true;
-        ReleaseTransport();
-        int code = errorCode;
-        if (OnError)
-            OnError(*this, code);
-        return;
-    }
     Fail(errorCode);
 }
 
@@ -202,14 +214,16 @@ void TPeerConnection::TransportReadyRead() {
         OnRead(*this);
 }
 
+// A failure closes the connection at once (nothing more is sent or read); the error, and the
+// close of a connection that was open, are told from the event loop. A lookup or an attempt
+// that failed has nothing to disconnect.
 void TPeerConnection::Fail(int errorCode) {
-    if (FClosed || FFailing)
+    if (FClosed)
         return;
-    FFailing = true;
-    int code = errorCode;
-    if (OnError)
-        OnError(*this, code);
-    Close();
+    FClosed = true;
+    const bool wasConnected = FConnected;
+    ReleaseTransport();
+    ReportLater(errorCode, wasConnected);
 }
 
 void TPeerConnection::ReleaseTransport() {
@@ -351,9 +365,9 @@ bool TClientSocket::Open() {
 }
 
 void TClientSocket::Close() {
+    // The connection is forgotten when its close has been told.
     if (FConnection)
         FConnection->Close();
-    Drop();
 }
 
 void TClientSocket::Drop() {
@@ -388,7 +402,7 @@ void TClientSocket::Attach(TPeerConnection* connection) {
         if (OnError)
             OnError(failed, code);
         // A failed attempt ends here; a failed connection goes on to its close.
-        if (!failed.Connected() && failed.Closed())
+        if (!failed.WasConnected())
             Forget(failed);
     };
     connection->OnRead = [this](TPeerConnection& readable) {

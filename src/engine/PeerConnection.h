@@ -2,8 +2,11 @@
 // Socket layer of online play: connections over any TTransport, a server and a client that
 // use TCP (QTcpServer/QTcpSocket) unless given a TMemoryNetwork. Everything is event-driven
 // on the one thread: accepted, connected, readable, error and disconnected arrive as
-// callbacks. A connection reports its close exactly once; closing a server drops its
-// connections without reporting anything.
+// callbacks. A connection reports its close exactly once, and always from the event loop:
+// closing or failing takes effect at once (nothing more is sent or read) but is told later,
+// so no callback ever runs in the middle of a loop over the connections and no connection
+// goes away under its caller. Closing a server drops its connections without reporting
+// anything.
 
 #include "MemoryNetwork.h"
 #include "PeerLimits.h"
@@ -18,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,8 @@ class TPeerConnection : public QObject {
     ~TPeerConnection() override;
 
     bool Connected() const { return FConnected && !FClosed; }
+    // Whether the connection was ever open (false for an attempt that failed).
+    bool WasConnected() const { return FConnected; }
     // True once the connection has closed, failed to open or been dropped: it reports nothing
     // more.
     bool Closed() const { return FClosed; }
@@ -58,10 +64,10 @@ class TPeerConnection : public QObject {
     // Reads up to maxSize bytes of those that have arrived.
     int64_t Receive(char* data, int64_t maxSize);
     int64_t Available() const;
-    // Closes the connection; runs OnDisconnect once if it was connected. Bytes already sent
-    // still go out before the close; the transport under it closes later.
+    // Closes the connection; OnDisconnect runs once from the event loop if it was connected.
+    // Bytes already sent still go out before the close; the transport under it closes later.
     void Close();
-    // Closes without running any callback.
+    // Closes without running any callback, also one a close or a failure is still to tell.
     void Drop();
     // Runs expired once, milliseconds from now, unless the connection has closed or been
     // destroyed by then; a later call replaces an earlier one.
@@ -105,12 +111,15 @@ class TPeerConnection : public QObject {
     void TransportReadyRead();
     void Fail(int errorCode);
     void ReleaseTransport();
+    // Tells the error (if any) and the close (if disconnected) from the event loop, unless
+    // the connection is dropped first.
+    void ReportLater(std::optional<int> errorCode, bool disconnected);
 
     QPointer<TTransport> FTransport;
     const bool FFedMemory = false; // no transport: fed with FeedMemory
     bool FConnected = false;
     bool FClosed = false;
-    bool FFailing = false; // the error handler is running: nothing more is sent
+    bool FReportPending = false; // a close or a failure waits to be told
     std::size_t FPeakQueued = 0;
     QString FPeerName;
     QTimer FDeadline;
@@ -182,7 +191,7 @@ class TClientSocket : public QObject {
     // The connection being opened or open, or null.
     TPeerConnection* Connection() const { return FConnection; }
     bool Connected() const { return FConnection && FConnection->Connected(); }
-    // Closes the connection, running OnDisconnect if it was connected.
+    // Closes the connection; OnDisconnect runs from the event loop if it was connected.
     void Close();
     // Forgets the connection without any callback.
     void Drop();

@@ -152,7 +152,7 @@ struct Chat {
 // mcDigest (12), host to guest, after every drop, 8 bytes:
 //   0 int32 drops made in this game so far, this one included
 //   4 int32 digest of the board (colours and dissolving marks), the player on turn and every
-//     score, right after the drop (BoardDigest in ExtendedSessions.cpp)
+//     score, right after the drop (TMatch::BoardDigest)
 struct Digest {
     static constexpr uint8_t kCode = mcDigest;
     int32_t drops = 0;

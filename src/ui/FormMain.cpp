@@ -90,33 +90,32 @@ TfrmMain::TfrmMain(QWidget* parent)
     FUpdate = std::make_unique<TUpdate>();
     FServerQuestions = std::make_unique<THttpClient>();
     FGame = std::make_unique<TTintafall>();
-    FGame->OnStart = [this](TTintafall& sender) { GameStart(sender); };
-    FGame->OnStop = [this](TTintafall& sender) { GameStop(sender); };
-    FGame->OnPause = [this](TTintafall&) {
+    TTintafall* game = FGame.get();
+    connect(game, &TTintafall::gameStarted, this, [this] { GameStart(*FGame); });
+    connect(game, &TTintafall::gameStopped, this, [this] { GameStop(*FGame); });
+    connect(game, &TTintafall::gamePaused, this, [this] {
         WakeFrameTimer();
         UpdateCommands();
-    };
-    FGame->OnResume = [this](TTintafall&) {
+    });
+    connect(game, &TTintafall::gameResumed, this, [this] {
         WakeFrameTimer();
         UpdateCommands();
-    };
-    FGame->OnNetworkError = [this](TTintafall& sender) { GameNetworkError(sender); };
-    FGame->OnConnected = [this](TTintafall& sender) { GameConnected(sender); };
-    FGame->OnDisconnected = [this](TTintafall& sender) { GameDisconnected(sender); };
-    FGame->OnChat = [this](TTintafall& sender, const std::string& name, const std::string& text) {
-        GameChat(sender, name, text);
-    };
-    FGame->OnSeatTimeout = [this](TTintafall& sender, int32_t seat) {
-        return static_cast<TTintafall::TSeatTimeout>(SeatTimeout(sender, seat));
-    };
+    });
+    connect(game, &TTintafall::networkError, this, [this] { GameNetworkError(*FGame); });
+    connect(game, &TTintafall::connected, this, [this] { GameConnected(*FGame); });
+    connect(game, &TTintafall::disconnected, this, [this] { GameDisconnected(*FGame); });
+    connect(game, &TTintafall::chatReceived, this,
+            [this](const std::string& name, const std::string& text) {
+                GameChat(*FGame, name, text);
+            });
+    connect(game, &TTintafall::seatTimedOut, this, &TfrmMain::SeatTimeout);
     // A watcher's line is marked as one: watchers may pick any name, a player's among them.
-    FGame->OnWatcherChat = [this](TTintafall& sender, const std::string& name,
-                                  const std::string& text) {
-        GameChat(sender, WatcherLabel(name), text);
-    };
-    FGame->OnWatchersChanged = [this](TTintafall& sender) {
-        qCInfo(lcUi) << sender.WatcherCount() << "watching";
-    };
+    connect(game, &TTintafall::watcherChatReceived, this,
+            [this](const std::string& name, const std::string& text) {
+                GameChat(*FGame, WatcherLabel(name), text);
+            });
+    connect(game, &TTintafall::watchersChanged, this,
+            [this] { qCInfo(lcUi) << FGame->WatcherCount() << "watching"; });
 
     // The strips are loaded with the first frame, for the scale it is drawn at.
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
@@ -190,17 +189,7 @@ TfrmMain::~TfrmMain() {
     qApp->removeEventFilter(this);
     FFrameTimer->stop();
     // The engine outlives nothing of the window's: no event may reach a half-destroyed window.
-    FGame->OnStart = nullptr;
-    FGame->OnStop = nullptr;
-    FGame->OnPause = nullptr;
-    FGame->OnResume = nullptr;
-    FGame->OnNetworkError = nullptr;
-    FGame->OnConnected = nullptr;
-    FGame->OnDisconnected = nullptr;
-    FGame->OnChat = nullptr;
-    FGame->OnSeatTimeout = nullptr;
-    FGame->OnWatcherChat = nullptr;
-    FGame->OnWatchersChanged = nullptr;
+    FGame->disconnect(this);
     FSeats.reset();
     FAnnouncer.reset();
     FRenderer.reset();

@@ -195,7 +195,7 @@ class TfrmMain : public QMainWindow {
     void ShowTitle();
     QString FTitle; // the window's title of its own, as the language pack has it
     // The host's player chooses what becomes of a seat whose guest did not come back.
-    int SeatTimeout(TTintafall& sender, int32_t seat);
+    void SeatTimeout(int32_t seat);
     void CreateOverlayPanels();
     // Online games steer only from the computer whose player is on turn.
     bool InputCounts() const;

@@ -374,14 +374,17 @@ QString TfrmMain::OnlineNotice() const {
     return lines.join(QStringLiteral("  "));
 }
 
-int TfrmMain::SeatTimeout(TTintafall& sender, int32_t seat) {
-    const TPlayerRec* player = sender.Player(seat);
+// Asked from the event loop, after the engine call that found the seat waiting has returned;
+// the game waits for the answer.
+void TfrmMain::SeatTimeout(int32_t seat) {
+    const TPlayerRec* player = FGame->Player(seat);
     const QString text = ToQString(MessageText("N2"))
                              .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat));
     if (AskQuestionText(ToBytes(text)) != kIdYes) {
-        return TTintafall::stEndGame;
+        FGame->AnswerSeatTimeout(seat, TTintafall::stEndGame);
+        return;
     }
-    // The window's seat driver plays this seat too, once the engine has marked it.
-    QTimer::singleShot(0, this, [this] { FSeats->Begin(); });
-    return TTintafall::stComputer;
+    FGame->AnswerSeatTimeout(seat, TTintafall::stComputer);
+    // The window's seat driver plays this seat too, now that the engine has marked it.
+    FSeats->Begin();
 }

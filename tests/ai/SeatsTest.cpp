@@ -155,7 +155,7 @@ TEST(ComputerSeatsTest, AllComputerGamesEndByThemselves) {
             ASSERT_TRUE(engine.SetComputerSeat(seat, true, static_cast<uint8_t>(seat)));
         }
         int stops = 0;
-        engine.OnStop = [&](TTintafall&) { ++stops; };
+        QObject::connect(&engine, &TTintafall::gameStopped, [&] { ++stops; });
         TComputerSeats seats(engine);
         seats.SetStepInterval(1);
         seats.SetDemoSteps(c.DemoSteps);

@@ -47,10 +47,10 @@ void FinishWalk(TTintafall& engine) {
 }
 
 void CountEvents(TTintafall& engine, EventCounts& counts) {
-    engine.OnStart = [&counts](TTintafall&) { ++counts.start; };
-    engine.OnStop = [&counts](TTintafall&) { ++counts.stop; };
-    engine.OnPause = [&counts](TTintafall&) { ++counts.pause; };
-    engine.OnResume = [&counts](TTintafall&) { ++counts.resume; };
+    QObject::connect(&engine, &TTintafall::gameStarted, [&counts] { ++counts.start; });
+    QObject::connect(&engine, &TTintafall::gameStopped, [&counts] { ++counts.stop; });
+    QObject::connect(&engine, &TTintafall::gamePaused, [&counts] { ++counts.pause; });
+    QObject::connect(&engine, &TTintafall::gameResumed, [&counts] { ++counts.resume; });
 }
 
 } // namespace enginetest

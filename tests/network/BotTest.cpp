@@ -115,8 +115,8 @@ TEST(Bot, AJoinedBotWhoseConnectionIsCutComesBackByItself) {
     ASSERT_TRUE(WaitUntil([&] { return guest.Output.contains("turn of player 1"); }))
         << guest.Output.toStdString();
     // Cut as a network would: the host's side of the connection just goes.
-    for (int i = 0; i < host->FServer->Count(); ++i)
-        if (TPeerConnection* connection = host->FServer->Connection(i); connection->Seat == 1)
+    for (int i = 0; i < host->Server()->Count(); ++i)
+        if (TPeerConnection* connection = host->Server()->Connection(i); connection->Seat == 1)
             connection->Socket()->abort();
     ASSERT_TRUE(WaitUntil([&] {
         return guest.Output.contains("reconnecting") && guest.Output.contains("everybody is here") &&

@@ -60,8 +60,8 @@ testing::AssertionResult ReadVersion200(const std::string& bytes,
 
 // Cuts seat's connection at the host as a network would: no goodbye, the socket just goes.
 bool CutSeat(TTintafall& host, int32_t seat) {
-    for (int i = 0; i < host.FServer->Count(); ++i) {
-        TPeerConnection* connection = host.FServer->Connection(i);
+    for (int i = 0; i < host.Server()->Count(); ++i) {
+        TPeerConnection* connection = host.Server()->Connection(i);
         if (connection && connection->Seat == seat && connection->Socket()) {
             connection->Socket()->abort();
             return true;
@@ -180,7 +180,7 @@ TEST(Extension, AVersion200GuestBesideA201GuestSeesOnlyVersion200Bytes) {
     auto fan = WatchHost(*host, "Fan");
     ASSERT_TRUE(fan);
     int watcherLines = 0;
-    host->OnWatcherChat = [&](TTintafall&, const std::string&, const std::string&) { ++watcherLines; };
+    QObject::connect(host.get(), &TTintafall::watcherChatReceived, [&] { ++watcherLines; });
     fan->SendChat("go go go");
     ASSERT_TRUE(WaitUntil([&] { return watcherLines == 1; }));
 
@@ -348,18 +348,18 @@ TEST(Extension, TheHostsPlayerIsAskedAboutAnAbandonedSeatAndTheGameWaitsForTheAn
     TTintafall& host = *game.Host;
     host.SetHoldTickInterval(20);
     int asked = 0;
-    host.OnSeatTimeout = [&](TTintafall& asking, int32_t seat) {
+    QObject::connect(&host, &TTintafall::seatTimedOut, [&](int32_t seat) {
         ++asked;
         EXPECT_EQ(seat, 1);
         // A person takes a while to answer; the loop runs everything else meanwhile.
         QEventLoop question;
         QTimer::singleShot(400, &question, &QEventLoop::quit);
         question.exec();
-        EXPECT_EQ(asking.State(), TMatchState::Paused) << "the game went on during the question";
-        asking.Resume(); // the host's own player cannot resume it either
-        EXPECT_EQ(asking.State(), TMatchState::Paused);
-        return TTintafall::stComputer;
-    };
+        EXPECT_EQ(host.State(), TMatchState::Paused) << "the game went on during the question";
+        host.Resume(); // the host's own player cannot resume it either
+        EXPECT_EQ(host.State(), TMatchState::Paused);
+        host.AnswerSeatTimeout(seat, TTintafall::stComputer);
+    });
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
     ASSERT_TRUE(CutSeat(host, 1));
     game.Guests[0].reset();
@@ -592,9 +592,10 @@ TEST(Watcher, ItsMovesAndControlsAreIgnoredByTheHost) {
     TTintafall& host = *game.Host;
     TTintafall& guest = *game.Guests[0];
     std::vector<std::pair<std::string, std::string>> watcherLines;
-    guest.OnWatcherChat = [&](TTintafall&, const std::string& name, const std::string& text) {
-        watcherLines.emplace_back(name, text);
-    };
+    QObject::connect(&guest, &TTintafall::watcherChatReceived,
+                     [&](const std::string& name, const std::string& text) {
+                         watcherLines.emplace_back(name, text);
+                     });
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 2));
     ASSERT_EQ(host.FCurrentPlayer, 1);
 
@@ -704,8 +705,8 @@ TEST(Watcher, AWatcherWhoseConnectionIsCutWatchesOnByItself) {
     all.push_back(fan.get());
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(all, 1));
     bool cut = false;
-    for (int i = 0; i < host.FServer->Count() && !cut; ++i) {
-        TPeerConnection* connection = host.FServer->Connection(i);
+    for (int i = 0; i < host.Server()->Count() && !cut; ++i) {
+        TPeerConnection* connection = host.Server()->Connection(i);
         if (connection && connection->Watcher && connection->Socket()) {
             connection->Socket()->abort();
             cut = true;

@@ -55,11 +55,11 @@ struct TTable {
         // A drop is over on every computer once the host's acknowledgement, sent after its own
         // drop or after it handled a guest's, has reached every guest.
         for (std::size_t seat = 1; seat < Seats.size(); ++seat)
-            Seats[seat]->OnChat = [this, seat](TTintafall&, const std::string&,
-                                               const std::string& text) {
-                if (text.rfind("ack ", 0) == 0)
-                    Acks[seat] = std::stoi(text.substr(4));
-            };
+            QObject::connect(Seats[seat], &TTintafall::chatReceived,
+                             [this, seat](const std::string&, const std::string& text) {
+                                 if (text.rfind("ack ", 0) == 0)
+                                     Acks[seat] = std::stoi(text.substr(4));
+                             });
         return true;
     }
 
@@ -315,7 +315,9 @@ TEST(LeaveAtPhase, BeforeHelloTheGuestReportsTheCloseAndTheHostNothing) {
     EXPECT_EQ(guestLog.Events, std::vector<std::string>({"error"}));
 }
 
-TEST(Sessions, JoiningAgainClosesTheEarlierConnectionOnce) {
+// The player left the earlier game on purpose: its connection closes without a word of a
+// lost connection.
+TEST(Sessions, JoiningAgainClosesTheEarlierConnectionSilently) {
     auto first = MakeHost(2);
     auto second = MakeHost(2);
     ASSERT_TRUE(first && second);
@@ -327,7 +329,7 @@ TEST(Sessions, JoiningAgainClosesTheEarlierConnectionOnce) {
     ASSERT_TRUE(guest->JoinGame("Me", "127.0.0.1"));
     ASSERT_TRUE(
         WaitUntil([&] { return log.Count("connected") == 1 && first->ConnectionCount() == 0; }));
-    EXPECT_EQ(log.Events, std::vector<std::string>({"disconnected", "connected"}));
+    EXPECT_EQ(log.Events, std::vector<std::string>({"connected"}));
     EXPECT_EQ(second->ConnectionCount(), 1);
 }
 

@@ -400,7 +400,7 @@ class TStalledGuest {
         // The host's side of the connection: a small system buffer fills quickly, after which
         // whatever the host sends waits in its queue.
         for (int i = 0; i < host.ConnectionCount(); ++i) {
-            TPeerConnection* connection = host.FServer->Connection(i);
+            TPeerConnection* connection = host.Server()->Connection(i);
             if (connection && connection->Seat == seat) {
                 connection->Socket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
                                                       8192);
@@ -442,11 +442,10 @@ TEST(HostileToHost, GuestThatStopsReadingIsDroppedBeforeItsQueuePassesTheCap) {
     log.Attach(*host);
     // What had waited for the stalled guest when the host gave up on it.
     std::size_t peakAtTheDrop = 0;
-    host->OnNetworkError = [&](TTintafall&) {
-        log.Events.push_back("error");
+    QObject::connect(host.get(), &TTintafall::networkError, [&] {
         if (stalled.Connection)
             peakAtTheDrop = stalled.Connection->PeakQueuedBytes();
-    };
+    });
 
     // Seat 1 on turn steers its block right and left, 600 KB of moves, each relayed.
     std::string moves;

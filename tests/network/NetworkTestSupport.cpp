@@ -4,17 +4,27 @@
 #include <QTest>
 
 void TEventLog::Attach(TTintafall& engine) {
-    engine.OnStart = [this](TTintafall&) { Events.push_back("start"); };
-    engine.OnStop = [this](TTintafall&) { Events.push_back("stop"); };
-    engine.OnPause = [this](TTintafall&) { Events.push_back("pause"); };
-    engine.OnResume = [this](TTintafall&) { Events.push_back("resume"); };
-    engine.OnConnected = [this](TTintafall&) { Events.push_back("connected"); };
-    engine.OnDisconnected = [this](TTintafall&) { Events.push_back("disconnected"); };
-    engine.OnNetworkError = [this](TTintafall&) { Events.push_back("error"); };
-    engine.OnChat = [this](TTintafall&, const std::string& name, const std::string& text) {
-        Events.push_back("chat");
-        Chats.emplace_back(name, text);
+    const auto record = [this](const char* event) {
+        return [this, event] { Events.push_back(event); };
     };
+    QObject::connect(&engine, &TTintafall::gameStarted, record("start"));
+    QObject::connect(&engine, &TTintafall::gameStopped, record("stop"));
+    QObject::connect(&engine, &TTintafall::gamePaused, record("pause"));
+    QObject::connect(&engine, &TTintafall::gameResumed, record("resume"));
+    QObject::connect(&engine, &TTintafall::connected, record("connected"));
+    QObject::connect(&engine, &TTintafall::disconnected, record("disconnected"));
+    QObject::connect(&engine, &TTintafall::networkError, record("error"));
+    QObject::connect(&engine, &TTintafall::chatReceived,
+                     [this](const std::string& name, const std::string& text) {
+                         Events.push_back("chat");
+                         Chats.emplace_back(name, text);
+                     });
+    // A watcher's line is a chat line too, for a log that does not tell them apart.
+    QObject::connect(&engine, &TTintafall::watcherChatReceived,
+                     [this](const std::string& name, const std::string& text) {
+                         Events.push_back("chat");
+                         Chats.emplace_back(name, text);
+                     });
 }
 
 int TEventLog::Count(const std::string& event) const {
@@ -56,14 +66,10 @@ std::unique_ptr<TTintafall> WatchHost(const TTintafall& host, const std::string&
         return nullptr;
     TTintafall* raw = watcher.get();
     bool closed = false;
-    const auto previous = raw->OnDisconnected;
-    raw->OnDisconnected = [&closed, previous](TTintafall& e) {
-        closed = true;
-        if (previous)
-            previous(e);
-    };
+    const QMetaObject::Connection watchClosed =
+        QObject::connect(raw, &TTintafall::disconnected, [&closed] { closed = true; });
     const bool in = WaitUntil([raw, &closed] { return raw->WholeStatesTaken() > 0 || closed; });
-    raw->OnDisconnected = previous;
+    QObject::disconnect(watchClosed);
     if (!in || closed)
         return nullptr;
     return watcher;

@@ -169,8 +169,7 @@ TEST_F(ChatWindowTest, InputRowFollowsTheWidthAndTheMinimumHolds) {
 TEST_F(ChatWindowTest, ALineArrivingWhileHiddenShowsTheWindow) {
     // The main window's chat handler runs on the engine's event, as a peer's line would.
     ASSERT_EQ(main.ChatWindow(), &chat);
-    ASSERT_TRUE(main.Game().OnChat);
-    main.Game().OnChat(main.Game(), "Bob", "<b>psst</b>");
+    emit main.Game().chatReceived("Bob", "<b>psst</b>");
     EXPECT_TRUE(chat.isVisible());
     EXPECT_EQ(Lines(), QStringList({"Bob : <b>psst</b>"}));
 }

@@ -28,8 +28,8 @@ QString BoardText(TGameWindows& windows) {
 
 // Cuts the seat's connection at the host as a network would: no goodbye, the socket just goes.
 bool CutSeat(TTintafall& host, int32_t seat) {
-    for (int i = 0; i < host.FServer->Count(); ++i) {
-        TPeerConnection* connection = host.FServer->Connection(i);
+    for (int i = 0; i < host.Server()->Count(); ++i) {
+        TPeerConnection* connection = host.Server()->Connection(i);
         if (connection != nullptr && connection->Seat == seat && connection->Socket() != nullptr) {
             connection->Socket()->abort();
             return true;

@@ -12,8 +12,8 @@ constexpr int kGraceMs = 3000;
 
 } // namespace
 
-TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
-                       TStrength strength, uint32_t seed)
+TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs, TStrength strength,
+                       uint32_t seed)
     : FEngine(engine), FOut(out), FComputer(strength, seed) {
     FActionTimer.setInterval(std::max(1, actionDelayMs));
     connect(&FActionTimer, &QTimer::timeout, this, &TBotPlayer::Act);
@@ -21,7 +21,8 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
     FGraceTimer.setInterval(kGraceMs);
     connect(&FGraceTimer, &QTimer::timeout, this, [this] { Finish(0, ""); });
 
-    FEngine.OnConnected = [this](TTintafall& e) {
+    connect(&FEngine, &TTintafall::connected, this, [this] {
+        TTintafall& e = FEngine;
         FConnected = true;
         if (e.FGameMode == gmHost)
             ++FGuestsAccepted;
@@ -30,8 +31,9 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
                  << std::endl;
         else
             FOut << "joined the game" << std::endl;
-    };
-    FEngine.OnDisconnected = [this](TTintafall& e) {
+    });
+    connect(&FEngine, &TTintafall::disconnected, this, [this] {
+        TTintafall& e = FEngine;
         if (e.FGameMode == gmGuest) {
             if (FStarted)
                 Finish(0, "");
@@ -42,19 +44,21 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
         FOut << "a guest left" << std::endl;
         if (FStarted && e.IsStopped() && e.ConnectionCount() == 0)
             Finish(0, "");
-    };
-    FEngine.OnNetworkError = [this](TTintafall& e) {
+    });
+    connect(&FEngine, &TTintafall::networkError, this, [this] {
+        TTintafall& e = FEngine;
         if (e.FGameMode == gmGuest && !FConnected) {
             Finish(1, "cannot connect to the host");
             return;
         }
         FOut << "network error" << std::endl;
-    };
-    FEngine.OnStart = [this](TTintafall&) {
+    });
+    connect(&FEngine, &TTintafall::gameStarted, this, [this] {
         FStarted = true;
         FOut << "started" << std::endl;
-    };
-    FEngine.OnStop = [this](TTintafall& e) {
+    });
+    connect(&FEngine, &TTintafall::gameStopped, this, [this] {
+        TTintafall& e = FEngine;
         if (!FStarted)
             return;
         FOut << "stopped" << std::endl;
@@ -65,13 +69,15 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
             else
                 FGraceTimer.start();
         }
-    };
-    FEngine.OnChat = [this](TTintafall&, const std::string& name, const std::string& text) {
-        FOut << "chat " << name << ": " << text << std::endl;
-    };
-    FEngine.OnWatcherChat = [this](TTintafall&, const std::string& name, const std::string& text) {
-        FOut << "chat " << name << " (watching): " << text << std::endl;
-    };
+    });
+    connect(&FEngine, &TTintafall::chatReceived, this,
+            [this](const std::string& name, const std::string& text) {
+                FOut << "chat " << name << ": " << text << std::endl;
+            });
+    connect(&FEngine, &TTintafall::watcherChatReceived, this,
+            [this](const std::string& name, const std::string& text) {
+                FOut << "chat " << name << " (watching): " << text << std::endl;
+            });
 }
 
 void TBotPlayer::Begin() {

@@ -143,7 +143,8 @@ int main(int argc, char* argv[]) {
     TComputerSeats handedSeats(engine);
     // Who is missing, whenever that changes (not every second).
     std::string missingLine;
-    engine.OnMissingChanged = [&missingLine, &handedSeats](TTintafall& e) {
+    QObject::connect(&engine, &TTintafall::missingChanged, [&engine, &missingLine, &handedSeats] {
+        TTintafall& e = engine;
         if (e.FGameMode == gmHost && !handedSeats.Active()) {
             for (int32_t i = 0; i < e.FPlayerCount; ++i)
                 if (const TPlayerRec* player = e.Player(i); player && player->Computer) {
@@ -161,7 +162,7 @@ int main(int argc, char* argv[]) {
         if (line != missingLine)
             std::cout << line << std::endl;
         missingLine = line;
-    };
+    });
     if (seed >= 0)
         engine.SetRandomSeed(static_cast<uint32_t>(seed));
     TBotPlayer bot(engine, std::cout, delay, level,

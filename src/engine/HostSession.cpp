@@ -1,0 +1,817 @@
+#include "HostSession.h"
+
+#include "Game.h"
+#include "PeerConnection.h"
+#include "PeerLimits.h"
+#include "PeerMessages.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+
+using session::LogIgnored;
+using session::SendTo;
+
+namespace {
+
+// What a host reads from a connection: what guests and watchers send, of version 201 only
+// when the host knows it (before a hello is accepted) or the connection said 201 (after). On
+// top of that, a rejoin or a watcher's hello comes only before acceptance and a request for
+// the whole state only after it. Anything else is as unreadable as it always was.
+bool HostReads(uint8_t code, int32_t version, bool accepted, bool extended) {
+    const bool speaksExtended = accepted ? version == peer::kExtendedVersion : extended;
+    const int32_t spoken = speaksExtended ? peer::kExtendedVersion : peer::kProtocolVersion;
+    if (!peer::Sends(code, peer::fromGuest | peer::fromWatcher, spoken)) {
+        return false;
+    }
+    if (code == peer::mcRejoin || code == peer::mcWatch) {
+        return !accepted;
+    }
+    if (code == peer::mcStateRequest) {
+        return accepted;
+    }
+    return true;
+}
+
+std::string ControlMessage(uint8_t control) {
+    return peer::Encode(peer::msg::Control{control});
+}
+
+} // namespace
+
+THostSession::THostSession(TTintafall& game, const TSessionSettings& settings)
+    : FGame(game), FSettings(settings), FServer(std::make_unique<TServerSocket>()) {
+    FServer->OnClientConnect = [this](TPeerConnection& c) { ClientConnect(c); };
+    FServer->OnClientDisconnect = [this](TPeerConnection& c) { ClientDisconnect(c); };
+    FServer->OnClientError = [this](TPeerConnection& c, int& code) { ClientError(c, code); };
+    FServer->OnClientRead = [this](TPeerConnection& c) { ClientRead(c); };
+    FServer->SetNetwork(settings.Network);
+    connect(&FHoldTimer, &QTimer::timeout, this, &THostSession::HoldTick);
+}
+
+THostSession::~THostSession() {
+    Close();
+}
+
+bool THostSession::Listen() {
+    FServer->SetNetwork(FSettings.Network);
+    if (!FServer->Listen(FSettings.ListenAddress, FSettings.Port)) {
+        FState = THostState::Closed;
+        return false;
+    }
+    FState = THostState::Listening;
+    return true;
+}
+
+void THostSession::Close() {
+    FServer->Close();
+    FHeldSeats.clear();
+    FDecidingSeats.clear();
+    FSeatKeys.clear();
+    FPausedForHolds = false;
+    FHoldTimer.stop();
+    FState = THostState::Closed;
+}
+
+void THostSession::SayGoodbye() {
+    FLeaving = true;
+    Broadcast(ControlMessage(peer::ccClose), nullptr, true);
+    FLeaving = false;
+}
+
+// ---- Sending ----
+
+void THostSession::Broadcast(const std::string& message, const TPeerConnection* except,
+                             bool extendedOnly) {
+    // Only guests past the handshake and watchers: a newcomer's stream starts with the game's
+    // data. A send that fails closes its connection and tells that later, so the list stands
+    // while it is walked.
+    for (int i = 0; i < FServer->Count(); ++i) {
+        TPeerConnection* receiver = FServer->Connection(i);
+        if (receiver && receiver != except && (receiver->Seat != 0 || receiver->Watcher) &&
+            (!extendedOnly || receiver->Version == peer::kExtendedVersion)) {
+            SendTo(*receiver, message);
+        }
+    }
+}
+
+void THostSession::TellDrop() {
+    Broadcast(peer::Encode(peer::msg::Digest{FGame.DropCount(), FGame.DropDigest()}), nullptr,
+              true);
+}
+
+int THostSession::ConnectionCount() const {
+    return FServer->Count();
+}
+
+int THostSession::SeatedGuests() const {
+    int count = 0;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        const TPeerConnection* guest = FServer->Connection(i);
+        if (guest && guest->Seat != 0 && guest->Connected()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int THostSession::WatcherCount() const {
+    int count = 0;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        const TPeerConnection* c = FServer->Connection(i);
+        if (c && c->Watcher && c->Connected()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+uint16_t THostSession::ListeningPort() const {
+    return FServer->Port();
+}
+
+void THostSession::Refuse(TPeerConnection& connection) {
+    SendTo(connection, ControlMessage(peer::ccClose));
+    connection.Close();
+}
+
+// ---- Connections ----
+
+void THostSession::ClientConnect(TPeerConnection& connection) {
+    // With every seat taken a newcomer can only be a watcher: a host that takes none, or no
+    // more, refuses it at once as it always did; otherwise its hello decides.
+    if (SeatedGuests() >= FGame.GuestSeats() &&
+        (!FSettings.Extended || WatcherCount() >= peer::kMaxWatchers)) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
+        Refuse(connection);
+        return;
+    }
+    // Whoever waits longest for its hello makes room for the newcomer.
+    std::vector<TPeerConnection*> waiting;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        TPeerConnection* other = FServer->Connection(i);
+        if (other && other != &connection && other->Seat == 0 && !other->Watcher &&
+            other->Connected()) {
+            waiting.push_back(other);
+        }
+    }
+    for (std::size_t i = 0; i + peer::kWaitingConnections <= waiting.size(); ++i) {
+        qCInfo(lcPeer).noquote() << waiting[i]->PeerName()
+                                 << "closed: no hello yet, and a newer connection waits";
+        Refuse(*waiting[i]);
+    }
+    // A stranger holds a place among the connections only until it has said hello.
+    const int timeout =
+        FSettings.HelloTimeoutMs > 0 ? FSettings.HelloTimeoutMs : peer::kHelloTimeoutMs;
+    connection.SetDeadline(timeout, [this](TPeerConnection& stranger) {
+        if (stranger.Seat != 0 || stranger.Watcher) {
+            return;
+        }
+        qCInfo(lcPeer).noquote() << stranger.PeerName() << "closed: no valid hello in time";
+        Refuse(stranger);
+    });
+}
+
+// A connection that never held a seat (refused, or gone before its hello was accepted) was
+// never part of the game: its close changes nothing and nobody hears of it.
+void THostSession::ClientDisconnect(TPeerConnection& connection) {
+    if (connection.Watcher) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "watching as"
+                                 << QString::fromStdString(connection.WatcherName) << "closed";
+        connection.Watcher = false;
+        if (!FLeaving) {
+            emit FGame.watchersChanged();
+        }
+        return;
+    }
+    if (connection.Seat == 0 || FLeaving) {
+        qCDebug(lcPeer).noquote() << connection.PeerName() << "closed without a seat";
+        return;
+    }
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat << "closed";
+    if (HoldSeat(connection)) {
+        return;
+    }
+    // The seat is free for a newcomer, who has to say it is ready itself.
+    if (TPlayerRec* player = FGame.Player(connection.Seat)) {
+        player->Ready = false;
+    }
+    FGame.StopAndReport(TTintafall::TReport::Disconnected);
+}
+
+void THostSession::ClientError(TPeerConnection& connection, int& errorCode) {
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
+                             << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
+    errorCode = 0;
+    if (connection.Watcher) {
+        connection.Watcher = false;
+        if (!FLeaving) {
+            emit FGame.watchersChanged();
+        }
+        return;
+    }
+    if (connection.Seat == 0 || FLeaving) {
+        return;
+    }
+    if (HoldSeat(connection)) {
+        return;
+    }
+    FGame.StopAndReport(TTintafall::TReport::NetworkError);
+}
+
+// Whole messages only, acted on one at a time. A message the host does not read, or one it
+// cannot trust, closes the connection; a close never takes the connection away under the
+// reader, it only ends the loop.
+void THostSession::ClientRead(TPeerConnection& connection) {
+    uint8_t code = 0;
+    std::string payload;
+    const auto reads = [&](uint8_t value) {
+        return HostReads(value, connection.Version, connection.Seat != 0 || connection.Watcher,
+                         FSettings.Extended);
+    };
+    while (connection.Connected()) {
+        const session::TReadResult result = session::NextMessage(connection, reads, code, payload);
+        if (result == session::TReadResult::Incomplete) {
+            return;
+        }
+        bool trusted = result == session::TReadResult::Message;
+        if (trusted) {
+            try {
+                trusted = Act(connection, code, payload);
+            } catch (...) {
+                ReaderFailed(connection);
+                return;
+            }
+        }
+        if (!trusted && connection.Connected()) {
+            qCInfo(lcPeer).noquote()
+                << connection.PeerName() << "closed: it sent what this side cannot read";
+            connection.Close();
+        }
+    }
+}
+
+// Every guest message passes here, and each guest speaks only for itself: for its own seat,
+// and with moves and controls only while that seat is on turn. Whatever else it says is
+// neither used nor relayed.
+bool THostSession::Act(TPeerConnection& connection, uint8_t code, const std::string& payload) {
+    // A watcher stays one, whatever it says next.
+    if (connection.Watcher) {
+        WatcherAct(connection, code, payload);
+        return true;
+    }
+    if (code == peer::mcHello) {
+        const auto hello = peer::Decode<peer::msg::Hello>(payload);
+        if (!hello) {
+            return false;
+        }
+        if (connection.Seat == 0) {
+            Handshake(connection, hello->version);
+        }
+        return true;
+    }
+    if (code == peer::mcRejoin) {
+        Rejoin(connection, payload);
+        return true;
+    }
+    if (code == peer::mcWatch) {
+        Watch(connection, payload);
+        return true;
+    }
+    // Until its hello is accepted a connection is nobody's: nothing it says counts.
+    if (connection.Seat == 0) {
+        LogIgnored(connection, QStringLiteral("code %1 before its hello").arg(code));
+        return true;
+    }
+    switch (code) {
+    case peer::mcControl: {
+        const auto control = peer::Decode<peer::msg::Control>(payload);
+        if (!control) {
+            return false;
+        }
+        Control(connection, control->control);
+        return true;
+    }
+    case peer::mcStateRequest: {
+        const auto request = peer::Decode<peer::msg::StateRequest>(payload);
+        if (!request) {
+            return false;
+        }
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
+                                 << "asks for the whole state after drop" << request->drops
+                                 << "(this side has made" << FGame.DropCount() << ")";
+        SendTo(connection, FGame.WholeStateMessage(connection.Seat));
+        return true;
+    }
+    case peer::mcMove: {
+        const auto move = peer::Decode<peer::msg::Move>(payload);
+        if (!move) {
+            return false;
+        }
+        Move(connection, move->move);
+        return true;
+    }
+    default:
+        PlayerMessage(connection, code, payload);
+        return true;
+    }
+}
+
+bool THostSession::OnTurnAfterSettling(int32_t seat) {
+    // A drop still showing here is over at the guest, whose turn it may then be.
+    FGame.Settle();
+    return seat == FGame.FCurrentPlayer;
+}
+
+void THostSession::Control(TPeerConnection& connection, uint8_t control) {
+    const std::string message = ControlMessage(control);
+    if (control == peer::ccClose || control == peer::ccStop) {
+        connection.SaidGoodbye = true;
+    }
+    if (control == peer::ccClose) {
+        // Leaving is always allowed, and the others hear of it.
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
+                                 << "said goodbye";
+        Broadcast(message, &connection);
+        connection.Close();
+        return;
+    }
+    if (control != peer::ccStart && control != peer::ccPause && control != peer::ccStop) {
+        LogIgnored(connection, QStringLiteral("control code %1").arg(control));
+        return;
+    }
+    // A guest never starts the host's game, it only resumes it.
+    if (control == peer::ccStart && FGame.IsStopped()) {
+        LogIgnored(connection, QStringLiteral("start of a stopped game"));
+        return;
+    }
+    if (!OnTurnAfterSettling(connection.Seat)) {
+        LogIgnored(connection, QStringLiteral("%1 while seat %2 is on turn")
+                                   .arg(QLatin1String(session::ControlName(control)))
+                                   .arg(FGame.FCurrentPlayer));
+        return;
+    }
+    Broadcast(message, &connection);
+    switch (control) {
+    case peer::ccStart:
+        if (FGame.State() == TMatchState::Paused) {
+            FGame.Resume();
+        }
+        break;
+    case peer::ccPause:
+        FGame.Pause();
+        break;
+    default:
+        FGame.Stop();
+        break;
+    }
+}
+
+void THostSession::Move(TPeerConnection& connection, uint8_t move) {
+    if (move > peer::mvDrop || FGame.IsStopped()) {
+        LogIgnored(connection, FGame.IsStopped()
+                                   ? QStringLiteral("move %1 while the game is stopped").arg(move)
+                                   : QStringLiteral("move code %1").arg(move));
+        return;
+    }
+    if (!OnTurnAfterSettling(connection.Seat)) {
+        LogIgnored(
+            connection,
+            QStringLiteral("move %1 while seat %2 is on turn").arg(move).arg(FGame.FCurrentPlayer));
+        return;
+    }
+    // The mover is on turn here, so the notice rule sends nothing more of this move: every
+    // guest receives it once, from this relay, and the mover never gets it back.
+    Broadcast(peer::Encode(peer::msg::Move{move}), &connection);
+    FGame.PlayPeerMove(move);
+}
+
+// mcPlayerName, mcReady, mcChat: only for the guest's own seat.
+void THostSession::PlayerMessage(TPeerConnection& connection, uint8_t code,
+                                 const std::string& payload) {
+    const int32_t seat = connection.Seat;
+    // The player it is for and, of a name or a chat line, the text as one line (what a peer
+    // sends is shown and stored, never obeyed).
+    std::optional<int32_t> index;
+    std::string text;
+    if (code == peer::mcReady) {
+        if (const auto ready = peer::Decode<peer::msg::Ready>(payload)) {
+            index = ready->index;
+        }
+    } else if (code == peer::mcPlayerName) {
+        if (const auto name = peer::Decode<peer::msg::PlayerName>(payload)) {
+            index = name->index;
+            text = peer::OneLine(name->text);
+        }
+    } else if (const auto chat = peer::Decode<peer::msg::Chat>(payload)) {
+        index = chat->index;
+        text = peer::OneLine(chat->text);
+    }
+    if (!index) {
+        LogIgnored(connection, QStringLiteral("code %1 it cannot send").arg(code));
+        return;
+    }
+    if (*index != seat || !FGame.Player(seat)) {
+        LogIgnored(connection, QStringLiteral("%1 for player %2")
+                                   .arg(QLatin1String(session::CodeName(code)))
+                                   .arg(*index));
+        return;
+    }
+    if (code == peer::mcReady) {
+        if (FGame.State() == TMatchState::Over) {
+            LogIgnored(connection, QStringLiteral("readiness after the game ended"));
+            return;
+        }
+        Broadcast(peer::Encode(peer::msg::Ready{seat}), &connection);
+        FGame.Player(seat)->Ready = true;
+        FGame.StartWhenAllReady();
+        return;
+    }
+    if (!connection.TextAllowance.Take(session::NowMs())) {
+        LogIgnored(connection, QStringLiteral("%1 beyond its allowance of lines")
+                                   .arg(QLatin1String(session::CodeName(code))));
+        return;
+    }
+    // What is relayed is the line as it is kept here: the same bytes for any honest line.
+    Broadcast(code == peer::mcPlayerName ? peer::Encode(peer::msg::PlayerName{seat, text})
+                                         : peer::Encode(peer::msg::Chat{seat, text}),
+              &connection);
+    TPlayerRec* player = FGame.Player(seat);
+    if (code == peer::mcPlayerName) {
+        player->Name = text;
+    } else {
+        const std::string name = player->Name;
+        emit FGame.chatReceived(name, text);
+    }
+}
+
+void THostSession::Handshake(TPeerConnection& connection, int32_t version) {
+    // The lowest seat no connected guest holds: counting connections could hand out a seat
+    // that a remaining guest still has after another one left.
+    int32_t seat = 0;
+    const bool known =
+        version == FGame.FVersion || (FSettings.Extended && version == peer::kExtendedVersion);
+    if (known) {
+        for (int32_t candidate = 1; candidate < FGame.FPlayerCount && seat == 0; ++candidate) {
+            const TPlayerRec* record = FGame.Player(candidate);
+            bool taken = record && record->Computer; // played here
+            for (int i = 0; i < FServer->Count(); ++i) {
+                const TPeerConnection* other = FServer->Connection(i);
+                if (other != &connection && other->Connected() && other->Seat == candidate) {
+                    taken = true;
+                }
+            }
+            // A seat held for a guest whose connection was cut is not free either.
+            for (const THeldSeat& held : FHeldSeats) {
+                if (held.Seat == candidate) {
+                    taken = true;
+                }
+            }
+            if (!taken) {
+                seat = candidate;
+            }
+        }
+    }
+    if (seat == 0) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "refused:"
+                                 << (known ? "no seat is free" : "it speaks protocol version")
+                                 << (known ? QString() : QString::number(version));
+        Refuse(connection);
+        return;
+    }
+
+    connection.Seat = seat;
+    connection.Version = version;
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "accepted on seat" << seat
+                             << "speaking protocol version" << version;
+    SendTo(connection, ControlMessage(peer::ccAccepted));
+    SendTo(connection, peer::Encode(peer::msg::GridSize{FGame.FSize}));
+    SendTo(connection, peer::Encode(peer::msg::PlayerCount{FGame.FPlayerCount}));
+    SendTo(connection, peer::Encode(peer::msg::YourIndex{seat}));
+    if (version == peer::kExtendedVersion) {
+        // The key that gives this seat back to this guest if its connection is cut.
+        if (FSeatKeys.size() < static_cast<std::size_t>(FGame.FPlayerCount)) {
+            FSeatKeys.resize(static_cast<std::size_t>(FGame.FPlayerCount), 0);
+        }
+        std::uniform_int_distribution<int32_t> keys(1, 0x7fffffff);
+        std::random_device entropy;
+        FSeatKeys[static_cast<std::size_t>(seat)] = keys(entropy);
+        SendTo(connection,
+               peer::Encode(peer::msg::SeatKey{seat, FSeatKeys[static_cast<std::size_t>(seat)]}));
+    }
+    for (int32_t i = 0; i < FGame.FPlayerCount; ++i) {
+        const TPlayerRec* player = FGame.Player(i);
+        if (i != seat && player) {
+            SendTo(connection, peer::Encode(peer::msg::PlayerName{i, player->Name}));
+        }
+    }
+    SendTo(connection,
+           peer::Encode(peer::msg::NextBlock{{FGame.FBlock[0], FGame.FBlock[1], FGame.FBlock[2]}}));
+    if (connection.Connected()) {
+        emit FGame.connected();
+    }
+}
+
+void THostSession::ReaderFailed(TPeerConnection& connection) {
+    qCWarning(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
+                                << "closed: acting on its message failed";
+    FGame.Stop();
+    Broadcast(ControlMessage(peer::ccClose), &connection);
+    Close();
+    emit FGame.networkError();
+}
+
+void THostSession::FeedBytes(const char* data, std::size_t size) {
+    auto* connection = new TPeerConnection(nullptr);
+    FServer->Adopt(connection);
+    if (connection->Connected()) {
+        connection->FeedMemory(data, size);
+        ClientRead(*connection);
+    }
+    connection->Close();
+    // The close is told as a peer's would be, before the caller looks at the game.
+    QCoreApplication::sendPostedEvents(connection, QEvent::MetaCall);
+}
+
+// ---- Seats held for guests whose connection was cut ----
+
+bool THostSession::HoldSeat(TPeerConnection& connection) {
+    const int32_t seat = connection.Seat;
+    if (!FSettings.Extended || connection.Version != peer::kExtendedVersion ||
+        connection.SaidGoodbye || FGame.IsStopped() || seat <= 0 ||
+        static_cast<std::size_t>(seat) >= FSeatKeys.size() ||
+        FSeatKeys[static_cast<std::size_t>(seat)] == 0) {
+        return false;
+    }
+    // Whatever the connection reports after this changes nothing more.
+    connection.Seat = 0;
+    FHeldSeats.push_back(
+        {seat, FSeatKeys[static_cast<std::size_t>(seat)], session::NowMs() + FSettings.SeatHoldMs});
+    FState = THostState::HoldingSeats;
+    qCInfo(lcPeer).noquote() << "seat" << seat << "is held for its guest for"
+                             << FSettings.SeatHoldMs / 1000 << "s";
+    // Every computer waits: the version-200 guests hear today's pause.
+    if (FGame.PauseForMissing(true)) {
+        FPausedForHolds = true;
+    }
+    FHoldTimer.start(FSettings.HoldTickMs);
+    HoldTick();
+    return true;
+}
+
+void THostSession::HoldTick() {
+    if (FGame.IsStopped()) {
+        FHeldSeats.clear();
+        FDecidingSeats.clear();
+        FHoldTimer.stop();
+        AfterHoldsChanged();
+        return;
+    }
+    const int64_t now = session::NowMs();
+    std::vector<int32_t> expired;
+    for (const THeldSeat& held : FHeldSeats) {
+        if (held.DeadlineMs <= now) {
+            expired.push_back(held.Seat);
+        } else {
+            Broadcast(peer::Encode(peer::msg::SeatHeld{
+                          held.Seat, static_cast<int32_t>((held.DeadlineMs - now + 999) / 1000)}),
+                      nullptr, true);
+        }
+    }
+    const bool someoneAnswers = FGame.SeatTimeoutAsked();
+    for (const int32_t seat : expired) {
+        std::erase_if(FHeldSeats, [seat](const THeldSeat& held) { return held.Seat == seat; });
+        Broadcast(peer::Encode(peer::msg::SeatHeld{seat, 0}), nullptr, true);
+        if (!someoneAnswers) {
+            if (!DecideSeat(seat, FSettings.SeatTimeoutChoice)) {
+                return;
+            }
+            continue;
+        }
+        // The host's player is asked once this tick has returned: the seat waits for the
+        // answer, and so does the game, whatever the timers do meanwhile.
+        FDecidingSeats.push_back(seat);
+        QTimer::singleShot(0, this, [this, seat] { AskSeatTimeout(seat); });
+    }
+    if (FHeldSeats.empty()) {
+        FHoldTimer.stop();
+        ResumeAfterHolds();
+    }
+    AfterHoldsChanged();
+}
+
+void THostSession::AskSeatTimeout(int32_t seat) {
+    // Its guest came back, or the game ended, before the question could be asked.
+    if (std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) != FDecidingSeats.end()) {
+        emit FGame.seatTimedOut(seat);
+    }
+}
+
+void THostSession::AnswerSeatTimeout(int32_t seat, TSeatTimeout choice) {
+    // The answer counts only for a seat still waiting for it.
+    if (std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) == FDecidingSeats.end()) {
+        return;
+    }
+    std::erase(FDecidingSeats, seat);
+    if (!DecideSeat(seat, choice)) {
+        return;
+    }
+    if (FHeldSeats.empty()) {
+        FHoldTimer.stop();
+        ResumeAfterHolds();
+    }
+    AfterHoldsChanged();
+}
+
+bool THostSession::DecideSeat(int32_t seat, TSeatTimeout choice) {
+    if (choice == stComputer) {
+        if (FSeatKeys.size() > static_cast<std::size_t>(seat)) {
+            FSeatKeys[static_cast<std::size_t>(seat)] = 0; // the guest's key no longer fits
+        }
+        // Played by whatever plays the host's computer seats, at normal strength; the
+        // guests see its moves as the host's.
+        if (FGame.SetComputerSeat(seat, true, 1)) {
+            qCInfo(lcPeer).noquote()
+                << "seat" << seat << "waited in vain: a computer player takes it";
+            return true;
+        }
+    }
+    qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: the game ends";
+    FHeldSeats.clear();
+    FDecidingSeats.clear();
+    FHoldTimer.stop();
+    FPausedForHolds = false;
+    if (TPlayerRec* player = FGame.Player(seat)) {
+        player->Ready = false;
+    }
+    AfterHoldsChanged();
+    FGame.StopAndReport(TTintafall::TReport::Disconnected);
+    return false;
+}
+
+void THostSession::AfterHoldsChanged() {
+    if (FState != THostState::Closed) {
+        FState = HoldsSeats() ? THostState::HoldingSeats : THostState::Listening;
+    }
+    emit FGame.missingChanged();
+}
+
+void THostSession::ResumeAfterHolds() {
+    if (!FPausedForHolds || !FDecidingSeats.empty()) {
+        return;
+    }
+    FPausedForHolds = false;
+    FState = THostState::Listening;
+    FGame.ResumeAfterMissing();
+}
+
+void THostSession::Rejoin(TPeerConnection& connection, const std::string& payload) {
+    const peer::msg::Rejoin rejoin =
+        peer::Decode<peer::msg::Rejoin>(payload).value_or(peer::msg::Rejoin{});
+    const int32_t version = rejoin.version;
+    const int32_t seat = rejoin.seat;
+    const int32_t key = rejoin.key;
+    if (connection.Seat != 0) {
+        qCDebug(lcPeer).noquote() << connection.PeerName() << "ignored: rejoin of a seated guest";
+        return;
+    }
+    const bool keyFits = version == peer::kExtendedVersion && key != 0 && seat > 0 &&
+                         static_cast<std::size_t>(seat) < FSeatKeys.size() &&
+                         FSeatKeys[static_cast<std::size_t>(seat)] == key && !FGame.IsStopped();
+    const auto held = std::find_if(FHeldSeats.begin(), FHeldSeats.end(),
+                                   [seat](const THeldSeat& h) { return h.Seat == seat; });
+    // A guest back while its host's player is still deciding about its seat has it back.
+    const bool deciding =
+        std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) != FDecidingSeats.end();
+    bool found = keyFits && (held != FHeldSeats.end() || deciding);
+    if (keyFits && !found) {
+        // A cut this side has not noticed yet: the seat's old connection still looks open.
+        for (int i = 0; i < FServer->Count(); ++i) {
+            TPeerConnection* other = FServer->Connection(i);
+            if (other && other != &connection && other->Seat == seat) {
+                qCInfo(lcPeer).noquote() << other->PeerName() << "of seat" << seat
+                                         << "closed: its guest came back on a new connection";
+                other->Seat = 0;
+                other->Close();
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: no seat" << seat
+                                 << "is held for it";
+        Refuse(connection);
+        return;
+    }
+    std::erase_if(FHeldSeats, [seat](const THeldSeat& h) { return h.Seat == seat; });
+    std::erase(FDecidingSeats, seat);
+    connection.Seat = seat;
+    connection.Version = peer::kExtendedVersion;
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "took seat" << seat << "back";
+    SendTo(connection, ControlMessage(peer::ccAccepted));
+    SendTo(connection, FGame.WholeStateMessage(seat));
+    Broadcast(peer::Encode(peer::msg::SeatHeld{seat, 0}), nullptr, true);
+    if (FHeldSeats.empty()) {
+        FHoldTimer.stop();
+        ResumeAfterHolds();
+    }
+    AfterHoldsChanged();
+}
+
+std::vector<TMissingSeat> THostSession::MissingSeats() const {
+    std::vector<TMissingSeat> seats;
+    const int64_t now = session::NowMs();
+    for (const THeldSeat& held : FHeldSeats) {
+        seats.push_back({held.Seat, static_cast<int32_t>(
+                                        std::max<int64_t>(0, held.DeadlineMs - now + 999) / 1000)});
+    }
+    return seats;
+}
+
+// ---- Watchers ----
+
+// A watcher's hello: a name and no seat. It gets what a guest gets from now on, starting with
+// the whole state.
+void THostSession::Watch(TPeerConnection& connection, const std::string& payload) {
+    const auto refuse = [&](const char* why) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "refused as a watcher:" << why;
+        Refuse(connection);
+    };
+    if (connection.Seat != 0 || connection.Watcher) {
+        qCDebug(lcPeer).noquote() << connection.PeerName() << "ignored: a second hello";
+        return;
+    }
+    const peer::msg::Watch watch =
+        peer::Decode<peer::msg::Watch>(payload).value_or(peer::msg::Watch{});
+    if (watch.version != peer::kExtendedVersion) {
+        refuse("it speaks another protocol version");
+        return;
+    }
+    if (FGame.FPlayerCount < 2) {
+        refuse("there is no game to watch");
+        return;
+    }
+    if (WatcherCount() >= peer::kMaxWatchers) {
+        refuse("every place for watchers is taken");
+        return;
+    }
+    connection.Watcher = true;
+    connection.Version = peer::kExtendedVersion;
+    connection.WatcherName = peer::OneLine(watch.name);
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "watches as"
+                             << QString::fromStdString(connection.WatcherName);
+    SendTo(connection, ControlMessage(peer::ccAccepted));
+    SendTo(connection, FGame.WholeStateMessage(peer::kWatcherSeat));
+    if (connection.Connected()) {
+        emit FGame.watchersChanged();
+    }
+}
+
+// A watcher never plays: of what it says, only its chat, its request for the whole state and
+// its goodbye count.
+void THostSession::WatcherAct(TPeerConnection& connection, uint8_t code,
+                              const std::string& payload) {
+    switch (code) {
+    case peer::mcChat: {
+        if (!connection.TextAllowance.Take(session::NowMs())) {
+            qCDebug(lcPeer).noquote()
+                << connection.PeerName() << "ignored: a watcher's chat line beyond its allowance";
+            return;
+        }
+        const auto chat = peer::Decode<peer::msg::Chat>(payload);
+        if (!chat) {
+            break;
+        }
+        const std::string text = peer::OneLine(chat->text);
+        // A version-200 guest could not read the message: it does not hear watchers.
+        Broadcast(peer::Encode(peer::msg::WatcherChat{connection.WatcherName, text}), &connection,
+                  true);
+        emit FGame.watcherChatReceived(connection.WatcherName, text);
+        return;
+    }
+    case peer::mcStateRequest:
+        SendTo(connection, FGame.WholeStateMessage(peer::kWatcherSeat));
+        return;
+    case peer::mcControl:
+        if (const auto control = peer::Decode<peer::msg::Control>(payload);
+            control && control->control == peer::ccClose) {
+            qCInfo(lcPeer).noquote()
+                << connection.PeerName() << "watching as"
+                << QString::fromStdString(connection.WatcherName) << "said goodbye";
+            connection.Close();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    const uint64_t count = ++connection.Ignored;
+    if ((count & (count - 1)) == 0) {
+        qCInfo(lcPeer).noquote() << connection.PeerName() << "ignored: code" << code
+                                 << "from a watcher" << QStringLiteral("(%1 so far)").arg(count);
+    }
+}
