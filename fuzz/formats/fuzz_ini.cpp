@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,13 @@ const QString& FuzzFile() {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Most inputs make the reader log a line that says what it ignored; millions of them
+    // would only slow the fuzzer down.
+    QLoggingCategory::setFilterRules(QStringLiteral("tintafall.settings.warning=false"));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {

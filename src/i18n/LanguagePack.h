@@ -49,11 +49,13 @@ class TLangPack {
 
     void Clear();
     // Reads a whole pack; false for a missing, unreadable, cut-short or too large file or a
-    // header with a version outside MinVersion..Version. After false the pack is empty.
+    // header with a version outside MinVersion..Version. After false the pack is empty, and
+    // the log category tintafall.i18n (I18nLog.h) has a line saying why.
     bool Load(const QString& fileName);
-    // The same from bytes already in memory.
+    // The same from bytes already in memory, without a line in the log.
     bool LoadFromBytes(const std::string& bytes);
     // Reads only the language name and reserved word (for listing packs); sections untouched.
+    // A failure is logged like Load's.
     bool LoadInfo(const QString& fileName);
 
     const TLangSect* FindSection(const std::string& name) const;
@@ -63,6 +65,7 @@ class TLangPack {
     // items and grid headers from the section named like the window.
     void ApplyToForm(QWidget* window) const;
     // Replaces the values of "name=value" lines from the section's entries of the same name.
+    // A line the pack has no text for keeps its English (a debug line in the log says so).
     void ApplyToStrings(const std::string& sectionName, std::vector<std::string>& lines) const;
 
     // Packs larger than this are refused unread.

@@ -1,5 +1,6 @@
 #include "Messages.h"
 
+#include "I18nLog.h"
 #include "TextCodec.h"
 #include "TextUtils.h"
 
@@ -152,6 +153,8 @@ TMessageBoxService& CurrentService() {
 int ShowCoded(char letter, int code, int lastCode, const std::string& extra, TBoxKind kind,
               TBoxButtons buttons) {
     if (code < 1 || code > lastCode) {
+        qCWarning(lcI18n, "no message %c%d (the codes run 1..%d); no box shown", letter, code,
+                  lastCode);
         return 0;
     }
     const std::string title = MessageText(std::string(1, letter) + "0");

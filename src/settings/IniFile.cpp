@@ -1,7 +1,9 @@
 #include "IniFile.h"
 
+#include "SettingsLog.h"
 #include "TextCodec.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +23,23 @@ struct TIniLine {
     std::string Name;  // section name or key, trimmed
     std::string Value; // entries only, trimmed
     std::size_t ValueStart = 0;
+    bool Ignored = false; // text that is neither a section, an entry nor a comment
 };
+
+// What a read found wrong with the file.
+struct TReadTrouble {
+    QString WhyNot;               // why the file could not be read whole; empty when it was
+    std::size_t FirstIgnored = 0; // line number of the first ignored line; 0 for none
+    std::size_t IgnoredCount = 0;
+};
+
+// A value quoted in a log message is cut to this many characters.
+constexpr qsizetype kMaxShownValueLength = 40;
+
+// The path as the player would type it, for messages.
+QString ShownPath(const QString& fileName) {
+    return QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
+}
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -72,6 +90,8 @@ TIniLine ParseLine(std::string raw) {
         if (close != std::string::npos) {
             line.IsSection = true;
             line.Name = Trim(text.substr(first + 1, close - first - 1));
+        } else {
+            line.Ignored = true;
         }
         return line;
     }
@@ -81,29 +101,43 @@ TIniLine ParseLine(std::string raw) {
         line.Name = Trim(text.substr(0, equals));
         line.Value = Trim(text.substr(equals + 1));
         line.ValueStart = equals + 1;
+    } else {
+        line.Ignored = true;
     }
     return line;
 }
 
-// The file's lines; a missing file has none. Empty when the file cannot be read.
-std::optional<std::vector<TIniLine>> ReadLines(const QString& fileName) {
+QString TooLarge() {
+    return QStringLiteral("it is larger than %1 bytes").arg(TIniFile::kMaxFileSize);
+}
+
+// The file's lines; a missing file has none. Empty when the file cannot be read; trouble
+// then says why.
+std::optional<std::vector<TIniLine>> ReadLines(const QString& fileName, TReadTrouble& trouble) {
     std::vector<TIniLine> lines;
     QFileInfo info(fileName);
     if (!info.exists()) {
         return lines;
     }
+    if (info.isDir()) {
+        trouble.WhyNot = QStringLiteral("it is a folder");
+        return std::nullopt;
+    }
     QFile file(fileName);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        trouble.WhyNot = file.errorString();
         return std::nullopt;
     }
     std::string bytes;
     if (!file.isSequential()) {
         const qint64 size = file.size();
         if (size > TIniFile::kMaxFileSize) {
+            trouble.WhyNot = TooLarge();
             return std::nullopt;
         }
         bytes.resize(static_cast<std::size_t>(size));
         if (file.read(bytes.data(), size) != size) {
+            trouble.WhyNot = file.errorString();
             return std::nullopt;
         }
     } else {
@@ -112,11 +146,13 @@ std::optional<std::vector<TIniLine>> ReadLines(const QString& fileName) {
         qint64 got = 0;
         while ((got = file.read(chunk, sizeof chunk)) > 0) {
             if (static_cast<qint64>(bytes.size()) + got > TIniFile::kMaxFileSize) {
+                trouble.WhyNot = TooLarge();
                 return std::nullopt;
             }
             bytes.append(chunk, static_cast<std::size_t>(got));
         }
         if (got < 0) {
+            trouble.WhyNot = file.errorString();
             return std::nullopt;
         }
     }
@@ -125,9 +161,28 @@ std::optional<std::vector<TIniLine>> ReadLines(const QString& fileName) {
         auto end = bytes.find('\n', start);
         end = end == std::string::npos ? bytes.size() : end + 1;
         lines.push_back(ParseLine(bytes.substr(start, end - start)));
+        if (lines.back().Ignored) {
+            if (trouble.IgnoredCount++ == 0) {
+                trouble.FirstIgnored = lines.size();
+            }
+        }
         start = end;
     }
     return lines;
+}
+
+void ReportReadTrouble(const QString& fileName, const TReadTrouble& trouble) {
+    const QByteArray path = ShownPath(fileName).toUtf8();
+    if (!trouble.WhyNot.isEmpty()) {
+        qCWarning(lcSettings, "cannot read %s: %s; every key takes its default", path.constData(),
+                  qUtf8Printable(trouble.WhyNot));
+    } else if (trouble.IgnoredCount == 1) {
+        qCWarning(lcSettings, "%s:%zu: ignored, neither [section] nor key=value", path.constData(),
+                  trouble.FirstIgnored);
+    } else if (trouble.IgnoredCount > 1) {
+        qCWarning(lcSettings, "%s:%zu: ignored, neither [section] nor key=value (and %zu more)",
+                  path.constData(), trouble.FirstIgnored, trouble.IgnoredCount - 1);
+    }
 }
 
 // Index of the first section line named section, or npos.
@@ -266,17 +321,21 @@ void SetLineValue(std::vector<TIniLine>& lines, const std::string& section, cons
                  ParseLine(key + "=" + value + lineEnd));
 }
 
-// Replaces the file by the lines, through a temporary file.
-bool SaveLines(const QString& fileName, const std::vector<TIniLine>& lines) {
+// Replaces the file by the lines, through a temporary file. False with the reason in whyNot.
+bool SaveLines(const QString& fileName, const std::vector<TIniLine>& lines, QString& whyNot) {
     std::string bytes;
     for (const TIniLine& line : lines) {
         bytes += line.Raw;
     }
     QSaveFile file(fileName);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-               static_cast<qint64>(bytes.size()) &&
-           file.commit();
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+            static_cast<qint64>(bytes.size()) &&
+        file.commit()) {
+        return true;
+    }
+    whyNot = file.errorString();
+    return false;
 }
 
 } // namespace
@@ -284,6 +343,7 @@ bool SaveLines(const QString& fileName, const std::vector<TIniLine>& lines) {
 struct TIniFile::TPending {
     // Read at the first write of the group; the file's lines with the group's changes.
     std::optional<std::vector<TIniLine>> Lines;
+    QString WhyNotRead; // when Lines could not be read
     bool Changed = false;
 };
 
@@ -292,22 +352,28 @@ TIniFile::~TIniFile() = default;
 TIniFile::TIniFile(TIniFile&&) noexcept = default;
 TIniFile& TIniFile::operator=(TIniFile&&) noexcept = default;
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& key,
-                                 const std::string& defaultValue) const {
+std::optional<std::string> TIniFile::FindValue(const std::string& section,
+                                               const std::string& key) const {
     std::optional<std::vector<TIniLine>> fromFile;
     const std::vector<TIniLine>* lines = nullptr;
     if (FPending && FPending->Lines) {
         lines = &*FPending->Lines;
     } else {
-        fromFile = ReadLines(FFileName);
+        TReadTrouble trouble;
+        fromFile = ReadLines(FFileName, trouble);
+        // Every key is a read of its own: one report per file object is enough.
+        if (!FReadTroubleReported && (!trouble.WhyNot.isEmpty() || trouble.IgnoredCount > 0)) {
+            FReadTroubleReported = true;
+            ReportReadTrouble(FFileName, trouble);
+        }
         if (!fromFile) {
-            return defaultValue;
+            return std::nullopt;
         }
         lines = &*fromFile;
     }
     const std::size_t sectionLine = FindSection(*lines, section);
     if (sectionLine == std::string::npos) {
-        return defaultValue;
+        return std::nullopt;
     }
     for (std::size_t i = sectionLine + 1; i < lines->size() && !(*lines)[i].IsSection; ++i) {
         const TIniLine& line = (*lines)[i];
@@ -315,13 +381,33 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
             return CutValue(line.Value);
         }
     }
-    return defaultValue;
+    return std::nullopt;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& defaultValue) const {
+    return FindValue(section, key).value_or(defaultValue);
 }
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
                               int32_t defaultValue) const {
+    const std::optional<std::string> text = FindValue(section, key);
+    if (!text) {
+        return defaultValue;
+    }
     int32_t value = 0;
-    return ParseIniInteger(ReadString(section, key, std::string()), value) ? value : defaultValue;
+    if (ParseIniInteger(*text, value)) {
+        return value;
+    }
+    // "Key=" is a key left blank on purpose, not a mistake worth a line.
+    if (text->empty()) {
+        return defaultValue;
+    }
+    qCWarning(lcSettings).nospace().noquote()
+        << '[' << ToQString(section) << "] " << ToQString(key) << '='
+        << QDebug::toString(ToQString(*text).left(kMaxShownValueLength)) << " is not a number; "
+        << defaultValue << " used";
+    return defaultValue;
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key,
@@ -329,9 +415,10 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key,
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-bool TIniFile::Refuse() {
-    FLastError = "Unable to write to " +
-                 ToBytes(QDir::toNativeSeparators(QFileInfo(FFileName).absoluteFilePath()));
+bool TIniFile::Refuse(const QString& whyNot) {
+    const QString path = ShownPath(FFileName);
+    qCWarning(lcSettings, "cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(whyNot));
+    FLastError = "Unable to write to " + ToBytes(path);
     return false;
 }
 
@@ -341,19 +428,25 @@ bool TIniFile::WriteString(const std::string& sectionName, const std::string& ke
     const QFileInfo info(FFileName);
     std::optional<std::vector<TIniLine>> fromFile;
     std::vector<TIniLine>* lines = nullptr;
+    TReadTrouble trouble;
     if (FPending) {
         if (!FPending->Lines) {
-            FPending->Lines = ReadLines(FFileName);
+            FPending->Lines = ReadLines(FFileName, trouble);
+            FPending->WhyNotRead = trouble.WhyNot;
         }
+        trouble.WhyNot = FPending->WhyNotRead;
         lines = FPending->Lines ? &*FPending->Lines : nullptr;
     } else {
-        fromFile = ReadLines(FFileName);
+        fromFile = ReadLines(FFileName, trouble);
         lines = fromFile ? &*fromFile : nullptr;
     }
     // A file we cannot read whole is never rewritten: that would lose what we did not read.
     // A read-only file is refused even where its folder would let us replace it.
-    if (lines == nullptr || (info.exists() && !info.isWritable())) {
-        return Refuse();
+    if (lines == nullptr) {
+        return Refuse(trouble.WhyNot);
+    }
+    if (info.exists() && !info.isWritable()) {
+        return Refuse(QStringLiteral("the file is read-only"));
     }
     SetLineValue(*lines, WithoutLineBreaks(sectionName), WithoutLineBreaks(keyName),
                  WithoutLineBreaks(rawValue));
@@ -361,7 +454,8 @@ bool TIniFile::WriteString(const std::string& sectionName, const std::string& ke
         FPending->Changed = true;
         return true;
     }
-    return SaveLines(FFileName, *lines) || Refuse();
+    QString whyNot;
+    return SaveLines(FFileName, *lines, whyNot) || Refuse(whyNot);
 }
 
 void TIniFile::BeginUpdate() {
@@ -375,7 +469,8 @@ bool TIniFile::EndUpdate() {
     if (!pending || !pending->Changed) {
         return true;
     }
-    return SaveLines(FFileName, *pending->Lines) || Refuse();
+    QString whyNot;
+    return SaveLines(FFileName, *pending->Lines, whyNot) || Refuse(whyNot);
 }
 
 bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

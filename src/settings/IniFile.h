@@ -6,10 +6,14 @@
 // closes it again. A write rewrites the file with only its own key changed (a new key at the
 // end of its section, a new section at the end of the file), through a temporary file, so a
 // refused write leaves the old file as it was.
+//
+// Why a read or a write failed, and a value that gave way to its default, go to the log
+// category tintafall.settings (SettingsLog.h).
 
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class TIniFile {
@@ -55,11 +59,16 @@ class TIniFile {
 
   private:
     struct TPending;
-    bool Refuse();
+    // The value of the key, cut to kMaxValueLength; nothing when absent or not readable.
+    std::optional<std::string> FindValue(const std::string& section, const std::string& key) const;
+    // Sets LastError() and logs why; always false.
+    bool Refuse(const QString& whyNot);
 
     QString FFileName;
     std::string FLastError;
     std::unique_ptr<TPending> FPending; // the group of writes under way, if any
+    // Reads report an unreadable file or ignored lines once per object, not once per key.
+    mutable bool FReadTroubleReported = false;
 };
 
 // The integer rules of the settings file, on their own (used by the reader and the tests).

@@ -1,5 +1,7 @@
 #include "SettingsStore.h"
 
+#include "SettingsLog.h"
+
 namespace {
 
 const char* const kAppearance = "Appearance";
@@ -42,9 +44,13 @@ void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
     for (std::size_t i = 0; i < 4; ++i) {
         settings.ComputerSeats.push_back(ini.ReadBool(kNewGame, ComputerKey(i), false));
         const int32_t strength = ini.ReadInteger(kNewGame, StrengthKey(i), kDefaultSeatStrength);
-        settings.SeatStrengths.push_back(strength >= 0 && strength <= kStrongest
-                                             ? static_cast<uint8_t>(strength)
-                                             : kDefaultSeatStrength);
+        if (strength >= 0 && strength <= kStrongest) {
+            settings.SeatStrengths.push_back(static_cast<uint8_t>(strength));
+        } else {
+            qCWarning(lcSettings, "[%s] %s=%d is out of range 0..%d; %d used", kNewGame,
+                      StrengthKey(i).c_str(), strength, kStrongest, int{kDefaultSeatStrength});
+            settings.SeatStrengths.push_back(kDefaultSeatStrength);
+        }
     }
     settings.JoinPlayer = ini.ReadString(kJoinGame, "Player", std::string());
     settings.LastAddress = ini.ReadString(kJoinGame, "LastAddress", std::string());

@@ -1,11 +1,19 @@
 #include "LanguagePack.h"
+#include "LogCapture.h"
 #include "Messages.h"
 #include "PackBytes.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
+
+constexpr const char* kCategory = "tintafall.i18n";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The 65-byte pack: language English, one section frmChat with btnSend=Send.
 const std::string kWorkedExample =
@@ -77,6 +85,7 @@ TEST_F(LanguagePackTest, TrailingBytesAreIgnoredAndNegativeLengthsAreEmpty) {
 struct TRefusedCase {
     const char* Name;
     std::string Bytes;
+    const char* Why; // part of the reason the log gives
 };
 
 class RefusedPackTest : public LanguagePackTest,
@@ -91,34 +100,71 @@ TEST_P(RefusedPackTest, LoadAndLoadInfoFailAndLeaveNothing) {
     EXPECT_EQ(pack.FindText("frmChat", "btnSend"), nullptr);
 }
 
+TEST_P(RefusedPackTest, LoadSaysWhyInOneLineWithThePath) {
+    const QString path = Write(GetParam().Bytes);
+    TLangPack pack;
+    {
+        TLogCapture log(kCategory);
+        EXPECT_FALSE(pack.Load(path));
+        const std::vector<TLogLine> lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].Type, QtWarningMsg);
+        const std::string shownPath = QDir::toNativeSeparators(path).toStdString();
+        EXPECT_TRUE(Contains(lines[0].Text, "cannot read language pack " + shownPath + ": "))
+            << lines[0].Text;
+        EXPECT_TRUE(Contains(lines[0].Text, GetParam().Why)) << lines[0].Text;
+    }
+    {
+        // Listing the packs reads only the header; where that is refused, it says so too.
+        TLogCapture log(kCategory);
+        const bool listed = pack.LoadInfo(path);
+        EXPECT_EQ(log.Lines().size(), listed ? 0u : 1u);
+    }
+    {
+        // Bytes from memory are refused quietly: the fuzzer feeds millions of them.
+        TLogCapture log(kCategory);
+        EXPECT_FALSE(pack.LoadFromBytes(GetParam().Bytes));
+        EXPECT_TRUE(log.Lines().empty());
+    }
+}
+
 std::vector<TRefusedCase> RefusedCases() {
     std::vector<TRefusedCase> cases = {
-        {"Version199", TPackBytes().Header(199).Str("English").Word(0).Word(0).Bytes},
-        {"Version201", TPackBytes().Header(201).Str("English").Word(0).Word(0).Bytes},
-        {"Empty", ""},
-        {"MarkerOnly", TPackBytes().Str("LanguageFile").Bytes},
-        {"NoSectionCount", TPackBytes().Header().Str("English").Word(0).Bytes},
+        {"Version199", TPackBytes().Header(199).Str("English").Word(0).Word(0).Bytes,
+         "pack version 199; this program reads version 200"},
+        {"Version201", TPackBytes().Header(201).Str("English").Word(0).Word(0).Bytes,
+         "pack version 201; this program reads version 200"},
+        {"Empty", "", "cut short in the header at byte 0"},
+        {"MarkerOnly", TPackBytes().Str("LanguageFile").Bytes,
+         "cut short in the header at byte 16"},
+        {"NoSectionCount", TPackBytes().Header().Str("English").Word(0).Bytes,
+         "cut short in the header at byte 31"},
         {"HugeStringLength",
-         TPackBytes().Header().Length(2000000000).Raw(std::string(22, 'x')).Bytes},
+         TPackBytes().Header().Length(2000000000).Raw(std::string(22, 'x')).Bytes,
+         "cut short in the header"},
         {"SectionCountBeyondFile",
-         TPackBytes().Header().Str("English").Word(0).Word(65535).Raw(std::string(9, 'x')).Bytes},
+         TPackBytes().Header().Str("English").Word(0).Word(65535).Raw(std::string(9, 'x')).Bytes,
+         "cut short: section count 65535 but only 9 bytes follow"},
         {"EntryCountBeyondFile",
-         TPackBytes().Header().Str("E").Word(0).Word(1).Str("s").Word(65535).Bytes},
-        {"ValueLengthBeyondFile", TPackBytes()
-                                      .Header()
-                                      .Str("E")
-                                      .Word(0)
-                                      .Word(1)
-                                      .Str("s")
-                                      .Word(1)
-                                      .Str("k")
-                                      .Length(2000000000)
-                                      .Raw("abc")
-                                      .Bytes},
+         TPackBytes().Header().Str("E").Word(0).Word(1).Str("s").Word(65535).Bytes,
+         "cut short: section 1 has text count 65535 but only 0 bytes follow"},
+        {"ValueLengthBeyondFile",
+         TPackBytes()
+             .Header()
+             .Str("E")
+             .Word(0)
+             .Word(1)
+             .Str("s")
+             .Word(1)
+             .Str("k")
+             .Length(2000000000)
+             .Raw("abc")
+             .Bytes,
+         "cut short in text 1 of section 1 at byte 43"},
     };
     // Every cut of the worked example that ends inside an item.
     for (std::size_t size : {3u, 10u, 17u, 20u, 30u, 36u, 40u, 50u, 60u, 64u}) {
-        cases.push_back({"Cut", kWorkedExample.substr(0, size)});
+        cases.push_back({"Cut", kWorkedExample.substr(0, size), "cut short"});
     }
     return cases;
 }
@@ -148,6 +194,33 @@ TEST_F(LanguagePackTest, MissingFileOrFolderIsRefused) {
     EXPECT_FALSE(pack.LoadInfo(Dir.filePath("absent.lang")));
     EXPECT_FALSE(pack.Load(Dir.path()));
     EXPECT_FALSE(pack.Load(QString()));
+}
+
+TEST_F(LanguagePackTest, MissingFileOrFolderSaysWhy) {
+    const struct {
+        const char* Name;
+        QString Path;
+        std::string Expected;
+    } cases[] = {
+        {"absent", Dir.filePath("absent.lang"),
+         "cannot read language pack " +
+             QDir::toNativeSeparators(Dir.filePath("absent.lang")).toStdString() +
+             ": no such file"},
+        {"folder", Dir.path(),
+         "cannot read language pack " + QDir::toNativeSeparators(Dir.path()).toStdString() +
+             ": it is a folder"},
+        {"no name", QString(), "cannot read a language pack without a file name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogCapture log(kCategory);
+        TLangPack pack;
+        EXPECT_FALSE(pack.Load(c.Path));
+        const std::vector<TLogLine> lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].Type, QtWarningMsg);
+        EXPECT_EQ(lines[0].Text, c.Expected);
+    }
 }
 
 TEST_F(LanguagePackTest, LoadInfoLeavesSectionsAlone) {
@@ -294,6 +367,28 @@ TEST_F(ApplyToStringsTest, TranslatesTheMessageTable) {
     EXPECT_FALSE(q3.empty());
     EXPECT_EQ(MessageText("Q3"), q3);
     EXPECT_EQ(Messages().size(), builtIn.size());
+}
+
+TEST_F(ApplyToStringsTest, EachTextKeptEnglishIsOneDebugLine) {
+    const std::vector<std::string> lines = {"Q0=Question", "E1=Cannot connect", "M4=; has won",
+                                            "no equals sign"};
+    {
+        // Debug lines are off unless asked for: a normal start prints nothing.
+        TLogCapture log(kCategory);
+        std::vector<std::string> copy = lines;
+        Pack.ApplyToStrings("messages", copy);
+        EXPECT_TRUE(log.Lines().empty());
+    }
+    TLogCapture log(kCategory, TLogCapture::TDebug::On);
+    std::vector<std::string> copy = lines;
+    Pack.ApplyToStrings("messages", copy);
+    // E1's text is empty and the pack's "m4" is not "M4": both stay English. Q0 is translated.
+    const std::vector<TLogLine> logged = log.Lines();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].Type, QtDebugMsg);
+    EXPECT_EQ(logged[0].Text, "pack \"Test\" has no text for [messages] E1; English kept");
+    EXPECT_EQ(logged[1].Type, QtDebugMsg);
+    EXPECT_EQ(logged[1].Text, "pack \"Test\" has no text for [messages] M4; English kept");
 }
 
 TEST_F(ApplyToStringsTest, MissingSectionChangesNothing) {

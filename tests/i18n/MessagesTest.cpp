@@ -1,5 +1,6 @@
-#include "BoxRecorder.h"
 #include "Messages.h"
+#include "BoxRecorder.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,10 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
     // texts added since, the three of a seat waiting for its guest, the two spoken ones for a
     // tie and a stop, the join dialog's marks and its line for a silent game server, and the
     // box of a watcher turned away.
-    const std::vector<std::string> codes = {"E0", "E1", "E2", "E3", "E4", "E5", "E6",
-                                            "M0", "M1", "M2", "M3", "M4", "Q0", "Q1",
-                                            "Q2", "A0", "A1", "S0", "S1", "S2", "S3",
-                                            "S4", "S5", "S6", "S7", "S8", "S9", "E7",
-                                            "E8", "Q3", "N0", "N1", "N2", "S10",
-                                            "S11", "N3", "N4", "N5", "E9"};
+    const std::vector<std::string> codes = {
+        "E0", "E1", "E2", "E3", "E4", "E5", "E6", "M0",  "M1",  "M2", "M3", "M4", "Q0",
+        "Q1", "Q2", "A0", "A1", "S0", "S1", "S2", "S3",  "S4",  "S5", "S6", "S7", "S8",
+        "S9", "E7", "E8", "Q3", "N0", "N1", "N2", "S10", "S11", "N3", "N4", "N5", "E9"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -39,7 +38,7 @@ TEST_F(MessagesTest, LookupIgnoresCaseAndTakesTheFirstLine) {
     EXPECT_EQ(MessageText("E"), "");
     Messages().push_back("e1=second line, never reached");
     EXPECT_EQ(MessageText("E1"), "Cannot connect to the game at ;! Check the address, and that "
-                                  "the host is still waiting for players.");
+                                 "the host is still waiting for players.");
 }
 
 TEST_F(MessagesTest, ValueRunsFromTheFirstEqualsSign) {
@@ -89,6 +88,31 @@ TEST_P(BoxRangeTest, ShowsOnlyCodesInRange) {
     if (c.Kind == 2) {
         EXPECT_EQ(result, kIdYes);
     }
+}
+
+TEST_P(BoxRangeTest, CodeOutOfRangeIsOneWarning) {
+    const TBoxCase& c = GetParam();
+    TLogCapture log("tintafall.i18n");
+    switch (c.Kind) {
+    case 0:
+        ShowError(c.Code);
+        break;
+    case 1:
+        ShowInfo(c.Code);
+        break;
+    default:
+        AskQuestion(c.Code);
+        break;
+    }
+    const std::vector<TLogLine> lines = log.Lines();
+    if (c.Shows) {
+        EXPECT_TRUE(lines.empty());
+        return;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Type, QtWarningMsg);
+    const std::string code = std::string(1, "EMQ"[c.Kind]) + std::to_string(c.Code);
+    EXPECT_NE(lines[0].Text.find("no message " + code + " "), std::string::npos) << lines[0].Text;
 }
 
 const TBoxCase kBoxCases[] = {

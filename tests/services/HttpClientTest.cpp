@@ -3,6 +3,7 @@
 // waited for by running the event loop, as the window's would run.
 
 #include "HttpClient.h"
+#include "LogCapture.h"
 #include "LoopbackPeers.h"
 #include "NetworkAddresses.h"
 #include "ServerProcess.h"
@@ -333,30 +334,6 @@ TEST_F(HttpClient, ADroppedRequestNeverCallsBack) {
     EXPECT_EQ(settled, 1);
 }
 
-// Collects what the HTTP category says while it lives.
-class TLogCatcher {
-  public:
-    TLogCatcher() {
-        Current = this;
-        FPrevious = qInstallMessageHandler(&TLogCatcher::Handle);
-    }
-    ~TLogCatcher() {
-        qInstallMessageHandler(FPrevious);
-        Current = nullptr;
-    }
-    std::vector<std::string> Lines;
-
-  private:
-    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-        if (Current != nullptr && context.category != nullptr &&
-            std::string(context.category) == "tintafall.http") {
-            Current->Lines.push_back(text.toStdString());
-        }
-    }
-    static inline TLogCatcher* Current = nullptr;
-    QtMessageHandler FPrevious = nullptr;
-};
-
 TEST_F(HttpClient, EachFailureSaysWhyInTheHttpCategory) {
     TSilentServer silent;
     ASSERT_TRUE(silent.Listening());
@@ -376,11 +353,12 @@ TEST_F(HttpClient, EachFailureSaysWhyInTheHttpCategory) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TLogCatcher log;
+        TLogCapture log("tintafall.http");
         FetchAndWait(c.Url);
-        ASSERT_EQ(log.Lines.size(), 1u);
-        EXPECT_NE(log.Lines[0].find(c.Why), std::string::npos) << log.Lines[0];
-        EXPECT_NE(log.Lines[0].find(c.Url), std::string::npos) << log.Lines[0];
+        const std::vector<std::string> lines = log.Texts();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.Why), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.Url), std::string::npos) << lines[0];
     }
 }
 

@@ -7,6 +7,7 @@
 #include "PackSource.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QString>
 #include <cstdio>
@@ -52,6 +53,8 @@ int Build(const QString& sourceName, const QString& outName) {
 }
 
 int Dump(const QString& fileName) {
+    // The reader would log why the pack is refused: a second line beside the tool's own.
+    QLoggingCategory::setFilterRules(QStringLiteral("tintafall.i18n.warning=false"));
     TLangPack pack;
     if (!pack.Load(fileName)) {
         return Fail(fileName.toStdString() +
