@@ -1,6 +1,8 @@
 // Protocol version 201 over loopback: the hello and its fallback, a version-200 guest beside a
 // 201 one, boards that repair themselves, and guests whose connection is cut coming back.
 #include "ComputerSeats.h"
+#include "GuestSession.h"
+#include "HostSession.h"
 #include "NetworkTestSupport.h"
 #include "PeerConnection.h"
 
@@ -137,6 +139,39 @@ struct TGame {
 };
 
 } // namespace
+
+// Each session says where it stands: a cut guest is rejoining while its host holds the seat,
+// both are back to joined and listening once it returns, and a host ending its game closes
+// the guest's session.
+TEST(Extension, SessionStatesFollowACutAndTheReturn) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 9, 20000));
+    TTintafall& host = *game.Host;
+    TTintafall& guest = *game.Guests[0];
+    ASSERT_NE(host.HostSession(), nullptr);
+    ASSERT_NE(guest.GuestSession(), nullptr);
+    EXPECT_EQ(host.GuestSession(), nullptr);
+    EXPECT_EQ(host.HostSession()->State(), THostState::Listening);
+    EXPECT_EQ(guest.GuestSession()->State(), TGuestState::Joined);
+
+    ASSERT_TRUE(CutSeat(host, 1));
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.HostSession()->State() == THostState::HoldingSeats &&
+               guest.GuestSession()->State() == TGuestState::Rejoining;
+    }));
+    EXPECT_EQ(host.State(), TMatchState::Paused);
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.HostSession()->State() == THostState::Listening &&
+               guest.GuestSession()->State() == TGuestState::Joined;
+    }));
+    EXPECT_TRUE(host.IsRunning());
+
+    const TGuestSession* session = guest.GuestSession();
+    ASSERT_TRUE(host.NewGame(gmLocal, 2, 5, 9, {"P0", "P1"}));
+    EXPECT_EQ(host.HostSession(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return session->State() == TGuestState::Closed; }));
+    EXPECT_TRUE(guest.IsStopped());
+}
 
 TEST(Extension, AGuestOfVersion201PlaysWithAHostThatOnlyKnows200) {
     auto host = std::make_unique<TTintafall>();

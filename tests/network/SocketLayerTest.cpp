@@ -2,6 +2,7 @@
 #include "NetworkTestSupport.h"
 #include "PeerConnection.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -152,4 +153,49 @@ TEST(SocketLayer, ListenFailsOnATakenPortOrABadAddress) {
     EXPECT_FALSE(second.Listen("127.0.0.1", first.Port()));
     EXPECT_FALSE(second.Listen("not an address", 0));
     EXPECT_FALSE(second.Listening());
+}
+
+// A close or a failure takes effect at once but is told from the event loop, exactly once, so
+// no handler runs inside the code that closed; a drop before the loop tells nothing at all.
+TEST(SocketLayer, ACloseIsToldFromTheEventLoopOnceAndADropSilencesIt) {
+    int closes = 0;
+    TPeerConnection closed(nullptr);
+    closed.OnDisconnect = [&](TPeerConnection&) { ++closes; };
+    ASSERT_TRUE(closed.Connected());
+    closed.Close();
+    EXPECT_FALSE(closed.Connected());
+    EXPECT_FALSE(closed.Send("x")) << "nothing is sent once closed";
+    EXPECT_EQ(closes, 0) << "the close was told inside the call";
+    closed.Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_EQ(closes, 1);
+
+    int dropped = 0;
+    TPeerConnection silenced(nullptr);
+    silenced.OnDisconnect = [&](TPeerConnection&) { ++dropped; };
+    silenced.Close();
+    silenced.Drop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_EQ(dropped, 0);
+}
+
+// A guest whose peer stops reading fails when its queue passes the cap: the failure and the
+// close come later, in that order, and the connection is already shut when the send returns.
+TEST(SocketLayer, AFailedSendIsToldAfterItReturnsErrorFirstThenTheClose) {
+    TServerSocket server;
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0));
+    TRawPeer peer(server.Port());
+    ASSERT_TRUE(WaitUntil([&] { return server.Count() == 1; }));
+    TPeerConnection* connection = server.Connection(0);
+    std::vector<std::string> events;
+    server.OnClientError = [&](TPeerConnection&, int&) { events.push_back("error"); };
+    server.OnClientDisconnect = [&](TPeerConnection&) { events.push_back("disconnect"); };
+    // The peer never reads: one send beyond the cap fails the connection.
+    const std::string tooMuch(peer::kWriteQueueLimit + 1, 'x');
+    EXPECT_FALSE(connection->Send(tooMuch));
+    EXPECT_FALSE(connection->Connected());
+    EXPECT_TRUE(events.empty());
+    ASSERT_TRUE(WaitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, std::vector<std::string>({"error", "disconnect"}));
+    EXPECT_EQ(server.Count(), 0);
 }
