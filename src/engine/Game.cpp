@@ -323,6 +323,10 @@ bool TTintafall::SeatTimeoutAsked() const {
     return isSignalConnected(QMetaMethod::fromSignal(&TTintafall::seatTimedOut));
 }
 
+bool TTintafall::EndHold(int32_t seat, TSeatTimeout choice) {
+    return FHost && FHost->EndHold(seat, choice);
+}
+
 void TTintafall::AnswerSeatTimeout(int32_t seat, TSeatTimeout choice) {
     if (FHost) {
         FHost->AnswerSeatTimeout(seat, choice);

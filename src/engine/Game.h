@@ -141,6 +141,9 @@ class TTintafall : public TMatch {
     void AnswerSeatTimeout(int32_t seat, TSeatTimeout choice);
     // Whether anybody listens to seatTimedOut (otherwise the setting decides at once).
     bool SeatTimeoutAsked() const;
+    // The host's player ends a held seat's wait before its time, choosing as at the time-out.
+    // False when the seat is not held.
+    bool EndHold(int32_t seat, TSeatTimeout choice);
     // A seat waiting for its guest, and the seconds left. On a host: its held seats; on a
     // guest: what the host said, or this guest's own seat while it reconnects.
     std::vector<TMissingSeat> MissingSeats() const;
@@ -207,6 +210,9 @@ class TTintafall : public TMatch {
     void watcherChatReceived(const std::string& name, const std::string& text);
     // A host: a watcher came or went.
     void watchersChanged();
+    // A guest left a game under way on purpose (on the host, and on its 201 guests and
+    // watchers); the host's player is then asked what becomes of the seat (seatTimedOut).
+    void playerLeft(int32_t seat);
     // MissingSeats or Rejoining changed (every tick while a seat waits).
     void missingChanged();
     // A host: a held seat's wait ran out; the game waits for AnswerSeatTimeout. Emitted from

@@ -324,6 +324,16 @@ bool TGuestSession::Act(TPeerConnection& connection, uint8_t code, const std::st
         emit FGame.watcherChatReceived(peer::OneLine(chat->name), peer::OneLine(chat->text));
         return true;
     }
+    case peer::mcSeatLeft: {
+        const auto left = peer::Decode<peer::msg::SeatLeft>(payload);
+        if (!left) {
+            return false;
+        }
+        if (FGame.Player(left->seat) && left->seat != FGame.FLocalPlayer) {
+            emit FGame.playerLeft(left->seat);
+        }
+        return true;
+    }
     case peer::mcSeatHeld: {
         const auto held = peer::Decode<peer::msg::SeatHeld>(payload);
         if (!held) {
@@ -367,7 +377,7 @@ void TGuestSession::Digest(TPeerConnection& connection, const std::string& paylo
 
 void TGuestSession::ReaderFailed() {
     FState = TGuestState::Closed;
-    FRejoinKey = 0;
+    FRejoinKey = {};
     HostLeft();
     FRejoinTimer.stop();
     FGame.Stop();
@@ -437,7 +447,7 @@ void TGuestSession::RejoinAttempt() {
 
 void TGuestSession::GiveUpRejoin() {
     FState = TGuestState::Closed;
-    FRejoinKey = 0;
+    FRejoinKey = {};
     HostLeft();
     FRejoinTimer.stop();
     FHostSaysMissing.clear();

@@ -5,6 +5,7 @@
 // cut. A watcher is a guest that holds no seat and never moves. Both change the game only
 // through the game's public operations.
 
+#include "PeerProtocol.h"
 #include "Session.h"
 
 #include <QObject>
@@ -62,11 +63,11 @@ class TGuestSession : public QObject {
     virtual void SayHello(TPeerConnection& connection);
     virtual void SayHelloAgain(TPeerConnection& connection);
     // Whether a cut during the game is worth coming back from.
-    virtual bool MayComeBack() const { return FRejoinKey != 0; }
+    virtual bool MayComeBack() const { return FRejoinKey != peer::TSeatKey{}; }
     // The host's whole state has been taken; arrived says it was the first after a rejoin.
     virtual void WholeStateTaken(bool rejoined);
     // The host said goodbye: nothing to come back to.
-    virtual void HostLeft() { FRejoinKey = 0; }
+    virtual void HostLeft() { FRejoinKey = {}; }
 
     TTintafall& FGame;
     const TSessionSettings& FSettings;
@@ -92,7 +93,7 @@ class TGuestSession : public QObject {
     std::string FName;
     int32_t FHelloVersion = 0;
     bool FLeaving = false; // the goodbye is being sent
-    int32_t FRejoinKey = 0;
+    peer::TSeatKey FRejoinKey{}; // all zero: none
     int64_t FRejoinDeadlineMs = 0;
     int FRejoinPauseMs = 0;
     QTimer FRejoinTimer;

@@ -7,10 +7,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
-#include <random>
 
 using session::LogIgnored;
 using session::SendTo;
@@ -141,10 +143,10 @@ void THostSession::Refuse(TPeerConnection& connection) {
 // ---- Connections ----
 
 void THostSession::ClientConnect(TPeerConnection& connection) {
-    // With every seat taken a newcomer can only be a watcher: a host that takes none, or no
-    // more, refuses it at once as it always did; otherwise its hello decides.
-    if (SeatedGuests() >= FGame.GuestSeats() &&
-        (!FSettings.Extended || WatcherCount() >= peer::kMaxWatchers)) {
+    // With every seat taken a host that takes no watchers refuses a newcomer at once, as it
+    // always did. One that does reads its first message before deciding: a guest coming back
+    // to its seat must never be refused because the watchers' places are full.
+    if (SeatedGuests() >= FGame.GuestSeats() && !FSettings.Extended) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "refused: every seat is taken";
         Refuse(connection);
         return;
@@ -300,10 +302,7 @@ bool THostSession::Act(TPeerConnection& connection, uint8_t code, const std::str
         if (!request) {
             return false;
         }
-        qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
-                                 << "asks for the whole state after drop" << request->drops
-                                 << "(this side has made" << FGame.DropCount() << ")";
-        SendTo(connection, FGame.WholeStateMessage(connection.Seat));
+        AnswerStateRequest(connection, connection.Seat);
         return true;
     }
     case peer::mcMove: {
@@ -332,9 +331,15 @@ void THostSession::Control(TPeerConnection& connection, uint8_t control) {
         connection.SaidGoodbye = true;
     }
     if (control == peer::ccClose) {
-        // Leaving is always allowed, and the others hear of it.
+        // Leaving is always allowed. A version-201 guest leaving a game under way leaves the
+        // others playing; otherwise the others hear of it and their sessions end, as always.
         qCInfo(lcPeer).noquote() << connection.PeerName() << "of seat" << connection.Seat
                                  << "said goodbye";
+        if (connection.Version == peer::kExtendedVersion && !FGame.IsStopped() &&
+            FSettings.Extended) {
+            SeatLeft(connection);
+            return;
+        }
         Broadcast(message, &connection);
         connection.Close();
         return;
@@ -492,15 +497,7 @@ void THostSession::Handshake(TPeerConnection& connection, int32_t version) {
     SendTo(connection, peer::Encode(peer::msg::PlayerCount{FGame.FPlayerCount}));
     SendTo(connection, peer::Encode(peer::msg::YourIndex{seat}));
     if (version == peer::kExtendedVersion) {
-        // The key that gives this seat back to this guest if its connection is cut.
-        if (FSeatKeys.size() < static_cast<std::size_t>(FGame.FPlayerCount)) {
-            FSeatKeys.resize(static_cast<std::size_t>(FGame.FPlayerCount), 0);
-        }
-        std::uniform_int_distribution<int32_t> keys(1, 0x7fffffff);
-        std::random_device entropy;
-        FSeatKeys[static_cast<std::size_t>(seat)] = keys(entropy);
-        SendTo(connection,
-               peer::Encode(peer::msg::SeatKey{seat, FSeatKeys[static_cast<std::size_t>(seat)]}));
+        GiveKey(connection);
     }
     for (int32_t i = 0; i < FGame.FPlayerCount; ++i) {
         const TPlayerRec* player = FGame.Player(i);
@@ -536,23 +533,115 @@ void THostSession::FeedBytes(const char* data, std::size_t size) {
     QCoreApplication::sendPostedEvents(connection, QEvent::MetaCall);
 }
 
+// ---- Seat keys, and what one address may do ----
+
+namespace {
+bool IsKey(const peer::TSeatKey& key) {
+    return std::any_of(key.begin(), key.end(), [](uint8_t byte) { return byte != 0; });
+}
+// The most addresses remembered; beyond it, those with nothing against them are forgotten.
+constexpr std::size_t kRememberedAddresses = 4096;
+} // namespace
+
+// The key that gives the seat back to this guest if its connection is cut: new at every
+// handshake and every return, 128 bits from the system's cryptographic source.
+void THostSession::GiveKey(TPeerConnection& connection) {
+    const auto seat = static_cast<std::size_t>(connection.Seat);
+    if (FSeatKeys.size() <= seat) {
+        FSeatKeys.resize(seat + 1, peer::TSeatKey{});
+    }
+    peer::TSeatKey key{};
+    do {
+        std::array<quint32, peer::kSeatKeyBytes / sizeof(quint32)> words{};
+        QRandomGenerator::system()->fillRange(words.data(), words.size());
+        std::memcpy(key.data(), words.data(), key.size());
+    } while (!IsKey(key));
+    FSeatKeys[seat] = key;
+    SendTo(connection, peer::Encode(peer::msg::SeatKey{connection.Seat, key}));
+}
+
+THostSession::TAddressRecord& THostSession::Address(const TPeerConnection& connection) {
+    if (FAddresses.size() >= kRememberedAddresses) {
+        const int64_t now = session::NowMs();
+        std::erase_if(FAddresses, [now](const auto& entry) {
+            return entry.second.LockedUntilMs <= now && entry.second.WrongKeys == 0;
+        });
+    }
+    return FAddresses[connection.PeerBlock()];
+}
+
+int THostSession::HoldBudgetMs(int32_t seat) const {
+    if (seat < 0 || static_cast<std::size_t>(seat) >= FHoldBudgetMs.size()) {
+        return FSettings.SeatHoldMs;
+    }
+    return static_cast<int>(FHoldBudgetMs[static_cast<std::size_t>(seat)]);
+}
+
+// A whole state costs up to 1.5 kB to send and 5 bytes to ask for: each connection gets it at
+// most once per drop made, or once in a while when no drop was made.
+void THostSession::AnswerStateRequest(TPeerConnection& connection, int32_t seat) {
+    const int64_t now = session::NowMs();
+    const bool newDrop = FGame.DropCount() != connection.StateSentAtDrop;
+    if (connection.StateSentAtDrop >= 0 && !newDrop &&
+        now - connection.StateSentMs < peer::kStateRequestSpacingMs) {
+        LogIgnored(connection, QStringLiteral("a state request within the same drop"));
+        return;
+    }
+    qCInfo(lcPeer).noquote() << connection.PeerName() << "gets the whole state at drop"
+                             << FGame.DropCount();
+    connection.StateSentAtDrop = FGame.DropCount();
+    connection.StateSentMs = now;
+    SendTo(connection, FGame.WholeStateMessage(seat));
+}
+
 // ---- Seats held for guests whose connection was cut ----
+
+// The seat is decided at once, as if its wait had run out: a computer takes it or the game
+// ends (the host's player says which, or the setting). Meanwhile the game waits, and the
+// version-201 peers hear who left.
+void THostSession::SeatLeft(TPeerConnection& connection) {
+    const int32_t seat = connection.Seat;
+    connection.Seat = 0;
+    connection.Close();
+    if (FSeatKeys.size() > static_cast<std::size_t>(seat)) {
+        FSeatKeys[static_cast<std::size_t>(seat)] = {}; // nothing to come back to
+    }
+    FLeftSeats.push_back(seat);
+    Broadcast(peer::Encode(peer::msg::SeatLeft{seat}), nullptr, true);
+    emit FGame.playerLeft(seat);
+    if (FGame.PauseForMissing(true)) {
+        FPausedForHolds = true;
+    }
+    if (!FGame.SeatTimeoutAsked()) {
+        if (DecideSeat(seat, FSettings.SeatTimeoutChoice)) {
+            ResumeAfterHolds();
+            AfterHoldsChanged();
+        }
+        return;
+    }
+    Decide(seat);
+    AfterHoldsChanged();
+}
 
 bool THostSession::HoldSeat(TPeerConnection& connection) {
     const int32_t seat = connection.Seat;
     if (!FSettings.Extended || connection.Version != peer::kExtendedVersion ||
         connection.SaidGoodbye || FGame.IsStopped() || seat <= 0 ||
         static_cast<std::size_t>(seat) >= FSeatKeys.size() ||
-        FSeatKeys[static_cast<std::size_t>(seat)] == 0) {
+        !IsKey(FSeatKeys[static_cast<std::size_t>(seat)])) {
         return false;
     }
     // Whatever the connection reports after this changes nothing more.
     connection.Seat = 0;
-    FHeldSeats.push_back(
-        {seat, FSeatKeys[static_cast<std::size_t>(seat)], session::NowMs() + FSettings.SeatHoldMs});
+    // A seat's holds add up to the hold time at most in a game: a guest that keeps cutting
+    // and coming back cannot keep everybody waiting for longer. A cut after the budget is
+    // spent gets the time-out's answer at once.
+    const int64_t now = session::NowMs();
+    const int budget = std::max(0, HoldBudgetMs(seat));
+    FHeldSeats.push_back({seat, now, now + budget});
     FState = THostState::HoldingSeats;
-    qCInfo(lcPeer).noquote() << "seat" << seat << "is held for its guest for"
-                             << FSettings.SeatHoldMs / 1000 << "s";
+    qCInfo(lcPeer).noquote() << "seat" << seat << "is held for its guest for" << budget / 1000
+                             << "s";
     // Every computer waits: the version-200 guests hear today's pause.
     if (FGame.PauseForMissing(true)) {
         FPausedForHolds = true;
@@ -581,26 +670,60 @@ void THostSession::HoldTick() {
                       nullptr, true);
         }
     }
-    const bool someoneAnswers = FGame.SeatTimeoutAsked();
     for (const int32_t seat : expired) {
+        ChargeHold(seat, FSettings.SeatHoldMs);
         std::erase_if(FHeldSeats, [seat](const THeldSeat& held) { return held.Seat == seat; });
         Broadcast(peer::Encode(peer::msg::SeatHeld{seat, 0}), nullptr, true);
-        if (!someoneAnswers) {
+        if (!FGame.SeatTimeoutAsked()) {
             if (!DecideSeat(seat, FSettings.SeatTimeoutChoice)) {
                 return;
             }
             continue;
         }
-        // The host's player is asked once this tick has returned: the seat waits for the
-        // answer, and so does the game, whatever the timers do meanwhile.
-        FDecidingSeats.push_back(seat);
-        QTimer::singleShot(0, this, [this, seat] { AskSeatTimeout(seat); });
+        Decide(seat);
     }
     if (FHeldSeats.empty()) {
         FHoldTimer.stop();
         ResumeAfterHolds();
     }
     AfterHoldsChanged();
+}
+
+// The host's player is asked once the current engine call has returned: the seat waits for
+// the answer, and so does the game, whatever the timers do meanwhile.
+void THostSession::Decide(int32_t seat) {
+    FDecidingSeats.push_back(seat);
+    FState = THostState::HoldingSeats;
+    QTimer::singleShot(0, this, [this, seat] { AskSeatTimeout(seat); });
+}
+
+bool THostSession::EndHold(int32_t seat, TSeatTimeout choice) {
+    const auto held = std::find_if(FHeldSeats.begin(), FHeldSeats.end(),
+                                   [seat](const THeldSeat& h) { return h.Seat == seat; });
+    if (held == FHeldSeats.end()) {
+        return false;
+    }
+    qCInfo(lcPeer).noquote() << "the host's player ends the wait for seat" << seat;
+    FHeldSeats.erase(held);
+    ChargeHold(seat, FSettings.SeatHoldMs);
+    Broadcast(peer::Encode(peer::msg::SeatHeld{seat, 0}), nullptr, true);
+    if (!DecideSeat(seat, choice)) {
+        return true;
+    }
+    if (FHeldSeats.empty()) {
+        FHoldTimer.stop();
+        ResumeAfterHolds();
+    }
+    AfterHoldsChanged();
+    return true;
+}
+
+void THostSession::ChargeHold(int32_t seat, int64_t usedMs) {
+    const auto index = static_cast<std::size_t>(seat);
+    if (FHoldBudgetMs.size() <= index) {
+        FHoldBudgetMs.resize(index + 1, FSettings.SeatHoldMs);
+    }
+    FHoldBudgetMs[index] = std::max<int64_t>(0, FHoldBudgetMs[index] - usedMs);
 }
 
 void THostSession::AskSeatTimeout(int32_t seat) {
@@ -629,8 +752,9 @@ void THostSession::AnswerSeatTimeout(int32_t seat, TSeatTimeout choice) {
 bool THostSession::DecideSeat(int32_t seat, TSeatTimeout choice) {
     if (choice == stComputer) {
         if (FSeatKeys.size() > static_cast<std::size_t>(seat)) {
-            FSeatKeys[static_cast<std::size_t>(seat)] = 0; // the guest's key no longer fits
+            FSeatKeys[static_cast<std::size_t>(seat)] = {}; // the guest's key no longer fits
         }
+        std::erase(FLeftSeats, seat);
         // Played by whatever plays the host's computer seats, at normal strength; the
         // guests see its moves as the host's.
         if (FGame.SetComputerSeat(seat, true, 1)) {
@@ -640,6 +764,12 @@ bool THostSession::DecideSeat(int32_t seat, TSeatTimeout choice) {
         }
     }
     qCInfo(lcPeer).noquote() << "seat" << seat << "waited in vain: the game ends";
+    // Everybody hears that the game is over, as they heard of a guest leaving before a
+    // computer could take its seat.
+    if (std::find(FLeftSeats.begin(), FLeftSeats.end(), seat) != FLeftSeats.end()) {
+        Broadcast(ControlMessage(peer::ccClose));
+    }
+    FLeftSeats.clear();
     FHeldSeats.clear();
     FDecidingSeats.clear();
     FHoldTimer.stop();
@@ -660,7 +790,7 @@ void THostSession::AfterHoldsChanged() {
 }
 
 void THostSession::ResumeAfterHolds() {
-    if (!FPausedForHolds || !FDecidingSeats.empty()) {
+    if (!FPausedForHolds || HoldsSeats()) {
         return;
     }
     FPausedForHolds = false;
@@ -671,31 +801,66 @@ void THostSession::ResumeAfterHolds() {
 void THostSession::Rejoin(TPeerConnection& connection, const std::string& payload) {
     const peer::msg::Rejoin rejoin =
         peer::Decode<peer::msg::Rejoin>(payload).value_or(peer::msg::Rejoin{});
-    const int32_t version = rejoin.version;
     const int32_t seat = rejoin.seat;
-    const int32_t key = rejoin.key;
     if (connection.Seat != 0) {
         qCDebug(lcPeer).noquote() << connection.PeerName() << "ignored: rejoin of a seated guest";
         return;
     }
-    const bool keyFits = version == peer::kExtendedVersion && key != 0 && seat > 0 &&
-                         static_cast<std::size_t>(seat) < FSeatKeys.size() &&
-                         FSeatKeys[static_cast<std::size_t>(seat)] == key && !FGame.IsStopped();
+    // An address that showed wrong keys again and again is not heard for a while: 128 bits
+    // cannot be guessed, and its attempts cost the host work and log lines.
+    const int64_t now = session::NowMs();
+    TAddressRecord& address = Address(connection);
+    if (address.LockedUntilMs > now) {
+        LogIgnored(connection, QStringLiteral("a rejoin while its address is refused"));
+        Refuse(connection);
+        return;
+    }
+    const bool seatKnown = seat > 0 && static_cast<std::size_t>(seat) < FSeatKeys.size() &&
+                           IsKey(FSeatKeys[static_cast<std::size_t>(seat)]);
+    const bool keyFits = rejoin.version == peer::kExtendedVersion && seatKnown &&
+                         FSeatKeys[static_cast<std::size_t>(seat)] == rejoin.key &&
+                         !FGame.IsStopped();
+    if (!keyFits) {
+        // Wrong keys count against the address (a few, then it is refused for a while) and
+        // are counted per seat for the log; the right key always gets its seat back, so no
+        // crowd of addresses can keep a guest out.
+        if (seatKnown) {
+            if (FWrongKeysBySeat.size() <= static_cast<std::size_t>(seat)) {
+                FWrongKeysBySeat.resize(static_cast<std::size_t>(seat) + 1, 0);
+            }
+            ++FWrongKeysBySeat[static_cast<std::size_t>(seat)];
+        }
+        if (++address.WrongKeys >= peer::kWrongKeysPerAddress) {
+            address.WrongKeys = 0;
+            address.LockedUntilMs = now + peer::kWrongKeyLockoutMs;
+            qCInfo(lcPeer).noquote() << connection.PeerBlock() << "showed"
+                                     << peer::kWrongKeysPerAddress
+                                     << "wrong seat keys: its rejoins are refused for"
+                                     << peer::kWrongKeyLockoutMs / 1000 << "s";
+        }
+        LogIgnored(connection, QStringLiteral("a rejoin for seat %1 with a key that does not fit")
+                                   .arg(seat));
+        Refuse(connection);
+        return;
+    }
     const auto held = std::find_if(FHeldSeats.begin(), FHeldSeats.end(),
                                    [seat](const THeldSeat& h) { return h.Seat == seat; });
-    // A guest back while its host's player is still deciding about its seat has it back.
-    const bool deciding =
-        std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) != FDecidingSeats.end();
-    bool found = keyFits && (held != FHeldSeats.end() || deciding);
-    if (keyFits && !found) {
-        // A cut this side has not noticed yet: the seat's old connection still looks open.
+    bool found = held != FHeldSeats.end() ||
+                 std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) !=
+                     FDecidingSeats.end();
+    if (held != FHeldSeats.end()) {
+        ChargeHold(seat, now - held->StartMs);
+        FHeldSeats.erase(held);
+    } else if (!found) {
+        // A cut this side has not noticed yet: the seat's old connection still looks open. The
+        // key's holder has it back, and the old connection hears that it is over.
         for (int i = 0; i < FServer->Count(); ++i) {
             TPeerConnection* other = FServer->Connection(i);
             if (other && other != &connection && other->Seat == seat) {
                 qCInfo(lcPeer).noquote() << other->PeerName() << "of seat" << seat
                                          << "closed: its guest came back on a new connection";
                 other->Seat = 0;
-                other->Close();
+                Refuse(*other);
                 found = true;
                 break;
             }
@@ -707,13 +872,15 @@ void THostSession::Rejoin(TPeerConnection& connection, const std::string& payloa
         Refuse(connection);
         return;
     }
-    std::erase_if(FHeldSeats, [seat](const THeldSeat& h) { return h.Seat == seat; });
+    // A guest back while its host's player is still deciding about its seat has it back.
     std::erase(FDecidingSeats, seat);
     connection.Seat = seat;
     connection.Version = peer::kExtendedVersion;
     qCInfo(lcPeer).noquote() << connection.PeerName() << "took seat" << seat << "back";
     SendTo(connection, ControlMessage(peer::ccAccepted));
     SendTo(connection, FGame.WholeStateMessage(seat));
+    // A key is good for one return: whoever saw it cannot use it again.
+    GiveKey(connection);
     Broadcast(peer::Encode(peer::msg::SeatHeld{seat, 0}), nullptr, true);
     if (FHeldSeats.empty()) {
         FHoldTimer.stop();
@@ -759,6 +926,24 @@ void THostSession::Watch(TPeerConnection& connection, const std::string& payload
         refuse("every place for watchers is taken");
         return;
     }
+    // One address cannot take every place, nor come back faster than a person would.
+    TAddressRecord& address = Address(connection);
+    if (!address.Watches.Take(session::NowMs())) {
+        refuse("its address opens watcher connections too fast");
+        return;
+    }
+    const QString block = connection.PeerBlock();
+    int fromBlock = 0;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        const TPeerConnection* other = FServer->Connection(i);
+        if (other && other->Watcher && other->Connected() && other->PeerBlock() == block) {
+            ++fromBlock;
+        }
+    }
+    if (fromBlock >= peer::kWatchersPerAddress) {
+        refuse("its address watches in every place it may have");
+        return;
+    }
     connection.Watcher = true;
     connection.Version = peer::kExtendedVersion;
     connection.WatcherName = peer::OneLine(watch.name);
@@ -777,7 +962,8 @@ void THostSession::WatcherAct(TPeerConnection& connection, uint8_t code,
                               const std::string& payload) {
     switch (code) {
     case peer::mcChat: {
-        if (!connection.TextAllowance.Take(session::NowMs())) {
+        // The allowance belongs to the address: a new connection does not bring new lines.
+        if (!Address(connection).WatcherLines.Take(session::NowMs())) {
             qCDebug(lcPeer).noquote()
                 << connection.PeerName() << "ignored: a watcher's chat line beyond its allowance";
             return;
@@ -794,7 +980,7 @@ void THostSession::WatcherAct(TPeerConnection& connection, uint8_t code,
         return;
     }
     case peer::mcStateRequest:
-        SendTo(connection, FGame.WholeStateMessage(peer::kWatcherSeat));
+        AnswerStateRequest(connection, peer::kWatcherSeat);
         return;
     case peer::mcControl:
         if (const auto control = peer::Decode<peer::msg::Control>(payload);

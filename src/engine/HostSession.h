@@ -4,12 +4,15 @@
 // connection was cut, and tells everybody the game's progress. It changes the game only
 // through the game's public operations.
 
+#include "PeerLimits.h"
+#include "PeerProtocol.h"
 #include "Session.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,9 +59,14 @@ class THostSession : public QObject {
     // The seats waiting for their guests, and whether any seat waits (or is being decided).
     std::vector<TMissingSeat> MissingSeats() const;
     bool HoldsSeats() const { return !FHeldSeats.empty() || !FDecidingSeats.empty(); }
-    // The host's player's answer about a seat whose wait ran out; ignored for a seat that is
-    // no longer waiting for one.
+    // The host's player's answer about a seat whose wait ran out (or whose guest left);
+    // ignored for a seat that is no longer waiting for one.
     void AnswerSeatTimeout(int32_t seat, TSeatTimeout choice);
+    // The host's player ends a seat's wait before its time: choice as at the time-out. False
+    // for a seat that is not held.
+    bool EndHold(int32_t seat, TSeatTimeout choice);
+    // Hold time a seat has left in this game.
+    int HoldBudgetMs(int32_t seat) const;
 
     // Runs the host's reader over bytes as if a newly accepted guest had sent them, then
     // closes that connection as a peer would (tests and fuzzing).
@@ -84,6 +92,12 @@ class THostSession : public QObject {
     void Refuse(TPeerConnection& connection);
 
     bool HoldSeat(TPeerConnection& connection); // true when the seat is held, not given up
+    // A version-201 guest left a game under way on purpose: the seat is decided at once.
+    void SeatLeft(TPeerConnection& connection);
+    void Decide(int32_t seat); // asks the host's player, or lets the setting decide
+    void GiveKey(TPeerConnection& connection);
+    void AnswerStateRequest(TPeerConnection& connection, int32_t seat);
+    void ChargeHold(int32_t seat, int64_t usedMs); // spends hold time of the seat's budget
     void HoldTick();
     void AskSeatTimeout(int32_t seat);
     bool DecideSeat(int32_t seat, TSeatTimeout choice); // false when it ended the game
@@ -96,12 +110,24 @@ class THostSession : public QObject {
     THostState FState = THostState::Closed;
     struct THeldSeat {
         int32_t Seat = 0;
-        int32_t Key = 0;
+        int64_t StartMs = 0;
         int64_t DeadlineMs = 0;
     };
     std::vector<THeldSeat> FHeldSeats;
-    std::vector<int32_t> FDecidingSeats; // waited in vain, the player is being asked
-    std::vector<int32_t> FSeatKeys;      // the key of each seat, 0 none
+    std::vector<int32_t> FDecidingSeats; // waited in vain or left, the player is being asked
+    std::vector<int32_t> FLeftSeats;     // their guests left on purpose
+    std::vector<peer::TSeatKey> FSeatKeys; // the key of each seat, all zero: none
+    std::vector<int64_t> FHoldBudgetMs;    // hold time each seat has left in this game
+    // What one address has done: wrong keys, watcher connections and chat lines.
+    struct TAddressRecord {
+        int WrongKeys = 0;
+        int64_t LockedUntilMs = 0;
+        peer::TLineAllowance Watches{peer::kWatchBurst, peer::kWatchesPerSecond};
+        peer::TLineAllowance WatcherLines;
+    };
+    std::map<QString, TAddressRecord> FAddresses;
+    TAddressRecord& Address(const TPeerConnection& connection);
+    std::vector<int> FWrongKeysBySeat;
     bool FPausedForHolds = false;        // the holds paused a running game
     QTimer FHoldTimer;                   // every tick while seats are held
     bool FLeaving = false;               // the goodbye is being sent

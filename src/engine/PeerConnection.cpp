@@ -106,6 +106,26 @@ QString TPeerConnection::PeerName() const {
     return FTransport ? FTransport->PeerName() : QStringLiteral("memory");
 }
 
+QString TPeerConnection::PeerBlock() const {
+    if (const QTcpSocket* socket = Socket()) {
+        QHostAddress address = socket->peerAddress();
+        bool mapped = false;
+        const quint32 v4 = address.toIPv4Address(&mapped);
+        if (mapped) {
+            return QHostAddress(v4).toString();
+        }
+        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), 0);
+            return QHostAddress(bytes).toString() + QStringLiteral("/64");
+        }
+        return address.toString();
+    }
+    const QString name = PeerName();
+    const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+    return colon > 0 ? name.left(colon) : name;
+}
+
 int64_t TPeerConnection::Receive(char* data, int64_t maxSize) {
     if (FClosed || maxSize <= 0)
         return 0;

@@ -61,6 +61,9 @@ class TPeerConnection : public QObject {
     std::size_t PeakQueuedBytes() const { return FPeakQueued; }
     // Where the peer is, for the log: "address:port", "memory:..." or "memory".
     QString PeerName() const;
+    // The peer's address as one party: an IPv4 address, an IPv6 /64, or the memory peer's
+    // name without its port. Limits per address count by it.
+    QString PeerBlock() const;
     // Reads up to maxSize bytes of those that have arrived.
     int64_t Receive(char* data, int64_t maxSize);
     int64_t Available() const;
@@ -97,6 +100,9 @@ class TPeerConnection : public QObject {
     // Host side: a watcher (Seat stays 0), and the name it gave.
     bool Watcher = false;
     std::string WatcherName;
+    // Host side: when this connection last got the whole state on request (drop and time).
+    int32_t StateSentAtDrop = -1;
+    int64_t StateSentMs = 0;
 
     TCallback OnConnect;
     TCallback OnDisconnect;

@@ -7,6 +7,7 @@
 #include "PeerProtocol.h"
 #include "WireFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,13 @@
 namespace peer {
 
 namespace msg {
+
+// A key's bytes as they come (a short payload reads as zeros, which is no key).
+inline void ReadKey(TWireReader& in, TSeatKey& key) {
+    const std::string bytes = in.Bytes(key.size());
+    key.fill(0);
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+}
 
 // mcControl (1), 1 byte:
 //   0 uint8 a ControlCode
@@ -216,39 +224,40 @@ struct WholeState {
     bool operator==(const WholeState&) const = default;
 };
 
-// mcSeatKey (15), host to guest, right after mcYourIndex, 8 bytes:
-//   0 int32 the seat   4 int32 key the guest shows to have the seat back
+// mcSeatKey (15), host to guest, right after mcYourIndex and again after every rejoin, 20 bytes:
+//   0 int32 the seat   4 16 bytes: the key the guest shows to have the seat back (all zero:
+//   none). Each key is new, from the system's cryptographic source.
 struct SeatKey {
     static constexpr uint8_t kCode = mcSeatKey;
     int32_t seat = 0;
-    int32_t key = 0;
+    TSeatKey key{};
     void Write(TWireWriter& out) const {
         out.Int32(seat);
-        out.Int32(key);
+        out.Bytes(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     }
     void Read(TWireReader& in) {
         seat = in.Int32();
-        key = in.Int32();
+        ReadKey(in, key);
     }
     bool operator==(const SeatKey&) const = default;
 };
 
-// mcRejoin (16), guest to host, instead of mcHello on a new connection, 12 bytes:
-//   0 int32 version (201)   4 int32 seat   8 int32 its key
+// mcRejoin (16), guest to host, instead of mcHello on a new connection, 24 bytes:
+//   0 int32 version (201)   4 int32 seat   8 16 bytes: its key
 struct Rejoin {
     static constexpr uint8_t kCode = mcRejoin;
     int32_t version = 0;
     int32_t seat = 0;
-    int32_t key = 0;
+    TSeatKey key{};
     void Write(TWireWriter& out) const {
         out.Int32(version);
         out.Int32(seat);
-        out.Int32(key);
+        out.Bytes(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     }
     void Read(TWireReader& in) {
         version = in.Int32();
         seat = in.Int32();
-        key = in.Int32();
+        ReadKey(in, key);
     }
     bool operator==(const Rejoin&) const = default;
 };
@@ -306,6 +315,18 @@ struct WatcherChat {
         text = in.StringField();
     }
     bool operator==(const WatcherChat&) const = default;
+};
+
+// mcSeatLeft (20), host to guest and watcher, when a guest left the game on purpose while it
+// was under way, 4 bytes:
+//   0 int32 the seat; the game waits until the host says how it goes on (a computer player
+//   takes the seat, or the game ends)
+struct SeatLeft {
+    static constexpr uint8_t kCode = mcSeatLeft;
+    int32_t seat = 0;
+    void Write(TWireWriter& out) const { out.Int32(seat); }
+    void Read(TWireReader& in) { seat = in.Int32(); }
+    bool operator==(const SeatLeft&) const = default;
 };
 
 } // namespace msg

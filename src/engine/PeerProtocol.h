@@ -4,8 +4,8 @@
 // with its own length (capped). Integers are signed 32-bit little-endian; a string is one
 // length byte and 255 character bytes (WireFormat.h).
 //
-// Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-19
-// (rejoining, boards that repair themselves, watchers). A guest that knows 201 says hello with 201;
+// Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-20
+// (rejoining, boards that repair themselves, watchers, players who leave a game under way). A guest that knows 201 says hello with 201;
 // a host that knows it accepts 200 and 201 and sends the new codes only to guests that said 201; a
 // host that does not refuses 201 with ccClose, and the guest says hello again, with 200, on a new
 // connection. A version-200 peer never sees a byte of the new codes.
@@ -15,6 +15,7 @@
 
 #include "WireFormat.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,6 +47,7 @@ enum MessageCode : uint8_t {
     mcSeatHeld = 17,
     mcWatch = 18,
     mcWatcherChat = 19,
+    mcSeatLeft = 20,
 };
 
 enum ControlCode : uint8_t {
@@ -65,6 +67,9 @@ enum MoveCode : uint8_t {
 };
 
 inline constexpr std::size_t kPlayerStringSize = 4 + kStringFieldSize; // index + text
+// A seat key: 128 bits, never guessed in the life of a game.
+inline constexpr std::size_t kSeatKeyBytes = 16;
+using TSeatKey = std::array<uint8_t, kSeatKeyBytes>;
 // A whole state sent to a watcher names this seat: it holds none.
 inline constexpr int32_t kWatcherSeat = -1;
 // The most bytes a whole state may take after its length: 33 fixed bytes, four players of 265
@@ -107,11 +112,12 @@ inline constexpr TMessageInfo kMessages[] = {
     {mcDigest, "digest", 8, 0, fromHost, kExtendedVersion},
     {mcStateRequest, "state request", 4, 0, fromGuest | fromWatcher, kExtendedVersion},
     {mcWholeState, "whole state", 4, kMaxWholeState, fromHost, kExtendedVersion},
-    {mcSeatKey, "seat key", 8, 0, fromHost, kExtendedVersion},
-    {mcRejoin, "rejoin", 12, 0, fromGuest, kExtendedVersion},
+    {mcSeatKey, "seat key", 4 + kSeatKeyBytes, 0, fromHost, kExtendedVersion},
+    {mcRejoin, "rejoin", 8 + kSeatKeyBytes, 0, fromGuest, kExtendedVersion},
     {mcSeatHeld, "seat held", 8, 0, fromHost, kExtendedVersion},
     {mcWatch, "watch", kPlayerStringSize, 0, fromWatcher, kExtendedVersion},
     {mcWatcherChat, "watcher's chat line", 2 * kStringFieldSize, 0, fromHost, kExtendedVersion},
+    {mcSeatLeft, "seat left", 4, 0, fromHost, kExtendedVersion},
 };
 
 // The entry of a code, or nullptr for a code that is never sent.

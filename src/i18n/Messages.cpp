@@ -67,6 +67,10 @@ const char* const kDefaultMessages[] = {
     // A watcher the host turned away (";" the address).
     "E9=Cannot watch the game at ;! The host takes no more watchers, or its program is too old "
     "to take any.",
+    // A guest that left a game under way on purpose ("%1" the player), and the host's question
+    // about its seat.
+    "N6=%1 has left the game.",
+    "N7=%1 has left the game. Shall a computer player take the seat? (No ends the game.)",
 };
 
 char LowerAscii(char c) {

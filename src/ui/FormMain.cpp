@@ -109,6 +109,13 @@ TfrmMain::TfrmMain(QWidget* parent)
                 GameChat(*FGame, name, text);
             });
     connect(game, &TTintafall::seatTimedOut, this, &TfrmMain::SeatTimeout);
+    connect(game, &TTintafall::playerLeft, this, [this](int32_t seat) {
+        FLeftSeats.insert(seat);
+        const TPlayerRec* player = FGame->Player(seat);
+        qCInfo(lcUi).noquote() << ToQString(MessageText("N6"))
+                                      .arg(player != nullptr ? ToQString(player->Name)
+                                                             : QString::number(seat));
+    });
     // A watcher's line is marked as one: watchers may pick any name, a player's among them.
     connect(game, &TTintafall::watcherChatReceived, this,
             [this](const std::string& name, const std::string& text) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -196,6 +197,7 @@ class TfrmMain : public QMainWindow {
     QString FTitle; // the window's title of its own, as the language pack has it
     // The host's player chooses what becomes of a seat whose guest did not come back.
     void SeatTimeout(int32_t seat);
+    std::set<int32_t> FLeftSeats; // seats whose guests left on purpose, not yet decided
     void CreateOverlayPanels();
     // Online games steer only from the computer whose player is on turn.
     bool InputCounts() const;

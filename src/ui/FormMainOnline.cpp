@@ -378,7 +378,9 @@ QString TfrmMain::OnlineNotice() const {
 // the game waits for the answer.
 void TfrmMain::SeatTimeout(int32_t seat) {
     const TPlayerRec* player = FGame->Player(seat);
-    const QString text = ToQString(MessageText("N2"))
+    // A guest that left on purpose is not waited for: the question says so.
+    const bool left = FLeftSeats.erase(seat) > 0;
+    const QString text = ToQString(MessageText(left ? "N7" : "N2"))
                              .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat));
     if (AskQuestionText(ToBytes(text)) != kIdYes) {
         FGame->AnswerSeatTimeout(seat, TTintafall::stEndGame);

@@ -155,6 +155,20 @@ peer::msg::WholeState SampleState() {
     return state;
 }
 
+// A key whose bytes all differ, so a swapped or shifted byte shows.
+peer::TSeatKey SampleKey() {
+    peer::TSeatKey key{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<uint8_t>(0xF0 - i * 7);
+    }
+    return key;
+}
+
+std::string SampleKeyBytes() {
+    const peer::TSeatKey key = SampleKey();
+    return std::string(reinterpret_cast<const char*>(key.data()), key.size());
+}
+
 std::vector<TWireCase> Cases() {
     std::string cells(36, '\0');
     cells[5] = '\x02';
@@ -187,14 +201,15 @@ std::vector<TWireCase> Cases() {
              Bytes({0, 0, 0, 0, 0xFB, 0xFF, 0xFF, 0xFF, 0, 0}) + // and the second player's
              cells),
         // clang-format on
-        Case("SeatKey", peer::msg::SeatKey{1, 0x7FFFFFFF},
-             Bytes({15, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F})),
-        Case("Rejoin", peer::msg::Rejoin{201, 3, 77},
-             Bytes({16, 0xC9, 0, 0, 0, 3, 0, 0, 0, 77, 0, 0, 0})),
+        Case("SeatKey", peer::msg::SeatKey{1, SampleKey()},
+             Bytes({15, 1, 0, 0, 0}) + SampleKeyBytes()),
+        Case("Rejoin", peer::msg::Rejoin{201, 3, SampleKey()},
+             Bytes({16, 0xC9, 0, 0, 0, 3, 0, 0, 0}) + SampleKeyBytes()),
         Case("SeatHeld", peer::msg::SeatHeld{2, 0}, Bytes({17, 2, 0, 0, 0, 0, 0, 0, 0})),
         Case("Watch", peer::msg::Watch{201, "Eve"}, Bytes({18, 0xC9, 0, 0, 0}) + Field("Eve")),
         Case("WatcherChat", peer::msg::WatcherChat{"Eve", "nice drop"},
              Bytes({19}) + Field("Eve") + Field("nice drop")),
+        Case("SeatLeft", peer::msg::SeatLeft{2}, Bytes({20, 2, 0, 0, 0})),
     };
 }
 
@@ -280,7 +295,7 @@ TEST(MessageLayoutTest, WholeStateThatDoesNotFillItsLengthIsRefused) {
 // ---- The table of codes ----
 
 TEST(MessageTableTest, ListsCodesOneToNineteenInOrder) {
-    ASSERT_EQ(std::size(peer::kMessages), 19u);
+    ASSERT_EQ(std::size(peer::kMessages), 20u);
     for (std::size_t i = 0; i < std::size(peer::kMessages); ++i) {
         EXPECT_EQ(peer::kMessages[i].Code, i + 1);
         EXPECT_EQ(peer::FindMessage(static_cast<uint8_t>(i + 1)), &peer::kMessages[i]);

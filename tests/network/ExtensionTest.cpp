@@ -5,6 +5,7 @@
 #include "HostSession.h"
 #include "NetworkTestSupport.h"
 #include "PeerConnection.h"
+#include "PeerMessages.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -772,4 +773,257 @@ TEST(Watcher, AWatcherTheHostSaidGoodbyeToStaysAway) {
     ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
     EXPECT_FALSE(fan->Rejoining());
     EXPECT_TRUE(fan->IsStopped());
+}
+
+// ---- A host nobody can hold hostage ----
+
+namespace {
+
+// The messages in bytes a host sent, as (code, payload), read with the protocol's own table.
+std::vector<std::pair<uint8_t, std::string>> Messages(const std::string& bytes) {
+    std::vector<std::pair<uint8_t, std::string>> messages;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto code = static_cast<uint8_t>(bytes[at]);
+        std::size_t size = peer::PayloadSize(code);
+        if (peer::LengthPrefixed(code) && at + 5 <= bytes.size()) {
+            size += static_cast<std::size_t>(peer::ReadInt32(bytes.data() + at + 1));
+        }
+        if (size == 0 || at + 1 + size > bytes.size()) {
+            break;
+        }
+        messages.emplace_back(code, bytes.substr(at + 1, size));
+        at += 1 + size;
+    }
+    return messages;
+}
+
+int CountOf(const std::string& bytes, uint8_t code) {
+    int count = 0;
+    for (const auto& message : Messages(bytes)) {
+        count += message.first == code ? 1 : 0;
+    }
+    return count;
+}
+
+const std::string kAccepted = peer::Encode(peer::msg::Control{peer::ccAccepted});
+
+// A raw version-201 guest on seat 1 of a two-player game that is under way; it keeps the key
+// the host gave it.
+struct TRawGuestGame {
+    std::unique_ptr<TTintafall> Host;
+    std::unique_ptr<TRawPeer> Guest;
+    peer::TSeatKey Key{};
+
+    void Open() {
+        Host = MakeHost(2, 9, 5, "Host", 3);
+        ASSERT_TRUE(Host);
+        Host->SetSeatHoldTime(60000);
+        Guest = std::make_unique<TRawPeer>(Host->ListeningPort());
+        ASSERT_TRUE(Guest->WaitConnected());
+        Guest->Write(peer::Encode(peer::msg::Hello{peer::kExtendedVersion}));
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(Guest->Received(), peer::mcNextBlock) == 1; }));
+        for (const auto& [code, payload] : Messages(Guest->Received())) {
+            if (code == peer::mcSeatKey) {
+                Key = peer::Decode<peer::msg::SeatKey>(payload)->key;
+            }
+        }
+        ASSERT_NE(Key, peer::TSeatKey{});
+        Guest->Write(peer::Encode(peer::msg::Ready{1}));
+        ASSERT_TRUE(WaitUntil([&] { return Host->Player(1)->Ready; }));
+        Host->SetReady();
+        ASSERT_TRUE(Host->IsRunning());
+    }
+    void Cut() {
+        Guest->Socket()->abort();
+        ASSERT_TRUE(WaitUntil([&] { return Host->MissingSeats().size() == 1; }));
+    }
+    // A new connection from address showing key for seat 1: whether the host gave the seat
+    // back, and what it sent.
+    bool Rejoin(const QString& address, const peer::TSeatKey& key, std::string* received) {
+        TRawPeer peer(Host->ListeningPort(), address);
+        if (!peer.WaitConnected()) {
+            return false;
+        }
+        peer.Write(peer::Encode(peer::msg::Rejoin{peer::kExtendedVersion, 1, key}));
+        const bool answered = WaitUntil([&] {
+            return peer.Closed() || CountOf(peer.Received(), peer::mcSeatKey) == 1;
+        });
+        if (received) {
+            *received = peer.Received();
+        }
+        const bool back = answered && !peer.Closed() && peer.Received().rfind(kAccepted, 0) == 0;
+        if (back) {
+            // The guest is gone again at once: the seat is held once more.
+            peer.Socket()->abort();
+            WaitUntil([&] { return Host->MissingSeats().size() == 1; });
+        }
+        return back;
+    }
+};
+
+} // namespace
+
+// Cutting and coming back again and again spends the seat's hold budget for the game; once
+// it is spent, a cut gets the time-out's answer at once.
+TEST(HostDefence, ACutGuestCannotKeepTheGamePausedBeyondItsBudget) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 9, 900));
+    TTintafall& host = *game.Host;
+    host.SetSeatTimeoutChoice(TTintafall::stComputer);
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+    int returns = 0;
+    for (int cut = 0; cut < 40 && !host.Player(1)->Computer; ++cut) {
+        ASSERT_TRUE(CutSeat(host, 1));
+        ASSERT_TRUE(WaitUntil([&] {
+            return host.Player(1)->Computer || (host.SeatedGuests() == 2 && host.IsRunning());
+        }));
+        if (!host.Player(1)->Computer) {
+            ++returns;
+        }
+    }
+    EXPECT_TRUE(host.Player(1)->Computer) << "the budget never ran out";
+    EXPECT_GE(returns, 1);
+    EXPECT_EQ(host.HostSession()->HoldBudgetMs(1), 0);
+    EXPECT_TRUE(WaitUntil([&] { return host.IsRunning(); }));
+    EXPECT_TRUE(host.MissingSeats().empty());
+}
+
+// Wrong keys from one address get nowhere and soon get no hearing at all; the right key from
+// the guest's new address gives the seat back, with a new key, and the old key is worth
+// nothing afterwards.
+TEST(HostDefence, WrongKeysGetNowhereAndTheRightKeyWorksOnce) {
+    TRawGuestGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open());
+    ASSERT_NO_FATAL_FAILURE(game.Cut());
+    peer::TSeatKey wrong = game.Key;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        wrong[attempt % wrong.size()] ^= static_cast<uint8_t>(1 + attempt / wrong.size());
+        ASSERT_FALSE(game.Rejoin(QStringLiteral("127.0.0.1"), wrong, nullptr)) << attempt;
+    }
+    // The address that guessed is refused even with the right key, for a while.
+    EXPECT_FALSE(game.Rejoin(QStringLiteral("127.0.0.1"), game.Key, nullptr));
+    EXPECT_EQ(game.Host->State(), TMatchState::Paused);
+
+    std::string received;
+    ASSERT_TRUE(game.Rejoin(QStringLiteral("127.0.0.2"), game.Key, &received));
+    std::optional<peer::msg::SeatKey> newKey;
+    for (const auto& [code, payload] : Messages(received)) {
+        if (code == peer::mcSeatKey) {
+            newKey = peer::Decode<peer::msg::SeatKey>(payload);
+        }
+    }
+    ASSERT_TRUE(newKey);
+    EXPECT_EQ(newKey->seat, 1);
+    EXPECT_NE(newKey->key, game.Key);
+    EXPECT_EQ(CountOf(received, peer::mcWholeState), 1);
+    EXPECT_FALSE(game.Rejoin(QStringLiteral("127.0.0.3"), game.Key, nullptr))
+        << "a key gave the seat back twice";
+    EXPECT_TRUE(game.Rejoin(QStringLiteral("127.0.0.3"), newKey->key, nullptr));
+}
+
+// Eight watchers from one address get the two places an address may have; the others stay
+// free for other addresses, and with every place taken a cut guest still comes back.
+TEST(HostDefence, WatchersFromOneAddressLeavePlacesForOthersAndNeverBlockARejoin) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 9, 20000));
+    TTintafall& host = *game.Host;
+    std::vector<std::unique_ptr<TRawPeer>> watchers;
+    const auto watchFrom = [&](const QString& address) {
+        auto watcher = std::make_unique<TRawPeer>(host.ListeningPort(), address);
+        EXPECT_TRUE(watcher->WaitConnected());
+        watcher->Write(peer::Encode(peer::msg::Watch{peer::kExtendedVersion, "w"}));
+        watchers.push_back(std::move(watcher));
+    };
+    for (int i = 0; i < 8; ++i) {
+        watchFrom(QStringLiteral("127.0.0.9"));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        int settled = 0;
+        for (const auto& w : watchers) {
+            settled += w->Closed() || CountOf(w->Received(), peer::mcWholeState) == 1 ? 1 : 0;
+        }
+        return settled == 8;
+    }));
+    EXPECT_EQ(host.WatcherCount(), peer::kWatchersPerAddress);
+    for (int address = 10; address < 13; ++address) {
+        for (int i = 0; i < peer::kWatchersPerAddress; ++i) {
+            watchFrom(QStringLiteral("127.0.0.%1").arg(address));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return host.WatcherCount() == peer::kMaxWatchers; }));
+
+    TTintafall& guest = *game.Guests[0];
+    ASSERT_TRUE(CutSeat(host, 1));
+    ASSERT_TRUE(WaitUntil([&] { return guest.Rejoining(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !guest.Rejoining() && host.IsRunning(); }));
+    EXPECT_EQ(host.SeatedGuests(), 2);
+    EXPECT_EQ(host.WatcherCount(), peer::kMaxWatchers);
+}
+
+// A flood of requests for the whole state gets one answer per drop made.
+TEST(HostDefence, AStateRequestFloodGetsOneAnswerPerDrop) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(2, 9, 20000));
+    TTintafall& host = *game.Host;
+    TRawPeer watcher(host.ListeningPort(), QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(watcher.WaitConnected());
+    watcher.Write(peer::Encode(peer::msg::Watch{peer::kExtendedVersion, "w"}));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(watcher.Received(), peer::mcWholeState) == 1; }));
+    std::string flood;
+    for (int i = 0; i < 500; ++i) {
+        flood += peer::Encode(peer::msg::StateRequest{0});
+    }
+    const auto countAfterFlood = [&] {
+        watcher.Forget(watcher.Received().size());
+        watcher.Write(flood);
+        EXPECT_TRUE(WaitUntil([&] { return CountOf(watcher.Received(), peer::mcWholeState) >= 1; }));
+        // Whatever else the flood could bring has arrived by the end of the next drop.
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+        EXPECT_EQ(CountOf(watcher.Received(), peer::mcWholeState), 1);
+    };
+    countAfterFlood();
+    countAfterFlood();
+    EXPECT_EQ(host.WatcherCount(), 1);
+}
+
+// In a game of three, a guest leaving on purpose leaves the host and the other guest playing
+// against a computer in its seat; the other guest hears who left.
+TEST(HostDefence, AGuestLeavingOnPurposeLeavesTheOthersPlayingAgainstAComputer) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(3, 9, 20000));
+    TTintafall& host = *game.Host;
+    TTintafall& other = *game.Guests[1];
+    host.SetSeatTimeoutChoice(TTintafall::stComputer);
+    std::vector<int32_t> heardLeaving;
+    QObject::connect(&other, &TTintafall::playerLeft,
+                     [&](int32_t seat) { heardLeaving.push_back(seat); });
+    TComputerSeats computers(host);
+    computers.SetStepInterval(1);
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
+    for (TEventLog& log : game.Logs) {
+        log.Clear();
+    }
+    ASSERT_TRUE(game.Guests[0]->NewGame(gmLocal, 1, 4, 9, {"P1"}));
+    ASSERT_TRUE(WaitUntil([&] { return host.Player(1)->Computer && host.IsRunning(); }));
+    computers.Begin();
+    ASSERT_TRUE(WaitUntil([&] { return !heardLeaving.empty(); }));
+    EXPECT_EQ(heardLeaving, std::vector<int32_t>({1}));
+    const std::vector<TTintafall*> players{&host, &other};
+    for (int drop = 0; drop < 6; ++drop) {
+        if (host.FCurrentPlayer == 1) {
+            const int32_t drops = host.DropCount();
+            ASSERT_TRUE(WaitUntil([&] {
+                host.Settle();
+                other.Settle();
+                return host.DropCount() > drops && Settled(players);
+            }));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(DropOnTurn(players, drop % 9));
+        }
+    }
+    EXPECT_EQ(Snapshot(other), Snapshot(host));
+    EXPECT_EQ(game.Logs[0].Count("disconnected"), 0);
+    EXPECT_EQ(game.Logs[2].Count("disconnected"), 0);
+    EXPECT_TRUE(other.IsRunning());
 }

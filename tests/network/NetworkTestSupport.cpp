@@ -80,6 +80,13 @@ TRawPeer::TRawPeer(uint16_t port) : FSocket(std::make_unique<QTcpSocket>()) {
     FSocket->connectToHost("127.0.0.1", port);
 }
 
+TRawPeer::TRawPeer(uint16_t port, const QString& fromAddress)
+    : FSocket(std::make_unique<QTcpSocket>()) {
+    Hook();
+    FSocket->bind(QHostAddress(fromAddress));
+    FSocket->connectToHost("127.0.0.1", port);
+}
+
 TRawPeer::TRawPeer(QTcpSocket* accepted) : FSocket(accepted) {
     FSocket->setParent(nullptr);
     Hook();

@@ -41,6 +41,9 @@ std::unique_ptr<TTintafall> WatchHost(const TTintafall& host, const std::string&
 class TRawPeer {
   public:
     explicit TRawPeer(uint16_t port); // connects to 127.0.0.1:port
+    // Connects to 127.0.0.1:port from another loopback address (127.0.0.2, ...), as a peer at
+    // another address would.
+    TRawPeer(uint16_t port, const QString& fromAddress);
     explicit TRawPeer(QTcpSocket* accepted);
     ~TRawPeer();
     bool WaitConnected();
