@@ -106,7 +106,14 @@ void THostSession::TellDrop() {
 }
 
 int THostSession::ConnectionCount() const {
-    return FServer->Count();
+    int count = 0;
+    for (int i = 0; i < FServer->Count(); ++i) {
+        const TPeerConnection* connection = FServer->Connection(i);
+        if (connection && connection->Connected()) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 int THostSession::SeatedGuests() const {
@@ -609,15 +616,15 @@ void THostSession::SeatLeft(TPeerConnection& connection) {
     FLeftSeats.push_back(seat);
     Broadcast(peer::Encode(peer::msg::SeatLeft{seat}), nullptr, true);
     emit FGame.playerLeft(seat);
-    if (FGame.PauseForMissing(true)) {
-        FPausedForHolds = true;
-    }
+    // With nobody to ask, the setting decides at once and the game does not stop to wait.
     if (!FGame.SeatTimeoutAsked()) {
         if (DecideSeat(seat, FSettings.SeatTimeoutChoice)) {
-            ResumeAfterHolds();
             AfterHoldsChanged();
         }
         return;
+    }
+    if (FGame.PauseForMissing(true)) {
+        FPausedForHolds = true;
     }
     Decide(seat);
     AfterHoldsChanged();
@@ -833,21 +840,20 @@ void THostSession::Rejoin(TPeerConnection& connection, const std::string& payloa
         if (++address.WrongKeys >= peer::kWrongKeysPerAddress) {
             address.WrongKeys = 0;
             address.LockedUntilMs = now + peer::kWrongKeyLockoutMs;
-            qCInfo(lcPeer).noquote() << connection.PeerBlock() << "showed"
-                                     << peer::kWrongKeysPerAddress
-                                     << "wrong seat keys: its rejoins are refused for"
-                                     << peer::kWrongKeyLockoutMs / 1000 << "s";
+            qCInfo(lcPeer).noquote()
+                << connection.PeerBlock() << "showed" << peer::kWrongKeysPerAddress
+                << "wrong seat keys: its rejoins are refused for" << peer::kWrongKeyLockoutMs / 1000
+                << "s";
         }
-        LogIgnored(connection, QStringLiteral("a rejoin for seat %1 with a key that does not fit")
-                                   .arg(seat));
+        LogIgnored(connection,
+                   QStringLiteral("a rejoin for seat %1 with a key that does not fit").arg(seat));
         Refuse(connection);
         return;
     }
     const auto held = std::find_if(FHeldSeats.begin(), FHeldSeats.end(),
                                    [seat](const THeldSeat& h) { return h.Seat == seat; });
-    bool found = held != FHeldSeats.end() ||
-                 std::find(FDecidingSeats.begin(), FDecidingSeats.end(), seat) !=
-                     FDecidingSeats.end();
+    bool found = held != FHeldSeats.end() || std::find(FDecidingSeats.begin(), FDecidingSeats.end(),
+                                                       seat) != FDecidingSeats.end();
     if (held != FHeldSeats.end()) {
         ChargeHold(seat, now - held->StartMs);
         FHeldSeats.erase(held);

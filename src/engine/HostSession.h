@@ -114,8 +114,8 @@ class THostSession : public QObject {
         int64_t DeadlineMs = 0;
     };
     std::vector<THeldSeat> FHeldSeats;
-    std::vector<int32_t> FDecidingSeats; // waited in vain or left, the player is being asked
-    std::vector<int32_t> FLeftSeats;     // their guests left on purpose
+    std::vector<int32_t> FDecidingSeats;   // waited in vain or left, the player is being asked
+    std::vector<int32_t> FLeftSeats;       // their guests left on purpose
     std::vector<peer::TSeatKey> FSeatKeys; // the key of each seat, all zero: none
     std::vector<int64_t> FHoldBudgetMs;    // hold time each seat has left in this game
     // What one address has done: wrong keys, watcher connections and chat lines.
@@ -128,7 +128,7 @@ class THostSession : public QObject {
     std::map<QString, TAddressRecord> FAddresses;
     TAddressRecord& Address(const TPeerConnection& connection);
     std::vector<int> FWrongKeysBySeat;
-    bool FPausedForHolds = false;        // the holds paused a running game
-    QTimer FHoldTimer;                   // every tick while seats are held
-    bool FLeaving = false;               // the goodbye is being sent
+    bool FPausedForHolds = false; // the holds paused a running game
+    QTimer FHoldTimer;            // every tick while seats are held
+    bool FLeaving = false;        // the goodbye is being sent
 };

@@ -294,19 +294,19 @@ TEST(MessageLayoutTest, WholeStateThatDoesNotFillItsLengthIsRefused) {
 
 // ---- The table of codes ----
 
-TEST(MessageTableTest, ListsCodesOneToNineteenInOrder) {
+TEST(MessageTableTest, ListsCodesOneToTwentyInOrder) {
     ASSERT_EQ(std::size(peer::kMessages), 20u);
     for (std::size_t i = 0; i < std::size(peer::kMessages); ++i) {
         EXPECT_EQ(peer::kMessages[i].Code, i + 1);
         EXPECT_EQ(peer::FindMessage(static_cast<uint8_t>(i + 1)), &peer::kMessages[i]);
     }
-    for (const int unknown : {0, 20, 99, 255}) {
+    for (const int unknown : {0, 21, 99, 255}) {
         EXPECT_EQ(peer::FindMessage(static_cast<uint8_t>(unknown)), nullptr) << unknown;
         EXPECT_EQ(peer::PayloadSize(static_cast<uint8_t>(unknown)), 0u) << unknown;
     }
 }
 
-TEST(MessageTableTest, CodesTwelveToNineteenAreVersion201) {
+TEST(MessageTableTest, CodesTwelveToTwentyAreVersion201) {
     for (const peer::TMessageInfo& info : peer::kMessages) {
         EXPECT_EQ(info.Since, info.Code >= 12 ? 201 : 200) << info.Name;
     }

@@ -7,6 +7,7 @@
 #include "PeerConnection.h"
 #include "PeerMessages.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -38,9 +39,8 @@ std::string Snapshot(const TTintafall& e) {
 }
 
 // The payload sizes of protocol version 200, written out independently of the engine.
-const std::map<int, std::size_t> kVersion200Sizes = {{1, 1}, {2, 4},   {3, 4}, {4, 4},
-                                                     {5, 4}, {6, 4},   {7, 260}, {8, 4},
-                                                     {9, 3}, {10, 1},  {11, 260}};
+const std::map<int, std::size_t> kVersion200Sizes = {
+    {1, 1}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 260}, {8, 4}, {9, 3}, {10, 1}, {11, 260}};
 
 // A strict version-200 reader: the messages of bytes, or a failure naming the first byte that
 // no version-200 peer could read.
@@ -76,7 +76,8 @@ bool CutSeat(TTintafall& host, int32_t seat) {
 bool Settled(const std::vector<TTintafall*>& engines) {
     for (TTintafall* e : engines)
         if (e->DropCount() != engines[0]->DropCount() || e->WaitingForBlock() ||
-            e->IsRunning() != engines[0]->IsRunning() || e->IsStopped() != engines[0]->IsStopped() ||
+            e->IsRunning() != engines[0]->IsRunning() ||
+            e->IsStopped() != engines[0]->IsStopped() ||
             !std::equal(e->FBlock, e->FBlock + 3, engines[0]->FBlock))
             return false;
     return true;
@@ -120,8 +121,8 @@ struct TGame {
         Host->SetSeatHoldTime(holdMs);
         Logs[0].Attach(*Host);
         for (int32_t seat = 1; seat < players; ++seat) {
-            Guests.push_back(JoinHost(*Host, "P" + std::to_string(seat),
-                                      &Logs[static_cast<std::size_t>(seat)]));
+            Guests.push_back(
+                JoinHost(*Host, "P" + std::to_string(seat), &Logs[static_cast<std::size_t>(seat)]));
             ASSERT_TRUE(Guests.back());
             Guests.back()->SetSeatHoldTime(holdMs);
             EXPECT_EQ(Guests.back()->HelloVersion(), 201);
@@ -233,9 +234,8 @@ TEST(Extension, AVersion200GuestBesideA201GuestSeesOnlyVersion200Bytes) {
     // The 201 guest's connection is cut while the old guest watches, and it comes back.
     ASSERT_TRUE(CutSeat(*host, 2));
     ASSERT_TRUE(WaitUntil([&] { return guest->Rejoining(); }));
-    ASSERT_TRUE(WaitUntil([&] {
-        return !guest->Rejoining() && guest->IsRunning() && host->IsRunning();
-    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !guest->Rejoining() && guest->IsRunning() && host->IsRunning(); }));
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 5));
     EXPECT_EQ(Snapshot(*guest), Snapshot(*host));
 
@@ -326,7 +326,8 @@ TEST_P(CutConnection, TheGuestComesBackToTheSameGame) {
     ASSERT_TRUE(CutSeat(host, 1));
     // Every computer waits, and knows who is missing.
     ASSERT_TRUE(WaitUntil([&] {
-        return guest.Rejoining() && host.State() == TMatchState::Paused && game.Guests[1]->State() == TMatchState::Paused &&
+        return guest.Rejoining() && host.State() == TMatchState::Paused &&
+               game.Guests[1]->State() == TMatchState::Paused &&
                !game.Guests[1]->MissingSeats().empty();
     }));
     EXPECT_EQ(game.Guests[1]->MissingSeats()[0].Seat, 1);
@@ -423,7 +424,9 @@ TEST(Extension, ASeatWhoseGuestNeverComesBackGoesToAComputerWhenTheHostSaysSo) {
         log.Clear();
     ASSERT_TRUE(CutSeat(host, 1));
     game.Guests[0].reset();
-    ASSERT_TRUE(WaitUntil([&] { return host.State() == TMatchState::Paused && other.State() == TMatchState::Paused; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.State() == TMatchState::Paused && other.State() == TMatchState::Paused;
+    }));
     ASSERT_TRUE(WaitUntil([&] { return host.IsRunning() && other.IsRunning(); }));
     ASSERT_TRUE(host.Player(1)->Computer);
     // As the window does: its seat driver takes up the seats marked now.
@@ -528,11 +531,11 @@ void DropAnywhere(const std::vector<TTintafall*>& all, std::mt19937& random) {
     const int32_t before = host.DropCount();
     mover->Drop();
     ASSERT_TRUE(WaitUntil([&] {
-        const bool over = std::all_of(all.begin(), all.end(), [](TTintafall* e) {
-            return e->IsStopped() && e->GameOver();
-        });
+        const bool over = std::all_of(
+            all.begin(), all.end(), [](TTintafall* e) { return e->IsStopped() && e->GameOver(); });
         return over || (host.DropCount() == before + 1 && Settled(all));
-    })) << "drop " << before << " in column " << column;
+    })) << "drop "
+        << before << " in column " << column;
 }
 
 } // namespace
@@ -562,8 +565,7 @@ TEST(Watcher, SeesTheWholeGameAsThePlayersSeeIt) {
     for (TTintafall* e : {host.get(), fresh.get(), old.get()})
         e->SetReady();
     ASSERT_TRUE(WaitUntil([&] {
-        return host->IsRunning() && fresh->IsRunning() &&
-               old->IsRunning() && early->IsRunning();
+        return host->IsRunning() && fresh->IsRunning() && old->IsRunning() && early->IsRunning();
     }));
     host->SetOwnClock(false);
     // The host shows its drops as the window does, so a watcher can arrive while one shows.
@@ -578,7 +580,8 @@ TEST(Watcher, SeesTheWholeGameAsThePlayersSeeIt) {
         ASSERT_NO_FATAL_FAILURE(DropAnywhere(all, random));
         ++drops;
         // The second watcher comes in while a dissolve shows, or after ten drops at the latest.
-        if (!late && ((host->State() == TMatchState::Dissolving) || drops == 10) && host->IsRunning()) {
+        if (!late && ((host->State() == TMatchState::Dissolving) || drops == 10) &&
+            host->IsRunning()) {
             lateMidDissolve = host->State() == TMatchState::Dissolving;
             late = WatchHost(*host, "Late", &lateLog);
             ASSERT_TRUE(late);
@@ -587,7 +590,8 @@ TEST(Watcher, SeesTheWholeGameAsThePlayersSeeIt) {
         }
         if (drops == 3) {
             early->SendChat("nice chain");
-            ASSERT_TRUE(WaitUntil([&] { return newLog.Count("chat") == 1 && hostLog.Count("chat") == 1; }));
+            ASSERT_TRUE(
+                WaitUntil([&] { return newLog.Count("chat") == 1 && hostLog.Count("chat") == 1; }));
         }
         // A watcher's own hands do nothing.
         early->MoveRight();
@@ -609,7 +613,8 @@ TEST(Watcher, SeesTheWholeGameAsThePlayersSeeIt) {
     EXPECT_EQ(early->WholeStatesTaken(), 1);
     EXPECT_EQ(late->WholeStatesTaken(), 1);
     EXPECT_EQ(fresh->WholeStatesTaken(), 0);
-    EXPECT_EQ(hostLog.Chats, (std::vector<std::pair<std::string, std::string>>{{"Early", "nice chain"}}));
+    EXPECT_EQ(hostLog.Chats,
+              (std::vector<std::pair<std::string, std::string>>{{"Early", "nice chain"}}));
     EXPECT_EQ(newLog.Chats, hostLog.Chats);
     EXPECT_EQ(oldLog.Count("chat"), 0);
     EXPECT_EQ(oldLog.Count("error"), 0);
@@ -658,8 +663,8 @@ TEST(Watcher, ItsMovesAndControlsAreIgnoredByTheHost) {
     spy.Write(PlayerStringBytes(11, -1, "go P1"));
     ASSERT_TRUE(WaitUntil([&] { return watcherLines.size() == 2; }));
     // Whatever player it names, a watcher's line goes out under its own name.
-    EXPECT_EQ(watcherLines, (std::vector<std::pair<std::string, std::string>>{
-                                {"Spy", "I am P1"}, {"Spy", "go P1"}}));
+    EXPECT_EQ(watcherLines, (std::vector<std::pair<std::string, std::string>>{{"Spy", "I am P1"},
+                                                                              {"Spy", "go P1"}}));
     EXPECT_EQ(Snapshot(host), before);
     EXPECT_EQ(Snapshot(guest), before);
     EXPECT_TRUE(host.IsRunning());
@@ -675,7 +680,8 @@ TEST(Watcher, ItsMovesAndControlsAreIgnoredByTheHost) {
     EXPECT_EQ(spy.Received().substr(0, 2), Bytes({10, 1}));
     ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 4));
     // The drop's digest, then the host's block for the next turn.
-    ASSERT_TRUE(spy.WaitTail(IntMessageBytes(12, host.DropCount()) + Int32Bytes(host.BoardDigest()) +
+    ASSERT_TRUE(spy.WaitTail(IntMessageBytes(12, host.DropCount()) +
+                             Int32Bytes(host.BoardDigest()) +
                              Bytes({9, host.FBlock[0], host.FBlock[1], host.FBlock[2]})));
     EXPECT_NE(spy.Received().find(Bytes({10, 4})), std::string::npos);
 }
@@ -695,10 +701,15 @@ TEST_P(WatcherRefused, AndTheGameGoesOn) {
     host->SetListenAddress("127.0.0.1");
     host->SetPort(0);
     ASSERT_TRUE(host->NewGame(gmHost, 2, 4, 9, {"Host"}));
-    std::vector<std::unique_ptr<TTintafall>> watchers;
+    // The places are taken from several addresses, as many as one address may have each.
+    std::vector<std::unique_ptr<TRawPeer>> watchers;
     for (int i = 0; i < c.Watchers; ++i) {
-        watchers.push_back(WatchHost(*host, "W" + std::to_string(i)));
-        ASSERT_TRUE(watchers.back());
+        const QString address = QStringLiteral("127.0.1.%1").arg(1 + i / peer::kWatchersPerAddress);
+        watchers.push_back(std::make_unique<TRawPeer>(host->ListeningPort(), address));
+        ASSERT_TRUE(watchers.back()->WaitConnected());
+        watchers.back()->Write(
+            peer::Encode(peer::msg::Watch{peer::kExtendedVersion, "W" + std::to_string(i)}));
+        ASSERT_TRUE(WaitUntil([&] { return host->WatcherCount() == i + 1; }));
     }
     TEventLog log;
     EXPECT_EQ(WatchHost(*host, "One too many", &log), nullptr);
@@ -846,9 +857,8 @@ struct TRawGuestGame {
             return false;
         }
         peer.Write(peer::Encode(peer::msg::Rejoin{peer::kExtendedVersion, 1, key}));
-        const bool answered = WaitUntil([&] {
-            return peer.Closed() || CountOf(peer.Received(), peer::mcSeatKey) == 1;
-        });
+        const bool answered = WaitUntil(
+            [&] { return peer.Closed() || CountOf(peer.Received(), peer::mcSeatKey) == 1; });
         if (received) {
             *received = peer.Received();
         }
@@ -977,7 +987,8 @@ TEST(HostDefence, AStateRequestFloodGetsOneAnswerPerDrop) {
     const auto countAfterFlood = [&] {
         watcher.Forget(watcher.Received().size());
         watcher.Write(flood);
-        EXPECT_TRUE(WaitUntil([&] { return CountOf(watcher.Received(), peer::mcWholeState) >= 1; }));
+        EXPECT_TRUE(
+            WaitUntil([&] { return CountOf(watcher.Received(), peer::mcWholeState) >= 1; }));
         // Whatever else the flood could bring has arrived by the end of the next drop.
         ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
         EXPECT_EQ(CountOf(watcher.Received(), peer::mcWholeState), 1);
@@ -1026,4 +1037,38 @@ TEST(HostDefence, AGuestLeavingOnPurposeLeavesTheOthersPlayingAgainstAComputer) 
     EXPECT_EQ(game.Logs[0].Count("disconnected"), 0);
     EXPECT_EQ(game.Logs[2].Count("disconnected"), 0);
     EXPECT_TRUE(other.IsRunning());
+}
+
+// A watcher's chat allowance belongs to its address: reconnecting brings no new lines.
+TEST(HostDefence, AReconnectingWatcherCannotChatFasterThanTheAllowance) {
+    TGame game;
+    ASSERT_NO_FATAL_FAILURE(game.Open(2, 9, 20000));
+    TTintafall& guest = *game.Guests[0];
+    int linesHeard = 0;
+    QObject::connect(&guest, &TTintafall::watcherChatReceived, [&] { ++linesHeard; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int linesSent = 0;
+    for (int connection = 0; connection < peer::kWatchBurst; ++connection) {
+        TRawPeer watcher(game.Host->ListeningPort(), QStringLiteral("127.0.0.5"));
+        ASSERT_TRUE(watcher.WaitConnected());
+        watcher.Write(peer::Encode(peer::msg::Watch{peer::kExtendedVersion, "w"}));
+        ASSERT_TRUE(
+            WaitUntil([&] { return CountOf(watcher.Received(), peer::mcWholeState) == 1; }));
+        std::string lines;
+        for (int i = 0; i < 3 * peer::kTextBurst; ++i) {
+            lines += peer::Encode(peer::msg::Chat{peer::kWatcherSeat, "spam"});
+            ++linesSent;
+        }
+        watcher.Write(lines);
+        // Every line this connection could get through has reached the guest.
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), connection));
+        watcher.Close();
+        ASSERT_TRUE(WaitUntil([&] { return game.Host->WatcherCount() == 0; }));
+    }
+    const double seconds = static_cast<double>(elapsed.elapsed()) / 1000.0;
+    EXPECT_LE(linesHeard,
+              peer::kTextBurst + static_cast<int>(seconds * peer::kTextLinesPerSecond) + 1)
+        << linesSent << " lines sent over " << seconds << " s";
+    EXPECT_GE(linesHeard, 1);
 }

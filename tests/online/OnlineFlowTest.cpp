@@ -7,6 +7,7 @@
 #include "OnlineSupport.h"
 #include "PaintBox.h"
 #include "ServerProcess.h"
+#include "TextCodec.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -328,12 +329,16 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     EXPECT_TRUE(boxes.Codes.empty());
 
     // The guest quits while the game runs: asked Q2, answered Yes, and the program ends. The
-    // host waits again, listed as it was before the game (not running).
+    // host's player is asked whether a computer takes the seat and says No: the game ends and
+    // the host waits again, listed as it was before the game (not running).
     guest.Main->close();
     EXPECT_FALSE(guest.Main->isVisible());
+    boxes.Answer = kIdNo;
     guest.Destroy();
     ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M2") > 0; }));
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M2"}));
+    const std::string leftQuestion =
+        "Q?" + ToBytes(ToQString(MessageText("N7")).arg(QStringLiteral("Gus")));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", leftQuestion, "M2"}));
     EXPECT_TRUE(hostGame.IsStopped());
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
     EXPECT_FALSE(host.Main->pnlReady->isVisible());
@@ -344,7 +349,7 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     host.Main->close();
     EXPECT_EQ(GameList(), "");
     EXPECT_EQ(Requests("remove", 2), 2);
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M2"}));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", leftQuestion, "M2"}));
 }
 
 TEST_F(OnlineFlowTest, ClosingAfterTheGameFilledUpStillSendsTheRemoveRequest) {
