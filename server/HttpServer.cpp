@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -93,14 +94,18 @@ std::string timestamp() {
     return buffer;
 }
 
-// As many connections as the descriptor limit allows, keeping some back.
-size_t connectionLimit() {
+// A linger's reads land here; only connections that linger have one.
+constexpr size_t kDrainBytes = 16 * 1024;
+
+// As many connections as the descriptor limit allows, keeping some back, or fewer if asked.
+size_t connectionLimit(size_t wanted) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return 100000;
+    size_t allowed = 100000;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        allowed = limit.rlim_cur > kReservedDescriptors * 2 ? limit.rlim_cur - kReservedDescriptors
+                                                            : limit.rlim_cur / 2;
     }
-    return limit.rlim_cur > kReservedDescriptors * 2 ? limit.rlim_cur - kReservedDescriptors
-                                                     : limit.rlim_cur / 2;
+    return wanted > 0 && wanted < allowed ? wanted : allowed;
 }
 
 } // namespace
@@ -109,7 +114,9 @@ struct THttpServer::TShared : std::enable_shared_from_this<THttpServer::TShared>
     TShared(asio::io_context& io, THttpSettings settings, THandler handler, TLogger logger)
         : Io(io), Settings(std::move(settings)), Handler(std::move(handler)),
           Logger(std::move(logger)), Strand(asio::make_strand(io)), Acceptor(Strand),
-          RetryTimer(Strand), MaxConnections(connectionLimit()) {
+          RetryTimer(Strand), MaxConnections(connectionLimit(Settings.MaxConnections)),
+          ShedFrom(std::max<size_t>(1, MaxConnections * 9 / 10)),
+          ShedTo(MaxConnections * 8 / 10) {
         for (std::string& address : Settings.ProxyAddresses) {
             address = CanonicalAddress(address).value_or(address);
         }
@@ -121,8 +128,9 @@ struct THttpServer::TShared : std::enable_shared_from_this<THttpServer::TShared>
                                                 address) != Settings.ProxyAddresses.end();
     }
 
-    // Counts a new connection of key in; false when that client (or the server) is full.
-    bool Open(const std::string& key, bool counted) {
+    // Counts a new connection of key (in block) in; false when that client (or the server)
+    // is full.
+    bool Open(const std::string& key, const std::string& block, bool counted) {
         std::lock_guard lock(Mutex);
         if (Stopping || Open_ >= MaxConnections) {
             return false;
@@ -133,22 +141,31 @@ struct THttpServer::TShared : std::enable_shared_from_this<THttpServer::TShared>
                 return false;
             }
             ++count;
+            ++PerBlock[block];
         }
         ++Open_;
         return true;
     }
-    void Close(const std::string& key, bool counted) {
+    void Close(const std::string& key, const std::string& block, bool counted, bool shed) {
         std::lock_guard lock(Mutex);
         --Open_;
+        if (shed) {
+            --Shedding;
+        }
         if (counted) {
-            auto found = PerClient.find(key);
-            if (found != PerClient.end() && --found->second <= 0) {
-                PerClient.erase(found);
-            }
+            forget(PerClient, key);
+            forget(PerBlock, block);
+        }
+    }
+    static void forget(std::unordered_map<std::string, int>& counts, const std::string& key) {
+        auto found = counts.find(key);
+        if (found != counts.end() && --found->second <= 0) {
+            counts.erase(found);
         }
     }
 
     void Accept();
+    void MakeRoom();
 
     asio::io_context& Io;
     THttpSettings Settings;
@@ -159,20 +176,25 @@ struct THttpServer::TShared : std::enable_shared_from_this<THttpServer::TShared>
     tcp::acceptor Acceptor;
     asio::steady_timer RetryTimer;
     const size_t MaxConnections;
+    // From ShedFrom connections on, waiting ones are closed down to ShedTo.
+    const size_t ShedFrom;
+    const size_t ShedTo;
 
     mutable std::mutex Mutex;
     bool Stopping = false;
     size_t Open_ = 0;
+    size_t Shedding = 0; // chosen to be closed, not closed yet
     std::unordered_map<std::string, int> PerClient;
+    std::unordered_map<std::string, int> PerBlock;
     std::unordered_map<TSession*, std::weak_ptr<TSession>> Sessions;
 };
 
 class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
   public:
     TSession(std::shared_ptr<TShared> shared, tcp::socket socket, std::string peer,
-             std::string peerKey, bool counted)
+             std::string peerKey, std::string peerBlock, bool counted)
         : FShared(std::move(shared)), FStream(std::move(socket)), FPeer(std::move(peer)),
-          FPeerKey(std::move(peerKey)), FCounted(counted),
+          FPeerKey(std::move(peerKey)), FPeerBlock(std::move(peerBlock)), FCounted(counted),
           FBuffer(FShared->Settings.MaxHeaderBytes + FShared->Settings.MaxBodyBytes) {}
 
     ~TSession() {
@@ -180,7 +202,30 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             std::lock_guard lock(FShared->Mutex);
             FShared->Sessions.erase(this);
         }
-        FShared->Close(FPeerKey, FCounted);
+        FShared->Close(FPeerKey, FPeerBlock, FCounted, FChosenToShed);
+    }
+
+    // What making room looks at, with the server's lock held.
+    bool WaitingForRequest() const { return FWaiting.load() && !FChosenToShed; }
+    steady_clock::rep WaitingSince() const { return FWaitingSince.load(); }
+    const std::string& Block() const { return FPeerBlock; }
+    bool Counted() const { return FCounted; }
+    void ChooseToShed() { FChosenToShed = true; }
+
+    // Closes the connection to make room if it still waits for a request; one that has
+    // begun to be answered meanwhile stays.
+    void Shed() {
+        asio::post(FStream.get_executor(), [self = shared_from_this()] {
+            if (self->FReading || self->FSkipping) {
+                beast::error_code ignored;
+                self->FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                self->FStream.socket().close(ignored);
+                return;
+            }
+            std::lock_guard lock(self->FShared->Mutex);
+            self->FChosenToShed = false;
+            --self->FShared->Shedding;
+        });
     }
 
     void Start() {
@@ -209,12 +254,18 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         if (FLast) {
             return; // stopped before the first request was waited for
         }
+        // An idle connection holds no buffer: what the last request left behind is let go.
+        if (FBuffer.size() == 0) {
+            FBuffer.shrink_to_fit();
+        }
         FParser.emplace();
         FLogAddress.clear(); // until a request names its client, the log shows the peer
         FParser->header_limit(static_cast<std::uint32_t>(FShared->Settings.MaxHeaderBytes));
         FParser->body_limit(FShared->Settings.MaxBodyBytes);
         FStream.expires_after(FShared->Settings.RequestTimeout);
         FReading = true;
+        FWaitingSince = steady_clock::now().time_since_epoch().count();
+        FWaiting = true;
         http::async_read(FStream, FBuffer, *FParser,
                          [self = shared_from_this()](beast::error_code error, size_t) {
                              self->onRead(error);
@@ -223,6 +274,7 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
 
     void onRead(beast::error_code error) {
         FReading = false;
+        FWaiting = false;
         FStarted = steady_clock::now();
         if (error == beast::error::timeout) {
             // Headers too slow (or an idle connection's time up): log it only when something
@@ -354,6 +406,9 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
 
     void onWritten(beast::error_code error) {
         log(FLogMethod, FLogTarget, FStatus);
+        // What the answer held is not kept while waiting for the next request.
+        FResponse = {};
+        FBody.reset();
         if (error) {
             return;
         }
@@ -434,6 +489,9 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             FLingerStarted = true;
             FStream.expires_after(kLingerTime);
         }
+        if (FDrain.empty()) {
+            FDrain.resize(kDrainBytes);
+        }
         FStream.async_read_some(asio::buffer(FDrain),
                                 [self = shared_from_this()](beast::error_code error, size_t) {
                                     if (!error) {
@@ -456,12 +514,13 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
     beast::tcp_stream FStream;
     const std::string FPeer;
     const std::string FPeerKey;
+    const std::string FPeerBlock;
     const bool FCounted;
     beast::flat_buffer FBuffer;
     std::optional<http::request_parser<http::string_body>> FParser;
     http::response<http::span_body<const char>> FResponse;
     std::shared_ptr<const std::string> FBody;
-    std::array<char, 32 * 1024> FDrain{};
+    std::vector<char> FDrain;
     steady_clock::time_point FStarted = steady_clock::now();
     std::string FLogAddress;
     std::string FLogMethod;
@@ -475,7 +534,56 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
     size_t FSkipped = 0;
     bool FSkipping = false;
     bool FLingerStarted = false;
+    // Read by the thread that makes room: whether (and since when) the connection waits for
+    // a request's headers, and whether it was chosen to be closed (under the server's lock).
+    std::atomic<bool> FWaiting{false};
+    std::atomic<steady_clock::rep> FWaitingSince{0};
+    bool FChosenToShed = false;
 };
+
+void THttpServer::TShared::MakeRoom() {
+    struct TCandidate {
+        int BlockConnections;
+        steady_clock::rep Since;
+        std::shared_ptr<TSession> Session;
+    };
+    // Destroyed after the lock is let go: a session may end with the last reference here.
+    std::vector<TCandidate> candidates;
+    size_t chosen = 0;
+    {
+        std::lock_guard lock(Mutex);
+        if (Open_ < ShedFrom + Shedding) {
+            return;
+        }
+        const size_t excess = Open_ - Shedding - ShedTo;
+        candidates.reserve(Sessions.size());
+        for (auto& [raw, weak] : Sessions) {
+            if (!raw->WaitingForRequest()) {
+                continue;
+            }
+            if (auto session = weak.lock()) {
+                const auto block = PerBlock.find(session->Block());
+                const int inBlock =
+                    session->Counted() && block != PerBlock.end() ? block->second : 0;
+                candidates.push_back({inBlock, session->WaitingSince(), std::move(session)});
+            }
+        }
+        chosen = std::min(excess, candidates.size());
+        std::partial_sort(candidates.begin(), candidates.begin() + chosen, candidates.end(),
+                          [](const TCandidate& a, const TCandidate& b) {
+                              return a.BlockConnections != b.BlockConnections
+                                         ? a.BlockConnections > b.BlockConnections
+                                         : a.Since < b.Since;
+                          });
+        for (size_t i = 0; i < chosen; ++i) {
+            candidates[i].Session->ChooseToShed();
+            ++Shedding;
+        }
+    }
+    for (size_t i = 0; i < chosen; ++i) {
+        candidates[i].Session->Shed();
+    }
+}
 
 void THttpServer::TShared::Accept() {
     Acceptor.async_accept(
@@ -499,13 +607,16 @@ void THttpServer::TShared::Accept() {
             const std::string text = remote.address().to_string(ignored);
             const std::string peer = CanonicalAddress(text).value_or(text);
             const std::string key = ClientKey(peer);
+            const std::string block = AddressBlock(peer);
             const bool counted = !self->IsProxy(peer);
-            if (ignored || !self->Open(key, counted)) {
-                // Over the client's share: refused at once, nothing read.
+            self->MakeRoom();
+            if (ignored || !self->Open(key, block, counted)) {
+                // Over the client's share (or no room at all): refused at once, nothing read.
                 socket.close(ignored);
             } else {
                 socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<TSession>(self, std::move(socket), peer, key, counted)->Start();
+                std::make_shared<TSession>(self, std::move(socket), peer, key, block, counted)
+                    ->Start();
             }
             self->Accept();
         });

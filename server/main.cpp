@@ -49,6 +49,7 @@ struct TOptions {
     std::vector<std::string> ProxyAddresses;
     std::string RedisUrl;
     std::chrono::seconds Lifetime = TGameList::kDefaultLifetime;
+    size_t MaxConnections = 0;
 };
 
 void printUsage(std::FILE* out) {
@@ -67,6 +68,8 @@ void printUsage(std::FILE* out) {
                  "                     (redis://[:password@]host[:port][/database])\n"
                  "  --lifetime SECONDS how long a game stays listed after its last add\n"
                  "                     (default 3600)\n"
+                 "  --max-connections N connections held at once (default: the descriptor\n"
+                 "                     limit less 64)\n"
                  "  --help             show this text\n",
                  kDefaultPort);
 }
@@ -136,6 +139,12 @@ int parseOptions(int argc, char** argv, TOptions& options) {
                 std::fprintf(stderr, "tintafall-server: bad Redis URL '%s'\n", argv[i]);
                 return 1;
             }
+        } else if (argument == "--max-connections" && hasValue) {
+            const auto connections = number(10, 1000000);
+            if (!connections) {
+                return 1;
+            }
+            options.MaxConnections = static_cast<size_t>(*connections);
         } else if (argument == "--lifetime" && hasValue) {
             const auto seconds = number(1, 7 * 24 * 3600);
             if (!seconds) {
@@ -449,6 +458,7 @@ int main(int argc, char** argv) {
     THttpSettings settings;
     settings.TrustProxy = options.TrustProxy;
     settings.ProxyHops = options.ProxyHops;
+    settings.MaxConnections = options.MaxConnections;
     if (!options.ProxyAddresses.empty()) {
         settings.ProxyAddresses = options.ProxyAddresses;
     }
