@@ -2,9 +2,9 @@
 
 #include "ClientAddress.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -115,17 +115,16 @@ struct THttpServer::TShared : std::enable_shared_from_this<THttpServer::TShared>
         : Io(io), Settings(std::move(settings)), Handler(std::move(handler)),
           Logger(std::move(logger)), Strand(asio::make_strand(io)), Acceptor(Strand),
           RetryTimer(Strand), MaxConnections(connectionLimit(Settings.MaxConnections)),
-          ShedFrom(std::max<size_t>(1, MaxConnections * 9 / 10)),
-          ShedTo(MaxConnections * 8 / 10) {
+          ShedFrom(std::max<size_t>(1, MaxConnections * 9 / 10)), ShedTo(MaxConnections * 8 / 10) {
         for (std::string& address : Settings.ProxyAddresses) {
             address = CanonicalAddress(address).value_or(address);
         }
     }
 
     bool IsProxy(const std::string& address) const {
-        return Settings.TrustProxy && std::find(Settings.ProxyAddresses.begin(),
-                                                Settings.ProxyAddresses.end(),
-                                                address) != Settings.ProxyAddresses.end();
+        return Settings.TrustProxy &&
+               std::find(Settings.ProxyAddresses.begin(), Settings.ProxyAddresses.end(), address) !=
+                   Settings.ProxyAddresses.end();
     }
 
     // Counts a new connection of key (in block) in; false when that client (or the server)
@@ -266,10 +265,9 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         FReading = true;
         FWaitingSince = steady_clock::now().time_since_epoch().count();
         FWaiting = true;
-        http::async_read(FStream, FBuffer, *FParser,
-                         [self = shared_from_this()](beast::error_code error, size_t) {
-                             self->onRead(error);
-                         });
+        http::async_read(
+            FStream, FBuffer, *FParser,
+            [self = shared_from_this()](beast::error_code error, size_t) { self->onRead(error); });
     }
 
     void onRead(beast::error_code error) {
@@ -348,8 +346,8 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         FLast = FLast || clientCloses || FServed >= FShared->Settings.RequestsPerConnection;
 
         THttpRequest view;
-        view.Method = std::string_view(request.method_string().data(),
-                                       request.method_string().size());
+        view.Method =
+            std::string_view(request.method_string().data(), request.method_string().size());
         view.Target = std::string_view(request.target().data(), request.target().size());
         view.Head = request.method() == http::verb::head;
         view.Address = clientAddress(request);
@@ -387,15 +385,14 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         if (!closing) {
             FResponse.set(http::field::keep_alive,
                           "timeout=" + std::to_string(FShared->Settings.RequestTimeout.count()) +
-                              ", max=" +
-                              std::to_string(FShared->Settings.RequestsPerConnection));
+                              ", max=" + std::to_string(FShared->Settings.RequestsPerConnection));
         }
         if (retryAfter > 0) {
             FResponse.set(http::field::retry_after, std::to_string(retryAfter));
         }
-        FResponse.body() = head ? http::span_body<const char>::value_type()
-                                : http::span_body<const char>::value_type(FBody->data(),
-                                                                          FBody->size());
+        FResponse.body() =
+            head ? http::span_body<const char>::value_type()
+                 : http::span_body<const char>::value_type(FBody->data(), FBody->size());
         FStatus = status;
         FStream.expires_after(FShared->Settings.WriteTimeout);
         http::async_write(FStream, FResponse,
@@ -505,9 +502,9 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             std::chrono::duration<double, std::milli>(steady_clock::now() - FStarted).count();
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.3fms", milliseconds);
-        FShared->Logger(timestamp() + " " + loggable(FLogAddress.empty() ? FPeer : FLogAddress, 64) +
-                        " " + method + " " + target + " " + std::to_string(status) + " " +
-                        duration);
+        FShared->Logger(timestamp() + " " +
+                        loggable(FLogAddress.empty() ? FPeer : FLogAddress, 64) + " " + method +
+                        " " + target + " " + std::to_string(status) + " " + duration);
     }
 
     std::shared_ptr<TShared> FShared;
@@ -586,40 +583,38 @@ void THttpServer::TShared::MakeRoom() {
 }
 
 void THttpServer::TShared::Accept() {
-    Acceptor.async_accept(
-        asio::make_strand(Io),
-        [self = shared_from_this()](beast::error_code error, tcp::socket socket) {
-            if (error == asio::error::operation_aborted || !self->Acceptor.is_open()) {
-                return;
-            }
-            if (error) {
-                // Out of descriptors, most likely: give closing connections a moment.
-                self->RetryTimer.expires_after(std::chrono::milliseconds(50));
-                self->RetryTimer.async_wait([self](beast::error_code waited) {
-                    if (!waited) {
-                        self->Accept();
-                    }
-                });
-                return;
-            }
-            beast::error_code ignored;
-            const auto remote = socket.remote_endpoint(ignored);
-            const std::string text = remote.address().to_string(ignored);
-            const std::string peer = CanonicalAddress(text).value_or(text);
-            const std::string key = ClientKey(peer);
-            const std::string block = AddressBlock(peer);
-            const bool counted = !self->IsProxy(peer);
-            self->MakeRoom();
-            if (ignored || !self->Open(key, block, counted)) {
-                // Over the client's share (or no room at all): refused at once, nothing read.
-                socket.close(ignored);
-            } else {
-                socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<TSession>(self, std::move(socket), peer, key, block, counted)
-                    ->Start();
-            }
-            self->Accept();
-        });
+    Acceptor.async_accept(asio::make_strand(Io), [self = shared_from_this()](
+                                                     beast::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !self->Acceptor.is_open()) {
+            return;
+        }
+        if (error) {
+            // Out of descriptors, most likely: give closing connections a moment.
+            self->RetryTimer.expires_after(std::chrono::milliseconds(50));
+            self->RetryTimer.async_wait([self](beast::error_code waited) {
+                if (!waited) {
+                    self->Accept();
+                }
+            });
+            return;
+        }
+        beast::error_code ignored;
+        const auto remote = socket.remote_endpoint(ignored);
+        const std::string text = remote.address().to_string(ignored);
+        const std::string peer = CanonicalAddress(text).value_or(text);
+        const std::string key = ClientKey(peer);
+        const std::string block = AddressBlock(peer);
+        const bool counted = !self->IsProxy(peer);
+        self->MakeRoom();
+        if (ignored || !self->Open(key, block, counted)) {
+            // Over the client's share (or no room at all): refused at once, nothing read.
+            socket.close(ignored);
+        } else {
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<TSession>(self, std::move(socket), peer, key, block, counted)->Start();
+        }
+        self->Accept();
+    });
 }
 
 THttpServer::THttpServer(asio::io_context& io, THttpSettings settings, THandler handler,
@@ -627,7 +622,9 @@ THttpServer::THttpServer(asio::io_context& io, THttpSettings settings, THandler 
     : FShared(std::make_shared<TShared>(io, std::move(settings), std::move(handler),
                                         std::move(logger))) {}
 
-THttpServer::~THttpServer() { Stop(); }
+THttpServer::~THttpServer() {
+    Stop();
+}
 
 int THttpServer::Listen(const std::string& address, int port, std::string* error) {
     beast::error_code failure;

@@ -1,10 +1,10 @@
 #pragma once
 // The game server's HTTP layer on Boost.Beast: event-driven, so that idle or slow
-// connections cost a socket and a small buffer (none at all while idle) but no thread. It bounds what one connection
-// may cost (time to send a request, idle keep-alive time, header size and count, target
-// size), how many connections one client may hold and how many all clients together hold
-// (making room when nearly full), works out who a request comes from
-// (behind a trusted proxy too), answers through a handler and logs one line per request.
+// connections cost a socket and a small buffer (none at all while idle) but no thread. It bounds
+// what one connection may cost (time to send a request, idle keep-alive time, header size and
+// count, target size), how many connections one client may hold and how many all clients together
+// hold (making room when nearly full), works out who a request comes from (behind a trusted proxy
+// too), answers through a handler and logs one line per request.
 
 #include <boost/asio/io_context.hpp>
 

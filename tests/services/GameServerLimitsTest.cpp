@@ -52,9 +52,13 @@ std::string bodyOf(const std::string& answer) {
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
-std::string forwardedFor(const std::string& chain) { return "X-Forwarded-For: " + chain + "\r\n"; }
+std::string forwardedFor(const std::string& chain) {
+    return "X-Forwarded-For: " + chain + "\r\n";
+}
 
-std::string list(int port) { return bodyOf(ask(port, get("/tintafall.inf"))); }
+std::string list(int port) {
+    return bodyOf(ask(port, get("/tintafall.inf")));
+}
 
 class GameServerLimits : public testing::Test {
   protected:
@@ -81,7 +85,8 @@ TEST_F(GameServerLimits, AnswersInTheSameBytesAsBefore) {
     StartServer({QStringLiteral("--versions"), versions});
     const std::string close = "Connection: close\r\n";
     const std::string closing = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: ";
-    const std::string keptAlive = "Content-Type: text/plain\r\nKeep-Alive: timeout=5, max=100\r\n\r\n";
+    const std::string keptAlive =
+        "Content-Type: text/plain\r\nKeep-Alive: timeout=5, max=100\r\n\r\n";
     struct TCase {
         const char* Name;
         std::string Request;
@@ -89,7 +94,8 @@ TEST_F(GameServerLimits, AnswersInTheSameBytesAsBefore) {
     };
     // The bytes the server answered before its HTTP layer was replaced, in this order.
     const TCase cases[] = {
-        {"empty list", get("/tintafall.inf", close), closing + "0\r\nContent-Type: text/plain\r\n\r\n"},
+        {"empty list", get("/tintafall.inf", close),
+         closing + "0\r\nContent-Type: text/plain\r\n\r\n"},
         {"add", get("/tintafall.php?action=add&name=A%20b+c", close),
          closing + "2\r\nContent-Type: text/plain\r\n\r\nOK"},
         {"list", get("/tintafall.inf", close),
@@ -117,10 +123,12 @@ TEST_F(GameServerLimits, AnswersInTheSameBytesAsBefore) {
          "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n" + keptAlive + "Not found"},
         {"1 MB name", get("/tintafall.php?action=add&name=" + std::string(1024 * 1024, 'x'), close),
          "HTTP/1.1 414 URI Too Long\r\nContent-Length: 5\r\n" + keptAlive + "Error"},
-        {"header line too long", get("/tintafall.php?action=remove", close + "X-A: " + std::string(10000, 'y') + "\r\n"),
+        {"header line too long",
+         get("/tintafall.php?action=remove", close + "X-A: " + std::string(10000, 'y') + "\r\n"),
          "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 5\r\n"
          "Content-Type: text/plain\r\n\r\nError"},
-        {"emptied list", get("/tintafall.inf", close), closing + "0\r\nContent-Type: text/plain\r\n\r\n"},
+        {"emptied list", get("/tintafall.inf", close),
+         closing + "0\r\nContent-Type: text/plain\r\n\r\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -164,10 +172,11 @@ TEST_F(GameServerLimits, AfterATargetTooLongTheConnectionGoesOn) {
 TEST_F(GameServerLimits, SlowAndIdleConnectionsStarveNobody) {
     StartServer({QStringLiteral("--trust-proxy")});
     const int port = Server.Port();
-    // A list worth reading, added through the trusted local proxy.
+    // A list worth reading, added through the trusted local proxy from networks of their
+    // own (one answer lists only a few of one network).
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(statusOf(ask(port, get("/tintafall.php?action=add&name=g" + std::to_string(i),
-                                         forwardedFor("192.0.2." + std::to_string(i + 1))))),
+                                         forwardedFor("192.0." + std::to_string(i + 1) + ".7")))),
                   200);
     }
     const std::string expected = list(port);
@@ -321,10 +330,10 @@ TEST_F(GameServerLimits, ForgedForwardedEntriesChangeNothing) {
 TEST(GameServerProxyHops, TakesTheEntryOfTheOutermostTrustedProxy) {
     TServerProcess server;
     QString error;
-    ASSERT_TRUE(server.Start({QStringLiteral("--trust-proxy"), QStringLiteral("--proxy-hops"),
-                              QStringLiteral("2"), QStringLiteral("--proxy"),
-                              QStringLiteral("127.0.6.1")},
-                             &error))
+    ASSERT_TRUE(
+        server.Start({QStringLiteral("--trust-proxy"), QStringLiteral("--proxy-hops"),
+                      QStringLiteral("2"), QStringLiteral("--proxy"), QStringLiteral("127.0.6.1")},
+                     &error))
         << error.toStdString();
     struct TCase {
         const char* Name;
@@ -339,9 +348,9 @@ TEST(GameServerProxyHops, TakesTheEntryOfTheOutermostTrustedProxy) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(bodyOf(ask(server.Port(), get("/ipaddress.php", forwardedFor(c.Forwarded)),
-                             c.Source)),
-                  "IP address=" + c.Address + "\r\n");
+        EXPECT_EQ(
+            bodyOf(ask(server.Port(), get("/ipaddress.php", forwardedFor(c.Forwarded)), c.Source)),
+            "IP address=" + c.Address + "\r\n");
     }
 }
 
@@ -458,7 +467,8 @@ class TSlowCrowd {
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(FPort));
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        if (slot.Socket < 0 || ::bind(slot.Socket, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        if (slot.Socket < 0 ||
+            ::bind(slot.Socket, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
             (::connect(slot.Socket, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
              errno != EINPROGRESS)) {
             drop(slot);
@@ -518,8 +528,8 @@ TEST_F(GameServerLimits, ACrowdOfSlowConnectionsCannotFillTheTable) {
     // Freed memory that AddressSanitizer holds back to catch late uses (up to 256 MB) is not
     // the server's: a small quarantine lets the figure show what the server itself holds.
     const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") +
-                                "quarantine_size_mb=8");
+    qputenv("ASAN_OPTIONS",
+            sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
     StartServer({QStringLiteral("--max-connections"), QString::number(kTable)});
     qputenv("ASAN_OPTIONS", sanitizerOptions);
     const int port = Server.Port();
@@ -546,7 +556,8 @@ TEST_F(GameServerLimits, ACrowdOfSlowConnectionsCannotFillTheTable) {
     int answered = 0;
     long peakKilobytes = 0;
     for (int i = 0; i < kRequests; ++i) {
-        const std::string source = "127.2." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200);
+        const std::string source =
+            "127.2." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200);
         const std::string answer = ask(port, get("/tintafall.inf"), source);
         if (statusOf(answer) == 200 && bodyOf(answer) == expected) {
             ++answered;
@@ -557,8 +568,7 @@ TEST_F(GameServerLimits, ACrowdOfSlowConnectionsCannotFillTheTable) {
     }
     std::printf("[ figure ] %d of %d list requests answered with a crowd of %zu addresses "
                 "(%ld connections opened); server %ld kB before, at most %ld kB during\n",
-                answered, kRequests, sources.size(), crowd.Opened(), idleKilobytes,
-                peakKilobytes);
+                answered, kRequests, sources.size(), crowd.Opened(), idleKilobytes, peakKilobytes);
     EXPECT_GE(answered * 100, kRequests * 99);
     EXPECT_LT(peakKilobytes, 300 * 1024);
     EXPECT_GT(crowd.Opened(), kTable); // the crowd kept coming back
