@@ -23,15 +23,8 @@ def resident_kilobytes(pid):
     return -1
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("server")
-    parser.add_argument("--connections", type=int, default=5000)
-    arguments = parser.parse_args()
-
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    server = subprocess.Popen([arguments.server, "--listen", "127.0.0.1", "--port", "0"],
+def measure(program, count, kind, start):
+    server = subprocess.Popen([program, "--listen", "127.0.0.1", "--port", "0"],
                               stdout=subprocess.PIPE, text=True)
     try:
         first = server.stdout.readline().strip()
@@ -44,28 +37,40 @@ def main():
         # The log is not read from here on: let it go nowhere rather than fill the pipe.
         subprocess.Popen(["cat"], stdin=server.stdout, stdout=subprocess.DEVNULL)
         time.sleep(0.3)
-        for kind, start in (("idle", b""), ("half a request", b"GET /tintafall.inf HTTP/1.1\r\nX-A: ")):
-            before = resident_kilobytes(server.pid)
-            held = []
-            for i in range(arguments.connections):
-                source = f"127.4.{i // 25 // 250}.{1 + (i // 25) % 250}"
-                connection = socket.socket()
-                connection.bind((source, 0))
-                connection.connect(("127.0.0.1", port))
-                if start:
-                    connection.sendall(start)
-                held.append(connection)
-            time.sleep(1.0)
-            after = resident_kilobytes(server.pid)
-            per = (after - before) * 1024 / max(1, len(held))
-            print(f"{kind}: {len(held)} connections, server {before} kB before, {after} kB with "
-                  f"them: {per:.0f} bytes a connection")
-            for connection in held:
-                connection.close()
-            time.sleep(1.0)
+        before = resident_kilobytes(server.pid)
+        held = []
+        for i in range(count):
+            source = f"127.4.{i // 25 // 250}.{1 + (i // 25) % 250}"
+            connection = socket.socket()
+            connection.bind((source, 0))
+            connection.connect(("127.0.0.1", port))
+            if start:
+                connection.sendall(start)
+            held.append(connection)
+        time.sleep(1.0)
+        after = resident_kilobytes(server.pid)
+        per = (after - before) * 1024 / max(1, len(held))
+        print(f"{kind}: {len(held)} connections, server {before} kB before, {after} kB with "
+              f"them: {per:.0f} bytes a connection")
+        for connection in held:
+            connection.close()
     finally:
         server.terminate()
         server.wait(10)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("server")
+    parser.add_argument("--connections", type=int, default=5000)
+    arguments = parser.parse_args()
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    kinds = (("idle", b""), ("half a request", b"GET /tintafall.inf HTTP/1.1\r\nX-A: "))
+    for kind, start in kinds:
+        # A server of its own for each kind: memory freed by the one before is not returned.
+        measure(arguments.server, arguments.connections, kind, start)
     return 0
 
 
