@@ -45,6 +45,27 @@ std::string ClientKey(const std::string& canonicalAddress) {
     return std::string(buffer) + "/64";
 }
 
+std::string AddressBlock(const std::string& canonicalAddress) {
+    char buffer[INET6_ADDRSTRLEN] = {};
+    in_addr v4{};
+    if (inet_pton(AF_INET, canonicalAddress.c_str(), &v4) == 1) {
+        reinterpret_cast<unsigned char*>(&v4.s_addr)[3] = 0;
+        if (inet_ntop(AF_INET, &v4, buffer, sizeof buffer) != nullptr) {
+            return std::string(buffer) + "/24";
+        }
+        return canonicalAddress;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, canonicalAddress.c_str(), &v6) != 1) {
+        return canonicalAddress;
+    }
+    std::memset(&v6.s6_addr[6], 0, 10);
+    if (inet_ntop(AF_INET6, &v6, buffer, sizeof buffer) == nullptr) {
+        return canonicalAddress;
+    }
+    return std::string(buffer) + "/48";
+}
+
 namespace {
 
 std::string_view trimmed(std::string_view text) {

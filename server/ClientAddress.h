@@ -16,6 +16,11 @@ std::optional<std::string> CanonicalAddress(const std::string& text);
 // address its /64 written as "2001:db8:1:2::/64".
 std::string ClientKey(const std::string& canonicalAddress);
 
+// The address block a canonical address belongs to, as the fair-share rules count them: an
+// IPv4 /24 ("192.0.2.0/24") or an IPv6 /48 ("2001:db8:1::/48"), about what one network's
+// owner holds. Text that is no address is its own block.
+std::string AddressBlock(const std::string& canonicalAddress);
+
 // The address the trusted proxies appended to X-Forwarded-For: with hops trusted proxies in
 // a row, the hops-th entry from the right. forwarded holds the values of every
 // X-Forwarded-For header in the order received. Nothing when the chain is too short or that

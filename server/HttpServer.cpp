@@ -2,9 +2,9 @@
 
 #include "ClientAddress.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -93,14 +94,18 @@ std::string timestamp() {
     return buffer;
 }
 
-// As many connections as the descriptor limit allows, keeping some back.
-size_t connectionLimit() {
+// A linger's reads land here; only connections that linger have one.
+constexpr size_t kDrainBytes = 16 * 1024;
+
+// As many connections as the descriptor limit allows, keeping some back, or fewer if asked.
+size_t connectionLimit(size_t wanted) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return 100000;
+    size_t allowed = 100000;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        allowed = limit.rlim_cur > kReservedDescriptors * 2 ? limit.rlim_cur - kReservedDescriptors
+                                                            : limit.rlim_cur / 2;
     }
-    return limit.rlim_cur > kReservedDescriptors * 2 ? limit.rlim_cur - kReservedDescriptors
-                                                     : limit.rlim_cur / 2;
+    return wanted > 0 && wanted < allowed ? wanted : allowed;
 }
 
 } // namespace
@@ -109,20 +114,22 @@ struct THttpServer::TShared : std::enable_shared_from_this<THttpServer::TShared>
     TShared(asio::io_context& io, THttpSettings settings, THandler handler, TLogger logger)
         : Io(io), Settings(std::move(settings)), Handler(std::move(handler)),
           Logger(std::move(logger)), Strand(asio::make_strand(io)), Acceptor(Strand),
-          RetryTimer(Strand), MaxConnections(connectionLimit()) {
+          RetryTimer(Strand), MaxConnections(connectionLimit(Settings.MaxConnections)),
+          ShedFrom(std::max<size_t>(1, MaxConnections * 9 / 10)), ShedTo(MaxConnections * 8 / 10) {
         for (std::string& address : Settings.ProxyAddresses) {
             address = CanonicalAddress(address).value_or(address);
         }
     }
 
     bool IsProxy(const std::string& address) const {
-        return Settings.TrustProxy && std::find(Settings.ProxyAddresses.begin(),
-                                                Settings.ProxyAddresses.end(),
-                                                address) != Settings.ProxyAddresses.end();
+        return Settings.TrustProxy &&
+               std::find(Settings.ProxyAddresses.begin(), Settings.ProxyAddresses.end(), address) !=
+                   Settings.ProxyAddresses.end();
     }
 
-    // Counts a new connection of key in; false when that client (or the server) is full.
-    bool Open(const std::string& key, bool counted) {
+    // Counts a new connection of key (in block) in; false when that client (or the server)
+    // is full.
+    bool Open(const std::string& key, const std::string& block, bool counted) {
         std::lock_guard lock(Mutex);
         if (Stopping || Open_ >= MaxConnections) {
             return false;
@@ -133,22 +140,31 @@ struct THttpServer::TShared : std::enable_shared_from_this<THttpServer::TShared>
                 return false;
             }
             ++count;
+            ++PerBlock[block];
         }
         ++Open_;
         return true;
     }
-    void Close(const std::string& key, bool counted) {
+    void Close(const std::string& key, const std::string& block, bool counted, bool shed) {
         std::lock_guard lock(Mutex);
         --Open_;
+        if (shed) {
+            --Shedding;
+        }
         if (counted) {
-            auto found = PerClient.find(key);
-            if (found != PerClient.end() && --found->second <= 0) {
-                PerClient.erase(found);
-            }
+            forget(PerClient, key);
+            forget(PerBlock, block);
+        }
+    }
+    static void forget(std::unordered_map<std::string, int>& counts, const std::string& key) {
+        auto found = counts.find(key);
+        if (found != counts.end() && --found->second <= 0) {
+            counts.erase(found);
         }
     }
 
     void Accept();
+    void MakeRoom();
 
     asio::io_context& Io;
     THttpSettings Settings;
@@ -159,20 +175,25 @@ struct THttpServer::TShared : std::enable_shared_from_this<THttpServer::TShared>
     tcp::acceptor Acceptor;
     asio::steady_timer RetryTimer;
     const size_t MaxConnections;
+    // From ShedFrom connections on, waiting ones are closed down to ShedTo.
+    const size_t ShedFrom;
+    const size_t ShedTo;
 
     mutable std::mutex Mutex;
     bool Stopping = false;
     size_t Open_ = 0;
+    size_t Shedding = 0; // chosen to be closed, not closed yet
     std::unordered_map<std::string, int> PerClient;
+    std::unordered_map<std::string, int> PerBlock;
     std::unordered_map<TSession*, std::weak_ptr<TSession>> Sessions;
 };
 
 class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
   public:
     TSession(std::shared_ptr<TShared> shared, tcp::socket socket, std::string peer,
-             std::string peerKey, bool counted)
+             std::string peerKey, std::string peerBlock, bool counted)
         : FShared(std::move(shared)), FStream(std::move(socket)), FPeer(std::move(peer)),
-          FPeerKey(std::move(peerKey)), FCounted(counted),
+          FPeerKey(std::move(peerKey)), FPeerBlock(std::move(peerBlock)), FCounted(counted),
           FBuffer(FShared->Settings.MaxHeaderBytes + FShared->Settings.MaxBodyBytes) {}
 
     ~TSession() {
@@ -180,7 +201,30 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             std::lock_guard lock(FShared->Mutex);
             FShared->Sessions.erase(this);
         }
-        FShared->Close(FPeerKey, FCounted);
+        FShared->Close(FPeerKey, FPeerBlock, FCounted, FChosenToShed);
+    }
+
+    // What making room looks at, with the server's lock held.
+    bool WaitingForRequest() const { return FWaiting.load() && !FChosenToShed; }
+    steady_clock::rep WaitingSince() const { return FWaitingSince.load(); }
+    const std::string& Block() const { return FPeerBlock; }
+    bool Counted() const { return FCounted; }
+    void ChooseToShed() { FChosenToShed = true; }
+
+    // Closes the connection to make room if it still waits for a request; one that has
+    // begun to be answered meanwhile stays.
+    void Shed() {
+        asio::post(FStream.get_executor(), [self = shared_from_this()] {
+            if (self->FReading || self->FSkipping) {
+                beast::error_code ignored;
+                self->FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                self->FStream.socket().close(ignored);
+                return;
+            }
+            std::lock_guard lock(self->FShared->Mutex);
+            self->FChosenToShed = false;
+            --self->FShared->Shedding;
+        });
     }
 
     void Start() {
@@ -209,20 +253,26 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         if (FLast) {
             return; // stopped before the first request was waited for
         }
+        // An idle connection holds no buffer: what the last request left behind is let go.
+        if (FBuffer.size() == 0) {
+            FBuffer.shrink_to_fit();
+        }
         FParser.emplace();
         FLogAddress.clear(); // until a request names its client, the log shows the peer
         FParser->header_limit(static_cast<std::uint32_t>(FShared->Settings.MaxHeaderBytes));
         FParser->body_limit(FShared->Settings.MaxBodyBytes);
         FStream.expires_after(FShared->Settings.RequestTimeout);
         FReading = true;
-        http::async_read(FStream, FBuffer, *FParser,
-                         [self = shared_from_this()](beast::error_code error, size_t) {
-                             self->onRead(error);
-                         });
+        FWaitingSince = steady_clock::now().time_since_epoch().count();
+        FWaiting = true;
+        http::async_read(
+            FStream, FBuffer, *FParser,
+            [self = shared_from_this()](beast::error_code error, size_t) { self->onRead(error); });
     }
 
     void onRead(beast::error_code error) {
         FReading = false;
+        FWaiting = false;
         FStarted = steady_clock::now();
         if (error == beast::error::timeout) {
             // Headers too slow (or an idle connection's time up): log it only when something
@@ -296,8 +346,8 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         FLast = FLast || clientCloses || FServed >= FShared->Settings.RequestsPerConnection;
 
         THttpRequest view;
-        view.Method = std::string_view(request.method_string().data(),
-                                       request.method_string().size());
+        view.Method =
+            std::string_view(request.method_string().data(), request.method_string().size());
         view.Target = std::string_view(request.target().data(), request.target().size());
         view.Head = request.method() == http::verb::head;
         view.Address = clientAddress(request);
@@ -335,15 +385,14 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
         if (!closing) {
             FResponse.set(http::field::keep_alive,
                           "timeout=" + std::to_string(FShared->Settings.RequestTimeout.count()) +
-                              ", max=" +
-                              std::to_string(FShared->Settings.RequestsPerConnection));
+                              ", max=" + std::to_string(FShared->Settings.RequestsPerConnection));
         }
         if (retryAfter > 0) {
             FResponse.set(http::field::retry_after, std::to_string(retryAfter));
         }
-        FResponse.body() = head ? http::span_body<const char>::value_type()
-                                : http::span_body<const char>::value_type(FBody->data(),
-                                                                          FBody->size());
+        FResponse.body() =
+            head ? http::span_body<const char>::value_type()
+                 : http::span_body<const char>::value_type(FBody->data(), FBody->size());
         FStatus = status;
         FStream.expires_after(FShared->Settings.WriteTimeout);
         http::async_write(FStream, FResponse,
@@ -354,6 +403,9 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
 
     void onWritten(beast::error_code error) {
         log(FLogMethod, FLogTarget, FStatus);
+        // What the answer held is not kept while waiting for the next request.
+        FResponse = {};
+        FBody.reset();
         if (error) {
             return;
         }
@@ -434,6 +486,9 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             FLingerStarted = true;
             FStream.expires_after(kLingerTime);
         }
+        if (FDrain.empty()) {
+            FDrain.resize(kDrainBytes);
+        }
         FStream.async_read_some(asio::buffer(FDrain),
                                 [self = shared_from_this()](beast::error_code error, size_t) {
                                     if (!error) {
@@ -447,21 +502,22 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
             std::chrono::duration<double, std::milli>(steady_clock::now() - FStarted).count();
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.3fms", milliseconds);
-        FShared->Logger(timestamp() + " " + loggable(FLogAddress.empty() ? FPeer : FLogAddress, 64) +
-                        " " + method + " " + target + " " + std::to_string(status) + " " +
-                        duration);
+        FShared->Logger(timestamp() + " " +
+                        loggable(FLogAddress.empty() ? FPeer : FLogAddress, 64) + " " + method +
+                        " " + target + " " + std::to_string(status) + " " + duration);
     }
 
     std::shared_ptr<TShared> FShared;
     beast::tcp_stream FStream;
     const std::string FPeer;
     const std::string FPeerKey;
+    const std::string FPeerBlock;
     const bool FCounted;
     beast::flat_buffer FBuffer;
     std::optional<http::request_parser<http::string_body>> FParser;
     http::response<http::span_body<const char>> FResponse;
     std::shared_ptr<const std::string> FBody;
-    std::array<char, 32 * 1024> FDrain{};
+    std::vector<char> FDrain;
     steady_clock::time_point FStarted = steady_clock::now();
     std::string FLogAddress;
     std::string FLogMethod;
@@ -475,40 +531,90 @@ class THttpServer::TSession : public std::enable_shared_from_this<TSession> {
     size_t FSkipped = 0;
     bool FSkipping = false;
     bool FLingerStarted = false;
+    // Read by the thread that makes room: whether (and since when) the connection waits for
+    // a request's headers, and whether it was chosen to be closed (under the server's lock).
+    std::atomic<bool> FWaiting{false};
+    std::atomic<steady_clock::rep> FWaitingSince{0};
+    bool FChosenToShed = false;
 };
 
+void THttpServer::TShared::MakeRoom() {
+    struct TCandidate {
+        int BlockConnections;
+        steady_clock::rep Since;
+        std::shared_ptr<TSession> Session;
+    };
+    // Destroyed after the lock is let go: a session may end with the last reference here.
+    std::vector<TCandidate> candidates;
+    size_t chosen = 0;
+    {
+        std::lock_guard lock(Mutex);
+        if (Open_ < ShedFrom + Shedding) {
+            return;
+        }
+        const size_t excess = Open_ - Shedding - ShedTo;
+        candidates.reserve(Sessions.size());
+        for (auto& [raw, weak] : Sessions) {
+            if (!raw->WaitingForRequest()) {
+                continue;
+            }
+            if (auto session = weak.lock()) {
+                const auto block = PerBlock.find(session->Block());
+                const int inBlock =
+                    session->Counted() && block != PerBlock.end() ? block->second : 0;
+                candidates.push_back({inBlock, session->WaitingSince(), std::move(session)});
+            }
+        }
+        chosen = std::min(excess, candidates.size());
+        std::partial_sort(candidates.begin(), candidates.begin() + chosen, candidates.end(),
+                          [](const TCandidate& a, const TCandidate& b) {
+                              return a.BlockConnections != b.BlockConnections
+                                         ? a.BlockConnections > b.BlockConnections
+                                         : a.Since < b.Since;
+                          });
+        for (size_t i = 0; i < chosen; ++i) {
+            candidates[i].Session->ChooseToShed();
+            ++Shedding;
+        }
+    }
+    for (size_t i = 0; i < chosen; ++i) {
+        candidates[i].Session->Shed();
+    }
+}
+
 void THttpServer::TShared::Accept() {
-    Acceptor.async_accept(
-        asio::make_strand(Io),
-        [self = shared_from_this()](beast::error_code error, tcp::socket socket) {
-            if (error == asio::error::operation_aborted || !self->Acceptor.is_open()) {
-                return;
-            }
-            if (error) {
-                // Out of descriptors, most likely: give closing connections a moment.
-                self->RetryTimer.expires_after(std::chrono::milliseconds(50));
-                self->RetryTimer.async_wait([self](beast::error_code waited) {
-                    if (!waited) {
-                        self->Accept();
-                    }
-                });
-                return;
-            }
-            beast::error_code ignored;
-            const auto remote = socket.remote_endpoint(ignored);
-            const std::string text = remote.address().to_string(ignored);
-            const std::string peer = CanonicalAddress(text).value_or(text);
-            const std::string key = ClientKey(peer);
-            const bool counted = !self->IsProxy(peer);
-            if (ignored || !self->Open(key, counted)) {
-                // Over the client's share: refused at once, nothing read.
-                socket.close(ignored);
-            } else {
-                socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<TSession>(self, std::move(socket), peer, key, counted)->Start();
-            }
-            self->Accept();
-        });
+    Acceptor.async_accept(asio::make_strand(Io), [self = shared_from_this()](
+                                                     beast::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !self->Acceptor.is_open()) {
+            return;
+        }
+        if (error) {
+            // Out of descriptors, most likely: give closing connections a moment.
+            self->RetryTimer.expires_after(std::chrono::milliseconds(50));
+            self->RetryTimer.async_wait([self](beast::error_code waited) {
+                if (!waited) {
+                    self->Accept();
+                }
+            });
+            return;
+        }
+        beast::error_code ignored;
+        const auto remote = socket.remote_endpoint(ignored);
+        const std::string text = remote.address().to_string(ignored);
+        const std::string peer = CanonicalAddress(text).value_or(text);
+        const std::string key = ClientKey(peer);
+        const std::string block = AddressBlock(peer);
+        const bool counted = !self->IsProxy(peer);
+        self->MakeRoom();
+        if (ignored || !self->Open(key, block, counted)) {
+            // Over the client's share (or no room at all): refused at once, nothing read.
+            socket.close(ignored);
+        } else {
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<TSession>(self, std::move(socket), peer, key, block, counted)->Start();
+        }
+        self->Accept();
+    });
 }
 
 THttpServer::THttpServer(asio::io_context& io, THttpSettings settings, THandler handler,
@@ -516,7 +622,9 @@ THttpServer::THttpServer(asio::io_context& io, THttpSettings settings, THandler 
     : FShared(std::make_shared<TShared>(io, std::move(settings), std::move(handler),
                                         std::move(logger))) {}
 
-THttpServer::~THttpServer() { Stop(); }
+THttpServer::~THttpServer() {
+    Stop();
+}
 
 int THttpServer::Listen(const std::string& address, int port, std::string* error) {
     beast::error_code failure;

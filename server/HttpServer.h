@@ -1,9 +1,10 @@
 #pragma once
 // The game server's HTTP layer on Boost.Beast: event-driven, so that idle or slow
-// connections cost a socket and a small buffer but no thread. It bounds what one connection
-// may cost (time to send a request, idle keep-alive time, header size and count, target
-// size) and how many connections one client may hold, works out who a request comes from
-// (behind a trusted proxy too), answers through a handler and logs one line per request.
+// connections cost a socket and a small buffer (none at all while idle) but no thread. It bounds
+// what one connection may cost (time to send a request, idle keep-alive time, header size and
+// count, target size), how many connections one client may hold and how many all clients together
+// hold (making room when nearly full), works out who a request comes from (behind a trusted proxy
+// too), answers through a handler and logs one line per request.
 
 #include <boost/asio/io_context.hpp>
 
@@ -30,6 +31,12 @@ struct THttpSettings {
     // Simultaneous connections of one client (IPv4 address or IPv6 /64); trusted proxies
     // are not counted, they bound their own clients.
     int ConnectionsPerClient = 32;
+    // Connections in all; 0 (or more than the descriptor limit allows) takes the descriptor
+    // limit less some kept back. From nine tenths of it on, each new connection makes room:
+    // connections waiting for a request are closed down to eight tenths, first those of the
+    // address blocks (IPv4 /24, IPv6 /48) holding the most, within a block the longest
+    // waiting, so that one crowd cannot hold every place.
+    size_t MaxConnections = 0;
     // Take the client's address from X-Forwarded-For, only on connections from one of
     // ProxyAddresses, as appended by ProxyHops trusted proxies in a row.
     bool TrustProxy = false;

@@ -1,5 +1,6 @@
 #include "RedisGameStore.h"
 
+#include "ClientAddress.h"
 #include "GameList.h"
 
 #include <hiredis/hiredis.h>
@@ -22,82 +23,129 @@ constexpr timeval kCommandTimeout{0, 500 * 1000};
 
 // KEYS[1]: the sorted set of client keys by time of their last add (microseconds);
 // KEYS[2]: a counter that moves whenever the list changes. Each entry is the key
-// "tintafall:game:<client key>" holding its list line "name|address".
+// "tintafall:game:<client key>" holding its list line "name|address". For the fair shares,
+// "tintafall:blockof" maps each client key to its address block, "tintafall:block:<block>"
+// orders a block's client keys by their last add, and "tintafall:blocks" counts the entries
+// of each block.
 constexpr const char* kOrderKey = "tintafall:order";
 constexpr const char* kVersionKey = "tintafall:version";
 
 // Drops what Redis has expired from the order as well.
-#define TINTAFALL_REAP                                                                     \
-    "local function now_us()\n"                                                             \
-    "  local t = redis.call('TIME')\n"                                                      \
-    "  return tonumber(t[1]) * 1000000 + tonumber(t[2])\n"                                  \
-    "end\n"                                                                                 \
-    "local function forget(keys)\n"                                                         \
-    "  for _, k in ipairs(keys) do redis.call('DEL', 'tintafall:game:' .. k) end\n"         \
-    "end\n"                                                                                 \
-    "local now = now_us()\n"                                                                \
-    "local limit = now - tonumber(ARGV[1]) * 1000\n"                                        \
-    "local gone = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', limit)\n"                    \
-    "if #gone > 0 then\n"                                                                   \
-    "  forget(gone)\n"                                                                      \
-    "  redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', limit)\n"                            \
-    "  redis.call('INCR', KEYS[2])\n"                                                       \
+#define TINTAFALL_REAP                                                                             \
+    "local function now_us()\n"                                                                    \
+    "  local t = redis.call('TIME')\n"                                                             \
+    "  return tonumber(t[1]) * 1000000 + tonumber(t[2])\n"                                         \
+    "end\n"                                                                                        \
+    "local function leave(k, b)\n"                                                                 \
+    "  redis.call('ZREM', 'tintafall:block:' .. b, k)\n"                                           \
+    "  if tonumber(redis.call('ZINCRBY', 'tintafall:blocks', -1, b)) <= 0 then\n"                  \
+    "    redis.call('ZREM', 'tintafall:blocks', b)\n"                                              \
+    "  end\n"                                                                                      \
+    "end\n"                                                                                        \
+    "local function forget(keys)\n"                                                                \
+    "  for _, k in ipairs(keys) do\n"                                                              \
+    "    redis.call('DEL', 'tintafall:game:' .. k)\n"                                              \
+    "    local b = redis.call('HGET', 'tintafall:blockof', k)\n"                                   \
+    "    if b then\n"                                                                              \
+    "      leave(k, b)\n"                                                                          \
+    "      redis.call('HDEL', 'tintafall:blockof', k)\n"                                           \
+    "    end\n"                                                                                    \
+    "  end\n"                                                                                      \
+    "end\n"                                                                                        \
+    "local now = now_us()\n"                                                                       \
+    "local limit = now - tonumber(ARGV[1]) * 1000\n"                                               \
+    "local gone = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', limit)\n"                           \
+    "if #gone > 0 then\n"                                                                          \
+    "  forget(gone)\n"                                                                             \
+    "  redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', limit)\n"                                   \
+    "  redis.call('INCR', KEYS[2])\n"                                                              \
     "end\n"
 
 // A token bucket per client, "tintafall:rate:<client key>", that Redis drops once it would
 // be full again. ARGV[3]: changes a second; ARGV[4]: burst.
-#define TINTAFALL_RATE                                                                     \
-    "local function allowed()\n"                                                            \
-    "  local bucket = 'tintafall:rate:' .. ARGV[2]\n"                                       \
-    "  local rate, burst = tonumber(ARGV[3]), tonumber(ARGV[4])\n"                          \
-    "  local held = redis.call('HMGET', bucket, 'tokens', 'at')\n"                          \
-    "  local tokens = tonumber(held[1]) or burst\n"                                         \
-    "  local at = tonumber(held[2]) or now\n"                                               \
-    "  tokens = math.min(burst, tokens + math.max(0, now - at) / 1000000 * rate)\n"         \
-    "  if tokens < 1 then return false end\n"                                               \
-    "  redis.call('HSET', bucket, 'tokens', tokens - 1, 'at', now)\n"                       \
-    "  redis.call('PEXPIRE', bucket, math.ceil(burst / rate * 1000) + 1000)\n"              \
-    "  return true\n"                                                                       \
-    "end\n"                                                                                 \
+#define TINTAFALL_RATE                                                                             \
+    "local function allowed()\n"                                                                   \
+    "  local bucket = 'tintafall:rate:' .. ARGV[2]\n"                                              \
+    "  local rate, burst = tonumber(ARGV[3]), tonumber(ARGV[4])\n"                                 \
+    "  local held = redis.call('HMGET', bucket, 'tokens', 'at')\n"                                 \
+    "  local tokens = tonumber(held[1]) or burst\n"                                                \
+    "  local at = tonumber(held[2]) or now\n"                                                      \
+    "  tokens = math.min(burst, tokens + math.max(0, now - at) / 1000000 * rate)\n"                \
+    "  if tokens < 1 then return false end\n"                                                      \
+    "  redis.call('HSET', bucket, 'tokens', tokens - 1, 'at', now)\n"                              \
+    "  redis.call('PEXPIRE', bucket, math.ceil(burst / rate * 1000) + 1000)\n"                     \
+    "  return true\n"                                                                              \
+    "end\n"                                                                                        \
     "if not allowed() then return -1 end\n"
 
-// ARGV: lifetime in ms, client key, rate, burst, list line, capacity. -1: too many changes.
+// ARGV: lifetime in ms, client key, rate, burst, list line, capacity, address block. -1: too
+// many changes. Over capacity the oldest entry of the block holding the most goes (the oldest
+// of all when every block holds one).
 constexpr const char* kAddScript = TINTAFALL_REAP TINTAFALL_RATE
+    "local before = redis.call('HGET', 'tintafall:blockof', ARGV[2])\n"
+    "if before ~= ARGV[7] then\n"
+    "  if before then leave(ARGV[2], before) end\n"
+    "  redis.call('HSET', 'tintafall:blockof', ARGV[2], ARGV[7])\n"
+    "  redis.call('ZINCRBY', 'tintafall:blocks', 1, ARGV[7])\n"
+    "end\n"
+    "redis.call('ZADD', 'tintafall:block:' .. ARGV[7], now, ARGV[2])\n"
     "redis.call('SET', 'tintafall:game:' .. ARGV[2], ARGV[5], 'PX', ARGV[1])\n"
     "redis.call('ZADD', KEYS[1], now, ARGV[2])\n"
     "local over = redis.call('ZCARD', KEYS[1]) - tonumber(ARGV[6])\n"
-    "if over > 0 then\n"
-    "  forget(redis.call('ZRANGE', KEYS[1], 0, over - 1))\n"
-    "  redis.call('ZREMRANGEBYRANK', KEYS[1], 0, over - 1)\n"
+    "while over > 0 do\n"
+    "  local top = redis.call('ZREVRANGE', 'tintafall:blocks', 0, 0, 'WITHSCORES')\n"
+    "  local victim\n"
+    "  if #top == 2 and tonumber(top[2]) > 1 then\n"
+    "    victim = redis.call('ZRANGE', 'tintafall:block:' .. top[1], 0, 0)[1]\n"
+    "  else\n"
+    "    victim = redis.call('ZRANGE', KEYS[1], 0, 0)[1]\n"
+    "  end\n"
+    "  forget({victim})\n"
+    "  redis.call('ZREM', KEYS[1], victim)\n"
+    "  over = over - 1\n"
     "end\n"
     "redis.call('INCR', KEYS[2])\n"
     "return 1\n";
 
 // ARGV: lifetime in ms, client key, rate, burst. -1: too many changes.
 constexpr const char* kRemoveScript = TINTAFALL_REAP TINTAFALL_RATE
-    "local removed = redis.call('DEL', 'tintafall:game:' .. ARGV[2])\n"
+    "local removed = redis.call('EXISTS', 'tintafall:game:' .. ARGV[2])\n"
+    "forget({ARGV[2]})\n"
     "redis.call('ZREM', KEYS[1], ARGV[2])\n"
     "if removed > 0 then redis.call('INCR', KEYS[2]) end\n"
     "return removed\n";
 
-// ARGV: lifetime in ms, the version the caller holds. Answers {version} when that is still
-// the list, else {version, text}.
-constexpr const char* kListScript = TINTAFALL_REAP
-    "local version = redis.call('GET', KEYS[2]) or '0'\n"
-    "if version == ARGV[2] then return {version} end\n"
-    "local keys = redis.call('ZRANGE', KEYS[1], 0, -1)\n"
-    "local lines = {}\n"
-    "for first = 1, #keys, 1000 do\n"
-    "  local names = {}\n"
-    "  for i = first, math.min(first + 999, #keys) do\n"
-    "    names[#names + 1] = 'tintafall:game:' .. keys[i]\n"
-    "  end\n"
-    "  local values = redis.call('MGET', unpack(names))\n"
-    "  for i = 1, #values do\n"
-    "    if values[i] then lines[#lines + 1] = values[i] end\n"
-    "  end\n"
-    "end\n"
-    "return {version, table.concat(lines, '\\r\\n')}\n";
+// ARGV: lifetime in ms, the version the caller holds, most entries listed, most listed of one
+// block. Answers {version} when that is still the list, else {version, text}: the newest
+// entries as chosen by those limits, listed oldest first.
+constexpr const char* kListScript =
+    TINTAFALL_REAP "local version = redis.call('GET', KEYS[2]) or '0'\n"
+                   "if version == ARGV[2] then return {version} end\n"
+                   "local most, perBlock = tonumber(ARGV[3]), tonumber(ARGV[4])\n"
+                   "local chosen, taken = {}, {}\n"
+                   "local from = 0\n"
+                   "while #chosen < most do\n"
+                   "  local keys = redis.call('ZREVRANGE', KEYS[1], from, from + 499)\n"
+                   "  if #keys == 0 then break end\n"
+                   "  local blocks = redis.call('HMGET', 'tintafall:blockof', unpack(keys))\n"
+                   "  for i = 1, #keys do\n"
+                   "    local block = blocks[i] or keys[i]\n"
+                   "    local n = taken[block] or 0\n"
+                   "    if n < perBlock and #chosen < most then\n"
+                   "      taken[block] = n + 1\n"
+                   "      chosen[#chosen + 1] = 'tintafall:game:' .. keys[i]\n"
+                   "    end\n"
+                   "  end\n"
+                   "  from = from + 500\n"
+                   "end\n"
+                   "local lines = {}\n"
+                   "if #chosen > 0 then\n"
+                   "  local values = redis.call('MGET', unpack(chosen))\n"
+                   "  for i = #chosen, 1, -1 do\n"
+                   "    if values[i] then lines[#lines + 1] = values[i] end\n"
+                   "  end\n"
+                   "end\n"
+                   "return {version, table.concat(lines, '\\r\\n')}\n";
 
 #undef TINTAFALL_REAP
 #undef TINTAFALL_RATE
@@ -126,7 +174,8 @@ std::optional<TRedisAddress> TRedisAddress::Parse(const std::string& url) {
         const std::string database = rest.substr(slash + 1);
         rest = rest.substr(0, slash);
         if (!database.empty()) {
-            if (database.size() > 4 || database.find_first_not_of("0123456789") != std::string::npos) {
+            if (database.size() > 4 ||
+                database.find_first_not_of("0123456789") != std::string::npos) {
                 return std::nullopt;
             }
             address.Database = std::stoi(database);
@@ -170,7 +219,9 @@ TRedisGameStore::TRedisGameStore(TRedisAddress address, std::chrono::seconds lif
     : FAddress(std::move(address)), FLifetime(lifetime), FCapacity(capacity == 0 ? 1 : capacity),
       FChangesPerSecond(changesPerSecond), FBurst(burst) {}
 
-TRedisGameStore::~TRedisGameStore() { disconnect(); }
+TRedisGameStore::~TRedisGameStore() {
+    disconnect();
+}
 
 void TRedisGameStore::disconnect() {
     if (FContext != nullptr) {
@@ -201,8 +252,8 @@ bool TRedisGameStore::connected() {
         return false;
     }
     FNextAttempt = now + kReconnectPause;
-    redisContext* context = redisConnectWithTimeout(FAddress.Host.c_str(), FAddress.Port,
-                                                    kConnectTimeout);
+    redisContext* context =
+        redisConnectWithTimeout(FAddress.Host.c_str(), FAddress.Port, kConnectTimeout);
     if (context == nullptr || context->err != 0) {
         if (context != nullptr) {
             redisFree(context);
@@ -217,8 +268,8 @@ bool TRedisGameStore::connected() {
             argv.push_back(word.data());
             lengths.push_back(word.size());
         }
-        auto* reply = static_cast<redisReply*>(redisCommandArgv(
-            context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+        auto* reply = static_cast<redisReply*>(
+            redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
         const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
         if (reply != nullptr) {
             freeReplyObject(reply);
@@ -237,13 +288,13 @@ bool TRedisGameStore::connected() {
     return true;
 }
 
-std::optional<TRedisGameStore::TReply> TRedisGameStore::run(
-    const char* script, const std::vector<std::string>& arguments) {
+std::optional<TRedisGameStore::TReply>
+TRedisGameStore::run(const char* script, const std::vector<std::string>& arguments) {
     if (!connected()) {
         return std::nullopt;
     }
-    std::vector<std::string> words{"EVAL", script, "2", kOrderKey, kVersionKey,
-                                   std::to_string(FLifetime.count())};
+    std::vector<std::string> words{"EVAL",    script,      "2",
+                                   kOrderKey, kVersionKey, std::to_string(FLifetime.count())};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<const char*> argv;
     std::vector<size_t> lengths;
@@ -302,10 +353,12 @@ TStoreResult TRedisGameStore::change(const char* script, std::vector<std::string
 TStoreResult TRedisGameStore::Put(const std::string& key, const std::string& address,
                                   const std::string& name) {
     return change(kAddScript, {key, TGameList::CleanName(name) + "|" + address,
-                               std::to_string(FCapacity)});
+                               std::to_string(FCapacity), AddressBlock(address)});
 }
 
-TStoreResult TRedisGameStore::Drop(const std::string& key) { return change(kRemoveScript, {key}); }
+TStoreResult TRedisGameStore::Drop(const std::string& key) {
+    return change(kRemoveScript, {key});
+}
 
 std::shared_ptr<const std::string> TRedisGameStore::RecentList() {
     std::lock_guard cached(FListMutex);
@@ -326,7 +379,8 @@ std::shared_ptr<const std::string> TRedisGameStore::List() {
         }
         version = FList ? FListVersion : std::string("-");
     }
-    const auto reply = run(kListScript, {version});
+    const auto reply = run(kListScript, {version, std::to_string(TGameList::kMaxListed),
+                                         std::to_string(TGameList::kListedPerBlock)});
     if (!reply || reply->Strings.empty()) {
         return nullptr;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The directory of hosted games kept in Redis, so that several server processes behind one
-// load balancer serve one list. Each entry is a key of its own that Redis itself expires; a
-// sorted set by time of the last add keeps the order and the cap. Every change runs as one
+// load balancer serve one list. Each entry is a key of its own that Redis itself expires;
+// sorted sets by time of the last add (of all entries and of each address block) keep the
+// order, the cap and the fair shares of TGameList. Every change runs as one
 // Lua script, so the rules hold across processes. When Redis cannot be reached, calls fail
 // at once and the store connects again by itself a moment later.
 

@@ -16,11 +16,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,26 +49,30 @@ struct TOptions {
     std::vector<std::string> ProxyAddresses;
     std::string RedisUrl;
     std::chrono::seconds Lifetime = TGameList::kDefaultLifetime;
+    size_t MaxConnections = 0;
 };
 
 void printUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: tintafall-server [options]\n"
-                 "  --listen ADDRESS   address to listen on (default 0.0.0.0, all interfaces;\n"
-                 "                     :: for IPv6 and IPv4)\n"
-                 "  --port PORT        port to listen on (default %d; 0 picks a free one)\n"
-                 "  --versions FILE    file served as /versions.inf, read at every request\n"
-                 "  --trust-proxy      take the client address from X-Forwarded-For as the\n"
-                 "                     trusted proxy appended it (only behind a reverse proxy)\n"
-                 "  --proxy ADDRESS    the trusted proxy's own address; may be repeated\n"
-                 "                     (default 127.0.0.1 and ::1)\n"
-                 "  --proxy-hops N     trusted proxies in a row in front of the server (default 1)\n"
-                 "  --redis URL        keep the games in Redis, shared by several servers\n"
-                 "                     (redis://[:password@]host[:port][/database])\n"
-                 "  --lifetime SECONDS how long a game stays listed after its last add\n"
-                 "                     (default 3600)\n"
-                 "  --help             show this text\n",
-                 kDefaultPort);
+    std::fprintf(
+        out,
+        "Usage: tintafall-server [options]\n"
+        "  --listen ADDRESS   address to listen on (default 0.0.0.0, all interfaces;\n"
+        "                     :: for IPv6 and IPv4)\n"
+        "  --port PORT        port to listen on (default %d; 0 picks a free one)\n"
+        "  --versions FILE    file served as /versions.inf, read at every request\n"
+        "  --trust-proxy      take the client address from X-Forwarded-For as the\n"
+        "                     trusted proxy appended it (only behind a reverse proxy)\n"
+        "  --proxy ADDRESS    the trusted proxy's own address; may be repeated\n"
+        "                     (default 127.0.0.1 and ::1)\n"
+        "  --proxy-hops N     trusted proxies in a row in front of the server (default 1)\n"
+        "  --redis URL        keep the games in Redis, shared by several servers\n"
+        "                     (redis://[:password@]host[:port][/database])\n"
+        "  --lifetime SECONDS how long a game stays listed after its last add\n"
+        "                     (default 3600)\n"
+        "  --max-connections N connections held at once (default: the descriptor\n"
+        "                     limit less 64)\n"
+        "  --help             show this text\n",
+        kDefaultPort);
 }
 
 std::optional<int> parseNumber(const std::string& text, int low, int high) {
@@ -136,6 +140,12 @@ int parseOptions(int argc, char** argv, TOptions& options) {
                 std::fprintf(stderr, "tintafall-server: bad Redis URL '%s'\n", argv[i]);
                 return 1;
             }
+        } else if (argument == "--max-connections" && hasValue) {
+            const auto connections = number(10, 1000000);
+            if (!connections) {
+                return 1;
+            }
+            options.MaxConnections = static_cast<size_t>(*connections);
         } else if (argument == "--lifetime" && hasValue) {
             const auto seconds = number(1, 7 * 24 * 3600);
             if (!seconds) {
@@ -344,9 +354,9 @@ class TRoutes {
                 reply({429, tooMany, 1});
                 return;
             }
-            TStoreWorker::TCall change =
-                [this, add = action == "add", key = request.Key, address = request.Address,
-                 name = queryValue(query, "name")]() -> THttpAnswer {
+            TStoreWorker::TCall change = [this, add = action == "add", key = request.Key,
+                                          address = request.Address,
+                                          name = queryValue(query, "name")]() -> THttpAnswer {
                 switch (add ? FGames.Put(key, address, name) : FGames.Drop(key)) {
                 case TStoreResult::Done:
                     return {200, ok};
@@ -368,8 +378,7 @@ class TRoutes {
             run(
                 [this]() -> THttpAnswer {
                     auto list = FGames.List();
-                    return list ? THttpAnswer{200, std::move(list)}
-                                : THttpAnswer{503, unavailable};
+                    return list ? THttpAnswer{200, std::move(list)} : THttpAnswer{503, unavailable};
                 },
                 reply);
             return;
@@ -435,8 +444,8 @@ int main(int argc, char** argv) {
         games = std::make_unique<TGameList>(std::chrono::steady_clock::now, options.Lifetime);
     } else {
         auto redis = std::make_unique<TRedisGameStore>(
-            *TRedisAddress::Parse(options.RedisUrl), options.Lifetime,
-            TGameList::kDefaultCapacity, kChangesPerSecond, kChangeBurst);
+            *TRedisAddress::Parse(options.RedisUrl), options.Lifetime, TGameList::kDefaultCapacity,
+            kChangesPerSecond, kChangeBurst);
         std::string error;
         if (!redis->Connect(&error)) {
             // Not fatal: requests answer 503 until Redis is there.
@@ -449,6 +458,7 @@ int main(int argc, char** argv) {
     THttpSettings settings;
     settings.TrustProxy = options.TrustProxy;
     settings.ProxyHops = options.ProxyHops;
+    settings.MaxConnections = options.MaxConnections;
     if (!options.ProxyAddresses.empty()) {
         settings.ProxyAddresses = options.ProxyAddresses;
     }

@@ -38,14 +38,35 @@ std::string UnregisterGameUrl(const std::string& baseUrl) {
     return baseUrl + "/tintafall.php?action=remove";
 }
 
-TGameDirectory::TGameDirectory() = default;
+TGameDirectory::TGameDirectory() {
+    FRefreshTimer.setInterval(kRefreshInterval);
+    FRefreshTimer.callOnTimeout([this] { Refresh(); });
+}
+
+void TGameDirectory::SetRefreshInterval(std::chrono::milliseconds interval) {
+    FRefreshTimer.setInterval(interval);
+}
 
 void TGameDirectory::Register(const std::string& baseUrl, const std::string& name) {
-    Ask(RegisterGameUrl(baseUrl, name));
+    FListedUrl = RegisterGameUrl(baseUrl, name);
+    FRefreshTimer.start();
+    Ask(FListedUrl);
 }
 
 void TGameDirectory::Unregister(const std::string& baseUrl) {
+    FListedUrl.clear();
+    FRefreshTimer.stop();
     Ask(UnregisterGameUrl(baseUrl));
+}
+
+void TGameDirectory::Refresh() {
+    // A wish out or waiting says the same or newer.
+    if (FListedUrl.empty() || Busy()) {
+        return;
+    }
+    FWaiting = FListedUrl;
+    FWaitingIsRefresh = true;
+    SendWaiting();
 }
 
 bool TGameDirectory::Busy() const {
@@ -55,6 +76,7 @@ bool TGameDirectory::Busy() const {
 void TGameDirectory::Ask(const std::string& url) {
     // One out at a time: two on separate connections could reach the server in either order.
     FWaiting = url;
+    FWaitingIsRefresh = false;
     if (!FSending) {
         SendWaiting();
     }
@@ -65,15 +87,20 @@ void TGameDirectory::SendWaiting() {
         return;
     }
     const std::string url = std::move(*FWaiting);
+    const bool refresh = FWaitingIsRefresh;
     FWaiting.reset();
+    FWaitingIsRefresh = false;
     FSending = true;
     // Only whether the server answered counts: the client hangs up once the answer begins.
     FClient.Get(
         url,
-        [this](const THttpReply& reply) {
+        [this, refresh](const THttpReply& reply) {
             FSending = false;
             if (FWaiting) {
                 SendWaiting();
+                return;
+            }
+            if (refresh) {
                 return;
             }
             const std::function<void()>& report = reply.Ok ? OnAnswered : OnFailed;

@@ -4,6 +4,9 @@
 
 #include "HttpClient.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -28,9 +31,17 @@ std::string UnregisterGameUrl(const std::string& baseUrl);
 // any older one still waiting, so the server ends with the latest. The answers are ignored;
 // only a server that cannot be reached counts, and it is reported only for the latest wish
 // (an older one that failed is overtaken by the newer that follows). Never waits.
+//
+// While the game is listed, the latest add is sent again every refresh interval (silently,
+// and only when nothing else is out), so that an entry the server dropped (its lifetime up,
+// or pushed off a full list) comes back by itself.
 class TGameDirectory {
   public:
+    // Well below the server's lifetime of an entry (an hour by default).
+    static constexpr std::chrono::minutes kRefreshInterval{5};
+
     TGameDirectory();
+    void SetRefreshInterval(std::chrono::milliseconds interval);
     void Register(const std::string& baseUrl, const std::string& name);
     void Unregister(const std::string& baseUrl);
     // Whether a wish is out or waiting.
@@ -44,10 +55,14 @@ class TGameDirectory {
   private:
     void Ask(const std::string& url);
     void SendWaiting();
+    void Refresh();
 
     THttpClient FClient;
     bool FSending = false;
     std::optional<std::string> FWaiting; // the address of the wish not yet sent
+    bool FWaitingIsRefresh = false;      // nobody is told how a refresh went
+    std::string FListedUrl;              // the add that lists the game; empty when unlisted
+    QTimer FRefreshTimer;
 };
 
 // A host whose game has started stays listed so that others can find it to watch: its name

@@ -33,6 +33,26 @@ TEST(ClientAddress, IPv6CountsByItsSlashSixtyFour) {
     EXPECT_EQ(CanonicalAddress("192.0.2.1 "), std::nullopt);
 }
 
+TEST(ClientAddress, BlocksAreIPv4SlashTwentyFourAndIPv6SlashFortyEight) {
+    struct TCase {
+        std::string Address;
+        std::string Block;
+    };
+    const TCase cases[] = {
+        {"192.0.2.7", "192.0.2.0/24"},
+        {"192.0.2.255", "192.0.2.0/24"},
+        {"192.0.3.1", "192.0.3.0/24"},
+        {"2001:db8:1:2::1", "2001:db8:1::/48"},
+        {"2001:db8:1:ffff:1:2:3:4", "2001:db8:1::/48"},
+        {"2001:db8:2::1", "2001:db8:2::/48"},
+        {"not an address", "not an address"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Address);
+        EXPECT_EQ(AddressBlock(c.Address), c.Block);
+    }
+}
+
 TEST(ClientAddress, ForwardedAddressIsTheOneTheTrustedProxiesAppended) {
     struct TCase {
         const char* Name;

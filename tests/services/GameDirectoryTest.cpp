@@ -233,6 +233,37 @@ TEST_F(GameDirectory, ChangesGoOutInOrderAndTheLatestReplacesThoseWaiting) {
     EXPECT_LT(log.indexOf(QStringLiteral("name=First")), log.indexOf(QStringLiteral("name=Last")));
 }
 
+// A listed game is added again now and then, so an entry the server dropped comes back by
+// itself; once unlisted it stays off. Refreshes are never reported.
+TEST_F(GameDirectory, AListedGameIsRefreshedUntilUnlisted) {
+    TGameDirectory directory;
+    directory.SetRefreshInterval(std::chrono::milliseconds(300));
+    int answered = 0;
+    int failed = 0;
+    directory.OnAnswered = [&] { ++answered; };
+    directory.OnFailed = [&] { ++failed; };
+    directory.Register(Server.BaseUrl(), "Ann");
+    ASSERT_TRUE(RunEventsUntil([&] { return !directory.Busy(); }));
+    ASSERT_EQ(Listed().size(), 1u);
+    // The server loses the entry (as when its lifetime is up or a full list drops it).
+    THttpReply removed = FetchAndWait(UnregisterGameUrl(Server.BaseUrl()));
+    ASSERT_TRUE(removed.Ok);
+    ASSERT_TRUE(Listed().empty());
+    ASSERT_TRUE(RunEventsUntil([&] { return Listed().size() == 1; }, 5000));
+    EXPECT_EQ(Listed()[0].Name, "Ann");
+
+    directory.Unregister(Server.BaseUrl());
+    ASSERT_TRUE(RunEventsUntil([&] { return !directory.Busy(); }));
+    ASSERT_TRUE(Listed().empty());
+    // Three intervals later it is still off: no refresh went out after the unlisting.
+    const qsizetype adds = Server.LogText().count(QStringLiteral("action=add"));
+    RunEventsUntil([] { return false; }, 900);
+    EXPECT_EQ(Server.LogText().count(QStringLiteral("action=add")), adds);
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_EQ(answered, 2); // the add and the remove, not the refreshes
+    EXPECT_EQ(failed, 0);
+}
+
 // A server nobody answers at is reported once for the latest change, not for each one.
 TEST_F(GameDirectory, AnUnreachableServerIsReportedOnceForTheLatestChange) {
     const std::string base = "http://127.0.0.1:" + std::to_string(FreeTcpPort());

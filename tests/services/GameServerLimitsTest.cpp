@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -49,9 +52,13 @@ std::string bodyOf(const std::string& answer) {
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
-std::string forwardedFor(const std::string& chain) { return "X-Forwarded-For: " + chain + "\r\n"; }
+std::string forwardedFor(const std::string& chain) {
+    return "X-Forwarded-For: " + chain + "\r\n";
+}
 
-std::string list(int port) { return bodyOf(ask(port, get("/tintafall.inf"))); }
+std::string list(int port) {
+    return bodyOf(ask(port, get("/tintafall.inf")));
+}
 
 class GameServerLimits : public testing::Test {
   protected:
@@ -78,7 +85,8 @@ TEST_F(GameServerLimits, AnswersInTheSameBytesAsBefore) {
     StartServer({QStringLiteral("--versions"), versions});
     const std::string close = "Connection: close\r\n";
     const std::string closing = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: ";
-    const std::string keptAlive = "Content-Type: text/plain\r\nKeep-Alive: timeout=5, max=100\r\n\r\n";
+    const std::string keptAlive =
+        "Content-Type: text/plain\r\nKeep-Alive: timeout=5, max=100\r\n\r\n";
     struct TCase {
         const char* Name;
         std::string Request;
@@ -86,7 +94,8 @@ TEST_F(GameServerLimits, AnswersInTheSameBytesAsBefore) {
     };
     // The bytes the server answered before its HTTP layer was replaced, in this order.
     const TCase cases[] = {
-        {"empty list", get("/tintafall.inf", close), closing + "0\r\nContent-Type: text/plain\r\n\r\n"},
+        {"empty list", get("/tintafall.inf", close),
+         closing + "0\r\nContent-Type: text/plain\r\n\r\n"},
         {"add", get("/tintafall.php?action=add&name=A%20b+c", close),
          closing + "2\r\nContent-Type: text/plain\r\n\r\nOK"},
         {"list", get("/tintafall.inf", close),
@@ -114,10 +123,12 @@ TEST_F(GameServerLimits, AnswersInTheSameBytesAsBefore) {
          "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n" + keptAlive + "Not found"},
         {"1 MB name", get("/tintafall.php?action=add&name=" + std::string(1024 * 1024, 'x'), close),
          "HTTP/1.1 414 URI Too Long\r\nContent-Length: 5\r\n" + keptAlive + "Error"},
-        {"header line too long", get("/tintafall.php?action=remove", close + "X-A: " + std::string(10000, 'y') + "\r\n"),
+        {"header line too long",
+         get("/tintafall.php?action=remove", close + "X-A: " + std::string(10000, 'y') + "\r\n"),
          "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 5\r\n"
          "Content-Type: text/plain\r\n\r\nError"},
-        {"emptied list", get("/tintafall.inf", close), closing + "0\r\nContent-Type: text/plain\r\n\r\n"},
+        {"emptied list", get("/tintafall.inf", close),
+         closing + "0\r\nContent-Type: text/plain\r\n\r\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -161,10 +172,11 @@ TEST_F(GameServerLimits, AfterATargetTooLongTheConnectionGoesOn) {
 TEST_F(GameServerLimits, SlowAndIdleConnectionsStarveNobody) {
     StartServer({QStringLiteral("--trust-proxy")});
     const int port = Server.Port();
-    // A list worth reading, added through the trusted local proxy.
+    // A list worth reading, added through the trusted local proxy from networks of their
+    // own (one answer lists only a few of one network).
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(statusOf(ask(port, get("/tintafall.php?action=add&name=g" + std::to_string(i),
-                                         forwardedFor("192.0.2." + std::to_string(i + 1))))),
+                                         forwardedFor("192.0." + std::to_string(i + 1) + ".7")))),
                   200);
     }
     const std::string expected = list(port);
@@ -318,10 +330,10 @@ TEST_F(GameServerLimits, ForgedForwardedEntriesChangeNothing) {
 TEST(GameServerProxyHops, TakesTheEntryOfTheOutermostTrustedProxy) {
     TServerProcess server;
     QString error;
-    ASSERT_TRUE(server.Start({QStringLiteral("--trust-proxy"), QStringLiteral("--proxy-hops"),
-                              QStringLiteral("2"), QStringLiteral("--proxy"),
-                              QStringLiteral("127.0.6.1")},
-                             &error))
+    ASSERT_TRUE(
+        server.Start({QStringLiteral("--trust-proxy"), QStringLiteral("--proxy-hops"),
+                      QStringLiteral("2"), QStringLiteral("--proxy"), QStringLiteral("127.0.6.1")},
+                     &error))
         << error.toStdString();
     struct TCase {
         const char* Name;
@@ -336,9 +348,9 @@ TEST(GameServerProxyHops, TakesTheEntryOfTheOutermostTrustedProxy) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(bodyOf(ask(server.Port(), get("/ipaddress.php", forwardedFor(c.Forwarded)),
-                             c.Source)),
-                  "IP address=" + c.Address + "\r\n");
+        EXPECT_EQ(
+            bodyOf(ask(server.Port(), get("/ipaddress.php", forwardedFor(c.Forwarded)), c.Source)),
+            "IP address=" + c.Address + "\r\n");
     }
 }
 
@@ -411,6 +423,155 @@ TEST_F(GameServerLimits, HundredMegabytesOfHeadersDoNotGrowTheServer) {
     EXPECT_LT(after - before, 20 * 1024)
         << (sent >> 20) << " MB sent; " << before << " kB before, " << after << " kB after";
     EXPECT_EQ(statusOf(ask(port, get("/tintafall.inf"))), 200);
+}
+
+// Connections that never finish a request, from many loopback addresses, each opened again
+// as soon as the server closes it; driven by a thread of its own that never blocks.
+class TSlowCrowd {
+  public:
+    TSlowCrowd(int port, std::vector<std::string> sources, int perSource)
+        : FPort(port), FSources(std::move(sources)) {
+        for (size_t source = 0; source < FSources.size(); ++source) {
+            for (int i = 0; i < perSource; ++i) {
+                FSlots.push_back({-1, source, false});
+            }
+        }
+        FThread = std::thread([this] { run(); });
+    }
+    ~TSlowCrowd() {
+        FDone = true;
+        FThread.join();
+        for (const TSlot& slot : FSlots) {
+            if (slot.Socket >= 0) {
+                ::close(slot.Socket);
+            }
+        }
+    }
+    // Connections opened so far, again after a close included.
+    long Opened() const { return FOpened.load(); }
+
+  private:
+    struct TSlot {
+        int Socket;
+        size_t Source;
+        bool HeadSent;
+    };
+
+    void open(TSlot& slot) {
+        slot.HeadSent = false;
+        slot.Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, FSources[slot.Source].c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(FPort));
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (slot.Socket < 0 ||
+            ::bind(slot.Socket, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(slot.Socket, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+             errno != EINPROGRESS)) {
+            drop(slot);
+            return;
+        }
+        ++FOpened;
+    }
+    static void drop(TSlot& slot) {
+        if (slot.Socket >= 0) {
+            ::close(slot.Socket);
+        }
+        slot.Socket = -1;
+    }
+
+    // Sends the start of a request, then a header byte a second; a connection the server
+    // ended is opened again within a tenth of a second.
+    void run() {
+        static const std::string head = "GET /tintafall.inf HTTP/1.1\r\nX-Slow: ";
+        for (long round = 0; !FDone; ++round) {
+            for (TSlot& slot : FSlots) {
+                if (slot.Socket < 0) {
+                    open(slot);
+                    continue;
+                }
+                char byte = 0;
+                const ssize_t got = ::recv(slot.Socket, &byte, 1, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    drop(slot);
+                    continue;
+                }
+                if (slot.HeadSent && round % 10 != 0) {
+                    continue;
+                }
+                const std::string& bytes = slot.HeadSent ? std::string("a") : head;
+                const ssize_t sent =
+                    ::send(slot.Socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (sent > 0) {
+                    slot.HeadSent = true;
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    drop(slot);
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    const int FPort;
+    const std::vector<std::string> FSources;
+    std::vector<TSlot> FSlots;
+    std::atomic<bool> FDone{false};
+    std::atomic<long> FOpened{0};
+    std::thread FThread;
+};
+
+TEST_F(GameServerLimits, ACrowdOfSlowConnectionsCannotFillTheTable) {
+    constexpr int kTable = 2000;
+    // Freed memory that AddressSanitizer holds back to catch late uses (up to 256 MB) is not
+    // the server's: a small quarantine lets the figure show what the server itself holds.
+    const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS",
+            sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
+    StartServer({QStringLiteral("--max-connections"), QString::number(kTable)});
+    qputenv("ASAN_OPTIONS", sanitizerOptions);
+    const int port = Server.Port();
+    ASSERT_EQ(statusOf(ask(port, get("/tintafall.php?action=add&name=Honest"))), 200);
+    const std::string expected = list(port);
+    ASSERT_EQ(expected, "Honest|127.0.0.1");
+    const long idleKilobytes = residentKilobytes(Server.Pid());
+
+    // 400 addresses in 16 blocks, each holding 5 slow connections (under the per-client
+    // cap): as many as the table holds.
+    std::vector<std::string> sources;
+    for (int block = 0; block < 16; ++block) {
+        for (int host = 1; host <= 25; ++host) {
+            sources.push_back("127.1." + std::to_string(block) + "." + std::to_string(host));
+        }
+    }
+    TSlowCrowd crowd(port, sources, 5);
+    while (crowd.Opened() < kTable) {
+        std::this_thread::sleep_for(10ms);
+    }
+
+    // Honest players from addresses of their own ask for the list, each on a new connection.
+    constexpr int kRequests = 300;
+    int answered = 0;
+    long peakKilobytes = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string source =
+            "127.2." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200);
+        const std::string answer = ask(port, get("/tintafall.inf"), source);
+        if (statusOf(answer) == 200 && bodyOf(answer) == expected) {
+            ++answered;
+        }
+        if (i % 20 == 0) {
+            peakKilobytes = std::max(peakKilobytes, residentKilobytes(Server.Pid()));
+        }
+    }
+    std::printf("[ figure ] %d of %d list requests answered with a crowd of %zu addresses "
+                "(%ld connections opened); server %ld kB before, at most %ld kB during\n",
+                answered, kRequests, sources.size(), crowd.Opened(), idleKilobytes, peakKilobytes);
+    EXPECT_GE(answered * 100, kRequests * 99);
+    EXPECT_LT(peakKilobytes, 300 * 1024);
+    EXPECT_GT(crowd.Opened(), kTable); // the crowd kept coming back
 }
 
 TEST_F(GameServerLimits, StopsAtOnceOnSigtermWithConnectionsOpen) {

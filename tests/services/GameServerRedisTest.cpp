@@ -2,25 +2,26 @@
 // loopback port without persistence: one list across processes, Redis's own expiry, the cap,
 // and Redis going away and coming back.
 
-#include "RawConnection.h"
 #include "PortSupport.h"
+#include "RawConnection.h"
 #include "ServerProcess.h"
 
 #include <QProcess>
 
-#include <signal.h>
 #include <QTemporaryDir>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-
 
 class TRedisProcess {
   public:
@@ -129,16 +130,14 @@ bool eventually(const std::function<bool()>& check) {
 
 class GameServerRedis : public testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(Redis.Start()) << "redis-server did not start";
-    }
+    void SetUp() override { ASSERT_TRUE(Redis.Start()) << "redis-server did not start"; }
 
     // Starts the two servers on the Redis, behind the (local) trusted proxy.
     void StartServers(const QStringList& extra = {}) {
-        const QStringList arguments = QStringList{QStringLiteral("--trust-proxy"),
-                                                  QStringLiteral("--redis"),
-                                                  QString::fromStdString(Redis.Url())} +
-                                      extra;
+        const QStringList arguments =
+            QStringList{QStringLiteral("--trust-proxy"), QStringLiteral("--redis"),
+                        QString::fromStdString(Redis.Url())} +
+            extra;
         QString error;
         ASSERT_TRUE(First.Start(arguments, &error)) << error.toStdString();
         ASSERT_TRUE(Second.Start(arguments, &error)) << error.toStdString();
@@ -154,7 +153,8 @@ class GameServerRedis : public testing::Test {
     }
     static std::string list(TRawClient& client) {
         const std::string answer = client.Request(get("/tintafall.inf", "192.0.2.250"));
-        return statusOf(answer) == 200 ? bodyOf(answer) : "status " + std::to_string(statusOf(answer));
+        return statusOf(answer) == 200 ? bodyOf(answer)
+                                       : "status " + std::to_string(statusOf(answer));
     }
 
     TRedisProcess Redis;
@@ -174,8 +174,7 @@ TEST_F(GameServerRedis, TwoServersShareOneList) {
     ASSERT_EQ(add(*SecondClient, "Ann%20again", "192.0.2.1"), 200);
     ASSERT_EQ(add(*FirstClient, "Six", "2001:db8:5:6::1"), 200);
     ASSERT_EQ(add(*SecondClient, "Six%20again", "2001:db8:5:6::2"), 200);
-    const std::string both =
-        "Bob|192.0.2.2\r\nAnn again|192.0.2.1\r\nSix again|2001:db8:5:6::2";
+    const std::string both = "Bob|192.0.2.2\r\nAnn again|192.0.2.1\r\nSix again|2001:db8:5:6::2";
     EXPECT_TRUE(eventually([&] { return list(*FirstClient) == both; })) << list(*FirstClient);
     EXPECT_EQ(list(*SecondClient), both);
     // The name rules hold whichever process takes the add.
@@ -226,15 +225,17 @@ TEST_F(GameServerRedis, RedisExpiresTheEntries) {
     EXPECT_EQ(list(*FirstClient), "");
 }
 
-TEST_F(GameServerRedis, KeepsAtMostTenThousandAcrossProcesses) {
+TEST_F(GameServerRedis, KeepsAtMostTenThousandAcrossProcessesAndARefreshingGameListed) {
     StartServers();
+    ASSERT_EQ(add(*FirstClient, "Honest", "192.0.2.7"), 200);
     constexpr int kAdds = 10050;
-    // Sent fifty at a time on one connection, each batch to the other server.
+    // Sent fifty at a time on one connection, each batch to the other server; the honest
+    // host refreshes its entry now and then while it waits.
     constexpr int kBatch = 50;
     for (int first = 0; first < kAdds; first += kBatch) {
         TRawConnection connection;
-        ASSERT_TRUE(connection.Connect(
-            "127.0.0.1", (first / kBatch) % 2 == 0 ? First.Port() : Second.Port()));
+        ASSERT_TRUE(connection.Connect("127.0.0.1",
+                                       (first / kBatch) % 2 == 0 ? First.Port() : Second.Port()));
         std::string batch;
         for (int i = first; i < first + kBatch; ++i) {
             const std::string from =
@@ -245,16 +246,38 @@ TEST_F(GameServerRedis, KeepsAtMostTenThousandAcrossProcesses) {
         for (int i = first; i < first + kBatch; ++i) {
             ASSERT_EQ(statusOf(connection.ReadAnswer()), 200) << i;
         }
+        if ((first / kBatch) % 40 == 39) {
+            ASSERT_EQ(add(*SecondClient, "Honest", "192.0.2.7"), 200);
+        }
     }
+    EXPECT_EQ(Redis.Command("ZCARD tintafall:order"), ":10000\r\n");
+    // Room was made in the crowd's blocks: the honest entry was never pushed off.
+    EXPECT_EQ(Redis.Command("EXISTS tintafall:game:192.0.2.7"), ":1\r\n");
+    // One answer lists the newest four of each of the crowd's 40 blocks and the honest game,
+    // oldest first, with the last add at the end.
     std::string games;
     ASSERT_TRUE(eventually([&] {
         games = list(*SecondClient);
-        return std::count(games.begin(), games.end(), '\n') == 9999;
-    })) << std::count(games.begin(), games.end(), '\n');
-    // The oldest went: the list starts with the 51st add and ends with the last.
-    EXPECT_EQ(games.substr(0, games.find('|')), "p50");
-    EXPECT_EQ(games.substr(games.rfind('\n') + 1, games.rfind('|') - games.rfind('\n') - 1),
-              "p" + std::to_string(kAdds - 1));
+        return games.substr(games.rfind('\n') + 1) ==
+               "p" + std::to_string(kAdds - 1) + "|" + "10.9.39.65";
+    })) << games.substr(0, 200);
+    std::printf("[ figure ] Redis: %zu games listed in %zu bytes\n",
+                static_cast<size_t>(std::count(games.begin(), games.end(), '\n') + 1),
+                games.size());
+    EXPECT_EQ(std::count(games.begin(), games.end(), '\n'), 40 * 4);
+    EXPECT_NE(games.find("Honest|192.0.2.7"), std::string::npos);
+    EXPECT_EQ(list(*FirstClient), games);
+    // 200 more single-address blocks fill the answer; a refresh brings the honest game back
+    // into it at once.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(add(*FirstClient, "q" + std::to_string(i), "10.10." + std::to_string(i) + ".1"),
+                  200);
+    }
+    ASSERT_EQ(add(*FirstClient, "Honest", "192.0.2.7"), 200);
+    EXPECT_TRUE(eventually([&] {
+        games = list(*SecondClient);
+        return games.substr(games.rfind('\n') + 1) == "Honest|192.0.2.7";
+    })) << games.substr(games.rfind('\n') + 1);
     EXPECT_EQ(Redis.Command("ZCARD tintafall:order"), ":10000\r\n");
 }
 

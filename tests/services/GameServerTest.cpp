@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace {
 
 std::string distinctAddress(int i) {
@@ -171,40 +174,59 @@ TEST_F(GameServer, ForwardedAddressCountsOnlyWhenTrusted) {
     }
 }
 
-TEST_F(GameServer, KeepsAtMostTenThousandDroppingTheOldest) {
+TEST_F(GameServer, FloodFromManyAddressesLeavesARefreshingGameListed) {
     StartServer({QStringLiteral("--trust-proxy")});
-    constexpr int kAdds = 20000;
-    // Sent fifty at a time on one connection, as a client that does not wait would.
-    constexpr int kBatch = 50;
-    for (int first = 0; first < kAdds; first += kBatch) {
-        TRawConnection connection;
-        ASSERT_TRUE(connection.Connect("127.0.0.1", Server.Port()));
-        std::string batch;
-        for (int i = first; i < first + kBatch; ++i) {
-            batch += "GET /tintafall.php?action=add&name=p" + std::to_string(i) +
-                     " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + distinctAddress(i) +
-                     "\r\n\r\n";
+    struct TCase {
+        const char* Name;
+        int Spread; // distinctAddress(i * Spread): 1 fills /24 after /24, 256 gives each its own
+        size_t Listed;
+    };
+    const TCase cases[] = {
+        {"10,001 addresses in 40 blocks", 1, 40 * 4 + 1},
+        {"10,001 blocks of one address", 256, 200},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The honest host lists its game, then refreshes it now and then while it waits.
+        ASSERT_EQ(AddAs("Honest", "192.0.2.7").first, 200);
+        constexpr int kAdds = 10001;
+        constexpr int kBatch = 50;
+        constexpr int kRefreshEvery = 2000;
+        for (int first = 0; first < kAdds; first += kBatch) {
+            TRawConnection connection;
+            ASSERT_TRUE(connection.Connect("127.0.0.1", Server.Port()));
+            std::string batch;
+            const int last = std::min(first + kBatch, kAdds);
+            for (int i = first; i < last; ++i) {
+                batch +=
+                    "GET /tintafall.php?action=add&name=p" + std::to_string(i) +
+                    " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + distinctAddress(i * c.Spread) +
+                    "\r\n\r\n";
+            }
+            ASSERT_TRUE(connection.Send(batch));
+            for (int i = first; i < last; ++i) {
+                ASSERT_EQ(connection.ReadAnswer().substr(0, 15), "HTTP/1.1 200 OK") << i;
+            }
+            if ((first + kBatch) % kRefreshEvery == 0) {
+                ASSERT_EQ(AddAs("Honest", "192.0.2.7").first, 200);
+            }
         }
-        ASSERT_TRUE(connection.Send(batch));
-        for (int i = first; i < first + kBatch; ++i) {
-            const std::string answer = connection.ReadAnswer();
-            ASSERT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << i;
-        }
+        const std::string text = List();
+        const std::vector<THostedGame> games = ParseGameList(text);
+        std::printf("[ figure ] %s: %zu games listed in %zu bytes\n", c.Name, games.size(),
+                    text.size());
+        EXPECT_EQ(games.size(), c.Listed);
+        EXPECT_LT(text.size(), 64u * 1024);
+        const auto honest = std::find_if(games.begin(), games.end(), [](const THostedGame& game) {
+            return game.Name == "Honest" && game.Address == "192.0.2.7";
+        });
+        EXPECT_NE(honest, games.end());
+        // The newest add is listed last, as the list has always been ordered.
+        EXPECT_EQ(games.back().Name, "p" + std::to_string(kAdds - 1));
+        Client.reset();
+        Server.Stop();
+        StartServer({QStringLiteral("--trust-proxy")});
     }
-    const std::vector<THostedGame> games = ParseGameList(List());
-    ASSERT_EQ(games.size(), 10000u);
-    // The survivors are the last 10,000, oldest first.
-    for (int i = 0; i < 10000; ++i) {
-        const int expected = kAdds - 10000 + i;
-        ASSERT_EQ(games[i].Name, "p" + std::to_string(expected)) << i;
-        ASSERT_EQ(games[i].Address, distinctAddress(expected)) << i;
-    }
-    // A refreshed old requester comes back as the newest; the oldest remaining one goes.
-    ASSERT_EQ(AddAs("p0 again", distinctAddress(0)).first, 200);
-    const std::vector<THostedGame> after = ParseGameList(List());
-    ASSERT_EQ(after.size(), 10000u);
-    EXPECT_EQ(after.front().Name, "p10001");
-    EXPECT_EQ(after.back().Name, "p0 again");
 }
 
 TEST_F(GameServer, VersionFileIsReadAtEveryRequest) {
@@ -252,8 +274,9 @@ TEST_F(GameServer, LogsOneSafeLinePerRequest) {
     static const QRegularExpression request(QStringLiteral(
         "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1 GET /[!-~]+ (200|400|404) "
         "\\d+\\.\\d{3}ms$"));
-    static const QRegularExpression anyLine(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ [!-~]+ [!-~]+ [!-~]+ \\d{3} \\d+\\.\\d{3}ms$"));
+    static const QRegularExpression anyLine(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ [!-~]+ [!-~]+ [!-~]+ \\d{3} "
+                       "\\d+\\.\\d{3}ms$"));
     const int statuses[] = {200, 200, 404, 400};
     for (int i = 1; i < lines.size(); ++i) {
         const QString line = QString::fromLatin1(lines[i]);
