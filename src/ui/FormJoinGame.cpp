@@ -239,8 +239,8 @@ void TfrmJoinGame::ShowServerGames(const std::vector<TServerGame>& games) {
     const int previous = stgGames->currentRow();
     const bool serverRowChosen = previous >= 0 && previous < FServerRows;
     const int count = static_cast<int>(games.size());
-    // The rows the list has as many as before keep their places; the LAN games' rows move
-    // down or up as a whole, their chosen one with them.
+    // Server rows come and go at the end of their part: the LAN games' rows move down or up
+    // as a whole, the chosen one with them.
     for (; FServerRows < count; ++FServerRows) {
         stgGames->insertRow(FServerRows);
     }
