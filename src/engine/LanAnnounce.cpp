@@ -144,10 +144,37 @@ void TAnnouncer::Announce(bool ended) {
 
 // ---- The joining side ----
 
+namespace {
+
+// One address, however the socket reports it: an IPv4 sender may come mapped into IPv6.
+QHostAddress Plain(const QHostAddress& address) {
+    bool ipv4 = false;
+    const quint32 ipv4Address = address.toIPv4Address(&ipv4);
+    return ipv4 ? QHostAddress(ipv4Address) : address;
+}
+
+bool SaysSomethingNew(const TAnnouncement& old, const TAnnouncement& heard) {
+    return old.Name != heard.Name || old.FreeSeats != heard.FreeSeats ||
+           old.Running != heard.Running || old.Players != heard.Players ||
+           old.Version != heard.Version;
+}
+
+} // namespace
+
+std::size_t TListener::TAddressHash::operator()(const QHostAddress& address) const {
+    return qHash(address);
+}
+
+std::size_t TListener::TKeyHash::operator()(const TKey& key) const {
+    return qHash(key.Address, key.Port);
+}
+
 TListener::TListener(QObject* parent) : QObject(parent), FSocket(new QUdpSocket(this)) {
     connect(FSocket, &QUdpSocket::readyRead, this, &TListener::ReadPending);
     FSweep.setInterval(kSweepMs);
     connect(&FSweep, &QTimer::timeout, this, &TListener::Forget);
+    FGames.reserve(kMostGames + 1);
+    FPortsByAddress.reserve(kMostGames + 1);
 }
 
 TListener::~TListener() = default;
@@ -173,18 +200,31 @@ uint16_t TListener::Port() const {
     return FSocket->localPort();
 }
 
+std::vector<TLanGame> TListener::Games() const {
+    std::vector<TLanGame> games;
+    games.reserve(FGames.size());
+    for (const auto& [key, entry] : FGames) {
+        games.push_back(entry.Game);
+    }
+    std::sort(games.begin(), games.end(),
+              [](const TLanGame& left, const TLanGame& right) { return left.Id < right.Id; });
+    return games;
+}
+
 void TListener::Stop() {
     FSweep.stop();
     FSocket->close();
-    if (!FGames.empty()) {
-        FGames.clear();
-        if (OnChanged)
-            OnChanged();
+    if (FGames.empty()) {
+        return;
     }
+    while (!FGames.empty()) {
+        Remove(FGames.begin());
+    }
+    emit changed();
 }
 
 void TListener::ReadPending() {
-    bool changed = false;
+    bool changedAny = false;
     while (FSocket->hasPendingDatagrams()) {
         // Anything larger than an announcement is cut to one byte more, and so refused.
         char buffer[kAnnouncementSize + 1];
@@ -196,42 +236,86 @@ void TListener::ReadPending() {
             ++FIgnored;
             continue;
         }
-        const auto same = [&](const TLanGame& game) {
-            return game.Address.isEqual(sender, QHostAddress::TolerantConversion) &&
-                   game.Announcement.Port == announcement->Port;
-        };
-        const auto found = std::find_if(FGames.begin(), FGames.end(), same);
-        if (announcement->Ended) {
-            if (found != FGames.end()) {
-                FGames.erase(found);
-                changed = true;
-            }
-            continue;
-        }
-        if (found == FGames.end()) {
-            FGames.push_back({sender, *announcement, NowMs()});
-            changed = true;
-            continue;
-        }
-        const TAnnouncement& old = found->Announcement;
-        changed = changed || old.Name != announcement->Name ||
-                  old.FreeSeats != announcement->FreeSeats || old.Running != announcement->Running ||
-                  old.Players != announcement->Players || old.Version != announcement->Version;
-        found->Announcement = *announcement;
-        found->LastHeardMs = NowMs();
+        changedAny = Take(sender, *announcement) || changedAny;
     }
-    if (changed && OnChanged)
-        OnChanged();
+    if (changedAny) {
+        emit changed();
+    }
+}
+
+bool TListener::Take(const QHostAddress& sender, const TAnnouncement& announcement) {
+    const TKey key{Plain(sender), announcement.Port};
+    const auto found = FGames.find(key);
+    if (announcement.Ended) {
+        if (found == FGames.end()) {
+            return false;
+        }
+        Remove(found);
+        return true;
+    }
+    if (found == FGames.end()) {
+        Add(key, announcement);
+        return true;
+    }
+    TLanGame& game = found->second.Game;
+    const bool news = SaysSomethingNew(game.Announcement, announcement);
+    game.Announcement = announcement;
+    game.LastHeardMs = NowMs();
+    FByLastHeard.splice(FByLastHeard.end(), FByLastHeard, found->second.Age);
+    std::vector<uint16_t>& ports = FPortsByAddress.at(key.Address);
+    const auto heard = std::find(ports.begin(), ports.end(), key.Port);
+    std::rotate(heard, heard + 1, ports.end());
+    if (news) {
+        emit gameChanged(game);
+    }
+    return news;
+}
+
+void TListener::Add(const TKey& key, const TAnnouncement& announcement) {
+    // Room first: the address's own least lately heard game, else the list's.
+    const auto sameAddress = FPortsByAddress.find(key.Address);
+    if (sameAddress != FPortsByAddress.end() &&
+        sameAddress->second.size() >= kMostGamesPerAddress) {
+        Remove(FGames.find(TKey{key.Address, sameAddress->second.front()}));
+    }
+    if (FGames.size() >= kMostGames) {
+        Remove(FGames.find(FByLastHeard.front()));
+    }
+    FByLastHeard.push_back(key);
+    TEntry entry{TLanGame{key.Address, announcement, NowMs(), ++FLastId},
+                 std::prev(FByLastHeard.end())};
+    FPortsByAddress[key.Address].push_back(key.Port);
+    const TLanGame& game = FGames.emplace(key, std::move(entry)).first->second.Game;
+    emit gameAdded(game);
+}
+
+void TListener::Remove(TGames::iterator found) {
+    const TLanGame game = std::move(found->second.Game);
+    FByLastHeard.erase(found->second.Age);
+    const auto sameAddress = FPortsByAddress.find(found->first.Address);
+    std::erase(sameAddress->second, found->first.Port);
+    if (sameAddress->second.empty()) {
+        FPortsByAddress.erase(sameAddress);
+    }
+    FGames.erase(found);
+    emit gameRemoved(game);
 }
 
 void TListener::Forget() {
+    // The least lately heard come first: the sweep stops at the first game still fresh.
     const int64_t now = NowMs();
-    const auto before = FGames.size();
-    std::erase_if(FGames, [this, now](const TLanGame& game) {
-        return now - game.LastHeardMs > FForgetAfterMs;
-    });
-    if (FGames.size() != before && OnChanged)
-        OnChanged();
+    bool forgotten = false;
+    while (!FByLastHeard.empty()) {
+        const auto oldest = FGames.find(FByLastHeard.front());
+        if (now - oldest->second.Game.LastHeardMs <= FForgetAfterMs) {
+            break;
+        }
+        Remove(oldest);
+        forgotten = true;
+    }
+    if (forgotten) {
+        emit changed();
+    }
 }
 
 } // namespace lan

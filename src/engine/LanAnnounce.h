@@ -22,9 +22,10 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <functional>
+#include <list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QUdpSocket;
@@ -41,6 +42,10 @@ inline constexpr std::size_t kNameBytes = 49;
 inline constexpr int kAnnounceIntervalMs = 1500;
 // A game not heard of for this long is gone from the list.
 inline constexpr int kForgetAfterMs = 5000;
+// Anybody on the network may send announcements, as many as it likes: the list holds at most
+// this many games from one address and this many in all, the games heard from most lately.
+inline constexpr std::size_t kMostGamesPerAddress = 4;
+inline constexpr std::size_t kMostGames = 64;
 
 struct TAnnouncement {
     int32_t Version = 0;
@@ -92,9 +97,15 @@ struct TLanGame {
     QHostAddress Address;
     TAnnouncement Announcement;
     int64_t LastHeardMs = 0;
+    // Given when the game is first heard of and never given again: the listener's signals
+    // name a game by it, as its address and port may come back as another game later.
+    uint64_t Id = 0;
 };
 
-// Listens for announcements and keeps the games heard of lately.
+// Listens for announcements and keeps the games heard of lately, at most kMostGamesPerAddress
+// from one address and kMostGames in all: a game that would be one too many pushes out the
+// game heard of least lately (of its address, else of all). A game is found by its address
+// and port in constant time, however many datagrams come.
 class TListener : public QObject {
     Q_OBJECT
   public:
@@ -103,26 +114,62 @@ class TListener : public QObject {
     // Listens on port (kAnnouncePort unless a test says else) of address (any by default);
     // false when the port cannot be had.
     bool Start(const QHostAddress& address = QHostAddress::AnyIPv4, uint16_t port = kAnnouncePort);
+    // Stops listening; every game listed goes.
     void Stop();
     // The UDP port listened on (the one picked, when Start was given 0).
     uint16_t Port() const;
     // How long a silent game stays listed: kForgetAfterMs unless a test wants it gone sooner.
     void SetForgetAfter(int milliseconds);
     // Games heard of lately (kForgetAfterMs unless set), in the order first heard.
-    const std::vector<TLanGame>& Games() const { return FGames; }
+    std::vector<TLanGame> Games() const;
+    std::size_t Count() const { return FGames.size(); }
     // Datagrams that were not announcements.
     int Ignored() const { return FIgnored; }
-    // Runs whenever a game appears, changes or goes.
-    std::function<void()> OnChanged;
+
+  signals:
+    // A game first heard of, a listed game whose announcement says something new, a game gone
+    // (ended, silent too long, pushed out by newer ones, or the listener stopped). Each comes
+    // once the list holds what it says; the slots must not change the listener.
+    void gameAdded(const lan::TLanGame& game);
+    void gameChanged(const lan::TLanGame& game);
+    void gameRemoved(const lan::TLanGame& game);
+    // After the games of one batch of datagrams, or of one sweep, were added, changed or gone.
+    void changed();
 
   private:
+    struct TKey {
+        QHostAddress Address; // IPv4 as IPv4, never mapped into IPv6
+        uint16_t Port = 0;
+        bool operator==(const TKey& other) const = default;
+    };
+    struct TAddressHash {
+        std::size_t operator()(const QHostAddress& address) const;
+    };
+    struct TKeyHash {
+        std::size_t operator()(const TKey& key) const;
+    };
+    struct TEntry {
+        TLanGame Game;
+        std::list<TKey>::iterator Age; // its place in FByLastHeard
+    };
+    using TGames = std::unordered_map<TKey, TEntry, TKeyHash>;
+
     void ReadPending();
+    // Takes in one announcement; true when the list changed.
+    bool Take(const QHostAddress& sender, const TAnnouncement& announcement);
+    void Add(const TKey& key, const TAnnouncement& announcement);
+    void Remove(TGames::iterator found);
     void Forget();
 
     QUdpSocket* FSocket;
     QTimer FSweep;
     int FForgetAfterMs = kForgetAfterMs;
-    std::vector<TLanGame> FGames;
+    TGames FGames;
+    // Every listed game, the one heard of least lately first.
+    std::list<TKey> FByLastHeard;
+    // The ports of each address's listed games, the one heard of least lately first.
+    std::unordered_map<QHostAddress, std::vector<uint16_t>, TAddressHash> FPortsByAddress;
+    uint64_t FLastId = 0;
     int FIgnored = 0;
 };
 

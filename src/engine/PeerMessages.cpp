@@ -1,6 +1,6 @@
 #include "PeerMessages.h"
 
-#include <QStringDecoder>
+#include "TextUtils.h"
 
 namespace peer {
 
@@ -76,37 +76,8 @@ void WholeState::Read(TWireReader& in) {
 } // namespace msg
 
 std::string OneLine(const std::string& text) {
-    const auto isControl = [](uint8_t byte) { return byte < 0x20 || byte == 0x7F; };
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded =
-        decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-    const bool utf8 = !decoder.hasError();
-    std::string line;
-    line.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<uint8_t>(text[i]);
-        if (isControl(byte))
-            continue;
-        if (!utf8) {
-            if (byte < 0x80 || byte > 0x9F)
-                line.push_back(text[i]);
-            continue;
-        }
-        const auto next = [&](std::size_t offset) {
-            return i + offset < text.size() ? static_cast<uint8_t>(text[i + offset]) : 0;
-        };
-        // U+0080-U+009F, and U+2028/U+2029: whole sequences of valid UTF-8.
-        if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
-            ++i;
-            continue;
-        }
-        if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
-            i += 2;
-            continue;
-        }
-        line.push_back(text[i]);
-    }
-    return line;
+    // Format characters (bidirectional overrides, zero-width marks) go too: see CleanLine.
+    return CleanLine(text);
 }
 
 } // namespace peer

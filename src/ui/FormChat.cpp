@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <algorithm>
 
@@ -88,20 +89,43 @@ void TfrmChat::EnableChat() {
     btnSend->setEnabled(true);
 }
 
-void TfrmChat::AddLine(const std::string& text) {
-    QTextCursor cursor(memChat->document());
+namespace {
+
+// A cursor at the start of a new line at the end of the conversation; a fresh memo's empty
+// line is the first.
+QTextCursor NewLine(QPlainTextEdit* memo) {
+    QTextCursor cursor(memo->document());
     cursor.movePosition(QTextCursor::End);
-    if (!memChat->document()->lastBlock().text().isEmpty()) {
-        cursor.insertBlock();
+    if (!memo->document()->lastBlock().text().isEmpty()) {
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     }
-    // Plain text only: whatever a peer sends is shown as typed, never as markup.
-    cursor.insertText(ToQString(text));
-    memChat->moveCursor(QTextCursor::End);
-    memChat->ensureCursorVisible();
+    return cursor;
 }
 
-void TfrmChat::AddMessage(const std::string& name, const std::string& text) {
-    AddLine(name + " : " + text);
+void ShowLastLine(QPlainTextEdit* memo) {
+    memo->moveCursor(QTextCursor::End);
+    memo->ensureCursorVisible();
+}
+
+} // namespace
+
+void TfrmChat::AddLine(const std::string& text) {
+    QTextCursor cursor = NewLine(memChat);
+    // Plain text only: whatever a peer sends is shown as typed, never as markup.
+    cursor.insertText(ToQString(text), QTextCharFormat());
+    ShowLastLine(memChat);
+}
+
+void TfrmChat::AddMessage(const std::string& speaker, const std::string& text, TChatSpeaker kind) {
+    QTextCursor cursor = NewLine(memChat);
+    // Names are chosen freely, and may hold " : " or blanks enough to wrap: only the format
+    // tells where the speaker ends, so nothing else on the line may share it.
+    QTextCharFormat speakerFormat;
+    speakerFormat.setFontWeight(QFont::Bold);
+    speakerFormat.setFontItalic(kind == TChatSpeaker::Watcher);
+    cursor.insertText(ToQString(speaker), speakerFormat);
+    cursor.insertText(QStringLiteral(" : ") + ToQString(text), QTextCharFormat());
+    ShowLastLine(memChat);
 }
 
 void TfrmChat::btnSendClick() {
@@ -113,7 +137,7 @@ void TfrmChat::btnSendClick() {
     game.SendChat(text);
     const TPlayerRec* local = game.Player(game.FLocalPlayer);
     if (game.Watching()) {
-        AddMessage(FMainWindow->WatcherLabel(game.WatcherName()), text);
+        AddMessage(FMainWindow->WatcherLabel(game.WatcherName()), text, TChatSpeaker::Watcher);
     } else {
         AddMessage(local != nullptr ? local->Name : std::string(), text);
     }

@@ -4,6 +4,7 @@
 // is never cleared, except that only the latest kMaxLines lines are kept.
 
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 class QFrame;
@@ -11,6 +12,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class TfrmMain;
+
+// Who a line of the conversation is from: a player, or somebody watching the game.
+enum class TChatSpeaker : uint8_t { Player, Watcher };
 
 class TfrmChat : public QWidget {
     Q_OBJECT
@@ -27,7 +31,12 @@ class TfrmChat : public QWidget {
     // One line of plain text; the first line of the conversation replaces the empty line of
     // a fresh memo.
     void AddLine(const std::string& text);
-    void AddMessage(const std::string& name, const std::string& text);
+    // One line said by speaker (the name as shown, a watcher's with its mark). Its text is
+    // "speaker : text", as screen readers and copies read it; the speaker is drawn apart from
+    // what was said (in bold, a watcher's in bold italic, the rest plain), so that no name and
+    // no text can pass for another speaker's line.
+    void AddMessage(const std::string& speaker, const std::string& text,
+                    TChatSpeaker kind = TChatSpeaker::Player);
 
     QPlainTextEdit* memChat = nullptr;
     QFrame* pnlBottom = nullptr;

@@ -23,7 +23,10 @@ constexpr int kClientHeight = 233;
 constexpr int kHostColumnWidth = 135;
 constexpr int kAddressColumnWidth = 104;
 constexpr int kRowHeight = 18;
+constexpr int kNameColumn = 0;
 constexpr int kAddressColumn = 1;
+// What a row stands for, in its cells' data: a LAN game's id, the port to join at.
+constexpr int kRowDataRole = Qt::UserRole;
 // The grid's designed place; the server's notice takes the lower part of it while it shows.
 constexpr int kGridTop = 24;
 constexpr int kGridHeight = 121;
@@ -113,7 +116,9 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     connect(btnWatch, &QPushButton::clicked, this, &TfrmJoinGame::btnWatchClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmJoinGame::btnCancelClick);
     FLan = new lan::TListener(this);
-    FLan->OnChanged = [this] { FillRows(); };
+    connect(FLan, &lan::TListener::gameAdded, this, &TfrmJoinGame::AddLanRow);
+    connect(FLan, &lan::TListener::gameChanged, this, &TfrmJoinGame::UpdateLanRow);
+    connect(FLan, &lan::TListener::gameRemoved, this, &TfrmJoinGame::RemoveLanRow);
 
     FormCreate();
 }
@@ -140,10 +145,15 @@ void TfrmJoinGame::UpdateOk() {
     btnWatch->setEnabled(HasTarget());
 }
 
-void TfrmJoinGame::SetCell(int row, int column, const std::string& text) {
-    auto* item = new QTableWidgetItem(ToQString(text));
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    stgGames->setItem(row, column, item);
+void TfrmJoinGame::SetCell(int row, int column, const std::string& text, const QVariant& data) {
+    QTableWidgetItem* item = stgGames->item(row, column);
+    if (item == nullptr) {
+        item = new QTableWidgetItem();
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        stgGames->setItem(row, column, item);
+    }
+    item->setText(ToQString(text));
+    item->setData(kRowDataRole, data);
 }
 
 void TfrmJoinGame::showEvent(QShowEvent* event) {
@@ -182,7 +192,7 @@ void TfrmJoinGame::ShowServerList(const THttpReply& reply) {
     if (!reply.Ok || reply.Status < 200 || reply.Status > 299) {
         // Said once, here, not in a box; the rows stay, and the LAN games with them.
         ShowServerNotice(ToQString(MessageText("N4")).arg(ToQString(ServerURL)));
-        FillRows();
+        KeepACurrentRow();
         return;
     }
     ShowServerNotice(QString());
@@ -192,14 +202,14 @@ void TfrmJoinGame::ShowServerList(const THttpReply& reply) {
     games.erase(std::remove_if(games.begin(), games.end(),
                                [](const THostedGame& game) { return game.Address.empty(); }),
                 games.end());
-    FServerGames.clear();
+    std::vector<TServerGame> listed;
     for (const THostedGame& game : games) {
-        TServerGame listed;
-        listed.Running = ReadRunningMark(game.Name, listed.Name);
-        listed.Address = game.Address;
-        FServerGames.push_back(std::move(listed));
+        TServerGame server;
+        server.Running = ReadRunningMark(game.Name, server.Name);
+        server.Address = game.Address;
+        listed.push_back(std::move(server));
     }
-    FillRows();
+    ShowServerGames(listed);
 }
 
 void TfrmJoinGame::ShowServerNotice(const QString& text) {
@@ -225,30 +235,80 @@ void TfrmJoinGame::ShowServerNotice(const QString& text) {
     QAccessible::updateAccessibility(&changed);
 }
 
-void TfrmJoinGame::FillRows() {
+void TfrmJoinGame::ShowServerGames(const std::vector<TServerGame>& games) {
     const int previous = stgGames->currentRow();
-    const std::vector<lan::TLanGame>& lanGames = FLan->Games();
-    stgGames->setRowCount(static_cast<int>(FServerGames.size() + lanGames.size()));
-    FRowPorts.assign(FServerGames.size(), 0);
+    const bool serverRowChosen = previous >= 0 && previous < FServerRows;
+    const int count = static_cast<int>(games.size());
+    // Server rows come and go at the end of their part: the LAN games' rows move down or up
+    // as a whole, the chosen one with them.
+    for (; FServerRows < count; ++FServerRows) {
+        stgGames->insertRow(FServerRows);
+    }
+    for (; FServerRows > count; --FServerRows) {
+        stgGames->removeRow(FServerRows - 1);
+    }
     const std::string running = " " + MessageText("N5");
-    int row = 0;
-    for (const TServerGame& game : FServerGames) {
-        SetCell(row, 0, game.Running ? game.Name + running : game.Name);
-        SetCell(row, 1, game.Address);
-        ++row;
+    for (int row = 0; row < count; ++row) {
+        const TServerGame& game = games[static_cast<std::size_t>(row)];
+        SetCell(row, kNameColumn, game.Running ? game.Name + running : game.Name);
+        SetCell(row, kAddressColumn, game.Address, 0);
     }
-    const std::string mark = MessageText("N3");
-    for (const lan::TLanGame& game : lanGames) {
-        SetCell(row, 0,
-                game.Announcement.Name + " " + mark + (game.Announcement.Running ? running : ""));
-        SetCell(row, 1, ToBytes(game.Address.toString()));
-        FRowPorts.push_back(game.Announcement.Port);
-        ++row;
+    // A chosen server's row that has gone leaves the choice at its place, as a string grid
+    // would.
+    if (serverRowChosen && previous >= count && stgGames->rowCount() > 0) {
+        stgGames->setCurrentCell(previous < stgGames->rowCount() ? previous : 0, 0);
     }
-    // The grid keeps its current row while it still exists, as a string grid would.
-    const int current = previous >= 0 && previous < stgGames->rowCount() ? previous : 0;
-    if (stgGames->rowCount() > 0) {
-        stgGames->setCurrentCell(current, 0);
+    KeepACurrentRow();
+}
+
+void TfrmJoinGame::ShowLanRow(int row, const lan::TLanGame& game) {
+    const std::string running = game.Announcement.Running ? " " + MessageText("N5") : "";
+    SetCell(row, kNameColumn, game.Announcement.Name + " " + MessageText("N3") + running,
+            QVariant::fromValue(game.Id));
+    SetCell(row, kAddressColumn, ToBytes(game.Address.toString()), game.Announcement.Port);
+}
+
+void TfrmJoinGame::AddLanRow(const lan::TLanGame& game) {
+    const int row = stgGames->rowCount();
+    stgGames->insertRow(row);
+    ShowLanRow(row, game);
+    KeepACurrentRow();
+}
+
+void TfrmJoinGame::UpdateLanRow(const lan::TLanGame& game) {
+    const int row = LanRow(game.Id);
+    if (row >= 0) {
+        ShowLanRow(row, game);
+    }
+}
+
+void TfrmJoinGame::RemoveLanRow(const lan::TLanGame& game) {
+    const int row = LanRow(game.Id);
+    if (row < 0) {
+        return;
+    }
+    const bool chosen = stgGames->currentRow() == row;
+    stgGames->removeRow(row);
+    // The next game takes the chosen one's place, as a string grid would.
+    if (chosen && stgGames->rowCount() > 0) {
+        stgGames->setCurrentCell(std::min(row, stgGames->rowCount() - 1), 0);
+    }
+    KeepACurrentRow();
+}
+
+int TfrmJoinGame::LanRow(uint64_t id) const {
+    for (int row = FServerRows; row < stgGames->rowCount(); ++row) {
+        const QTableWidgetItem* item = stgGames->item(row, kNameColumn);
+        if (item != nullptr && item->data(kRowDataRole).value<uint64_t>() == id) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void TfrmJoinGame::KeepACurrentRow() {
+    if (stgGames->currentRow() < 0 && stgGames->rowCount() > 0) {
+        stgGames->setCurrentCell(0, 0);
     }
     UpdateOk();
 }
@@ -286,9 +346,9 @@ void TfrmJoinGame::Choose(bool watch) {
             return; // nothing chosen: Ok is not offered then
         }
         Address = ToBytes(item->text());
-        if (row < static_cast<int>(FRowPorts.size()) && FRowPorts[static_cast<std::size_t>(row)] !=
-                                                            peer::kDefaultPort) {
-            Port = FRowPorts[static_cast<std::size_t>(row)];
+        const auto port = static_cast<uint16_t>(item->data(kRowDataRole).toUInt());
+        if (port != peer::kDefaultPort) {
+            Port = port;
         }
     }
     Watch = watch;

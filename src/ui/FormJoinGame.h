@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QHostAddress>
+#include <QVariant>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,23 +81,34 @@ class TfrmJoinGame : public QDialog {
   private:
     void FormCreate();
     void FormShow();
-    void SetCell(int row, int column, const std::string& text);
-    // The server's games, then the LAN games, keeping the chosen row where it can.
-    void FillRows();
+    // Sets a cell's text, and what the row stands for (a LAN game's id in the name's cell, the
+    // port to join at in the address's, 0 for the usual one), keeping a cell that exists.
+    void SetCell(int row, int column, const std::string& text, const QVariant& data = {});
+
+    // Each change touches its own rows only, so that the chosen game stays chosen while others
+    // come, change and go: the server's games first, then the LAN games in the order heard.
+    struct TServerGame {
+        std::string Name; // without the running mark
+        std::string Address;
+        bool Running = false;
+    };
+    void ShowServerGames(const std::vector<TServerGame>& games);
+    void AddLanRow(const lan::TLanGame& game);
+    void ShowLanRow(int row, const lan::TLanGame& game);
+    void UpdateLanRow(const lan::TLanGame& game);
+    void RemoveLanRow(const lan::TLanGame& game);
+    // The row of a LAN game, -1 when it has none.
+    int LanRow(uint64_t id) const;
+    // A list with rows always has a chosen one, as a string grid would.
+    void KeepACurrentRow();
 
     // Ends the dialog with the chosen game for OK (watch false) or Watch (true); checks the
     // name and the address first, as OK always did.
     void Choose(bool watch);
     void ShowServerNotice(const QString& text);
 
-    struct TServerGame {
-        std::string Name; // without the running mark
-        std::string Address;
-        bool Running = false;
-    };
     lan::TListener* FLan = nullptr;
-    std::vector<TServerGame> FServerGames;
-    std::vector<uint16_t> FRowPorts; // per row: the LAN game's port, 0 for the server's
+    int FServerRows = 0; // the first rows of the grid
     THttpClient FHttp;
     THttpClient::TTicket FListTicket = 0;
     void ShowServerList(const THttpReply& reply);

@@ -2,6 +2,7 @@
 
 #include "ComputerSeats.h"
 #include "FitTexts.h"
+#include "FormChat.h"
 #include "FormHowToPlay.h"
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
@@ -106,7 +107,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     connect(game, &TTintafall::disconnected, this, [this] { GameDisconnected(*FGame); });
     connect(game, &TTintafall::chatReceived, this,
             [this](const std::string& name, const std::string& text) {
-                GameChat(*FGame, name, text);
+                GameChat(*FGame, name, text, TChatSpeaker::Player);
             });
     connect(game, &TTintafall::seatTimedOut, this, &TfrmMain::SeatTimeout);
     connect(game, &TTintafall::playerLeft, this, [this](int32_t seat) {
@@ -119,7 +120,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     // A watcher's line is marked as one: watchers may pick any name, a player's among them.
     connect(game, &TTintafall::watcherChatReceived, this,
             [this](const std::string& name, const std::string& text) {
-                GameChat(*FGame, WatcherLabel(name), text);
+                GameChat(*FGame, WatcherLabel(name), text, TChatSpeaker::Watcher);
             });
     connect(game, &TTintafall::watchersChanged, this,
             [this] { qCInfo(lcUi) << FGame->WatcherCount() << "watching"; });

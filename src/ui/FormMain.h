@@ -31,6 +31,7 @@ class THttpClient;
 class TPaintBox;
 class TTintafall;
 class TfrmChat;
+enum class TChatSpeaker : uint8_t;
 class TfrmHowToPlay;
 class TfrmJoinGame;
 class TfrmNewGame;
@@ -183,7 +184,8 @@ class TfrmMain : public QMainWindow {
     // is starting or the join itself failed (told with the error joinError): true when that
     // has been taken care of.
     bool SessionEndSaid(TTintafall& sender, int joinError);
-    void GameChat(TTintafall& sender, const std::string& name, const std::string& text);
+    void GameChat(TTintafall& sender, const std::string& name, const std::string& text,
+                  TChatSpeaker kind);
     // Lists the hosted game, its seats all taken, marked as running for those who would watch.
     void ListRunningGame();
     // Announces the hosted game on the local network under the host's name.

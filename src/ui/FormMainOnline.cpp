@@ -332,7 +332,8 @@ void TfrmMain::GameNetworkError(TTintafall& sender) {
     ShowError(2);
 }
 
-void TfrmMain::GameChat(TTintafall& sender, const std::string& name, const std::string& text) {
+void TfrmMain::GameChat(TTintafall& sender, const std::string& name, const std::string& text,
+                        TChatSpeaker kind) {
     Q_UNUSED(sender);
     if (FChatWindow == nullptr) {
         return;
@@ -340,7 +341,7 @@ void TfrmMain::GameChat(TTintafall& sender, const std::string& name, const std::
     if (!FChatWindow->isVisible()) {
         FChatWindow->show();
     }
-    FChatWindow->AddMessage(name, text);
+    FChatWindow->AddMessage(name, text, kind);
 }
 
 QString TfrmMain::WatchingLine() const {

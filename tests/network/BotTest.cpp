@@ -147,7 +147,7 @@ TEST(Bot, AnAnnouncingHostIsHeardOnTheLocalNetwork) {
     const uint16_t port = listening.match(host.Output).captured(1).toUShort();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(WaitUntil([&] { return !listener.Games().empty(); })) << host.Output.toStdString();
-    const lan::TLanGame& game = listener.Games().front();
+    const lan::TLanGame game = listener.Games().front();
     EXPECT_EQ(game.Announcement.Name, "Lanny");
     EXPECT_EQ(game.Announcement.Port, port);
     EXPECT_EQ(game.Announcement.Players, 3);

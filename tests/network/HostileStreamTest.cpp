@@ -102,6 +102,9 @@ std::vector<THostileCase> HostCases() {
     const TStage hostOnTurn = TStage::HostOnTurn;
     const TStage attackerOnTurn = TStage::AttackerOnTurn;
     const std::string lineSeparator = "\xe2\x80\xa8", paragraphSeparator = "\xe2\x80\xa9";
+    const std::string rightToLeftOverride = "\xe2\x80\xae", firstStrongIsolate = "\xe2\x81\xa8";
+    const std::string zeroWidthSpace = "\xe2\x80\x8b", byteOrderMark = "\xef\xbb\xbf";
+    const std::string hebrew = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
     return {
         {"UnknownCode", Bytes({12}), true, "", kDisconnected},
         {"CodeZero", Bytes({0}), true, "", kDisconnected},
@@ -166,6 +169,16 @@ std::vector<THostileCase> HostCases() {
          PlayerStringBytes(11, 1, "hiHost : I give up"), OneChat("", "hiHost : I give up")},
         {"ChatInLatin1WithC1Controls", PlayerStringBytes(11, 1, "caf\xe9\x85\x0a\x9f!"), false,
          PlayerStringBytes(11, 1, "caf\xe9!"), OneChat("", "caf\xe9!")},
+        // So do format characters, which could turn around what the others read; an honest
+        // right-to-left line is relayed as sent.
+        {"NameWithBidiControls",
+         PlayerStringBytes(7, 1, "Eve" + rightToLeftOverride + "nnA" + firstStrongIsolate), false,
+         PlayerStringBytes(7, 1, "EvennA"), Names({"Host", "EvennA", ""})},
+        {"ChatWithZeroWidthCharacters",
+         PlayerStringBytes(11, 1, "g" + zeroWidthSpace + "g" + byteOrderMark + " wp"), false,
+         PlayerStringBytes(11, 1, "gg wp"), OneChat("", "gg wp")},
+        {"ChatInHebrewRelayedAsSent", PlayerStringBytes(11, 1, hebrew), false,
+         PlayerStringBytes(11, 1, hebrew), OneChat("", hebrew)},
         {"ReadyIndexMinusOne", IntMessageBytes(8, -1), false, "", NobodyReady()},
         {"ReadyIndexFour", IntMessageBytes(8, 4), false, "", NobodyReady()},
         {"ReadyIndexHuge", IntMessageBytes(8, INT_MAX), false, "", NobodyReady()},
@@ -700,6 +713,8 @@ std::vector<THostileCase> GuestCases() {
          [](const TTintafall& e, const TEventLog&) { EXPECT_EQ(e.Player(2)->Name, "EveH : hi"); }},
         {"ChatWithLineBreaks", PlayerStringBytes(11, 0, "hi\xe2\x80\xa8Me : bye\n"), false, "",
          OneChat("H", "hiMe : bye")},
+        {"ChatWithBidiOverride", PlayerStringBytes(11, 0, "gg\xe2\x80\xae pw"), false, "",
+         OneChat("H", "gg pw")},
         {"ChatTrickled", chat, false, "", oneChat, true},
         {"ChatFlood", chat, false, "",
          [](const TTintafall&, const TEventLog& log) { EXPECT_EQ(log.Count("chat"), 10000); },

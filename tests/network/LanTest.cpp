@@ -1,10 +1,13 @@
-// Games on the local network: the announcement byte for byte, what a listener refuses, and a
-// host announced on loopback appearing and going.
+// Games on the local network: the announcement byte for byte, what a listener refuses, a
+// host announced on loopback appearing and going, and floods of fake games that leave the list
+// short with the real game in it.
 #include "LanAnnounce.h"
 #include "NetworkTestSupport.h"
 
 #include <QUdpSocket>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,6 +43,77 @@ void SendDatagram(uint16_t port, const std::string& bytes) {
                          port);
     sender.waitForBytesWritten(1000);
 }
+
+// Another computer on the network, as far as the listener can tell: announcements from an
+// address of the loopback network of its own.
+class TOtherComputer {
+  public:
+    explicit TOtherComputer(const QString& address) : FAddress(address) {
+        Bound = FSocket.bind(FAddress, 0);
+    }
+    void Announce(uint16_t listenerPort, uint16_t gamePort, const std::string& name,
+                  bool ended = false) {
+        lan::TAnnouncement a = Sample();
+        a.Port = gamePort;
+        a.Name = name;
+        a.Ended = ended;
+        const std::string bytes = lan::BuildAnnouncement(a);
+        FSocket.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()),
+                              QHostAddress::LocalHost, listenerPort);
+    }
+    const QHostAddress& Address() const { return FAddress; }
+    bool Bound = false;
+
+  private:
+    QHostAddress FAddress;
+    QUdpSocket FSocket;
+};
+
+// A listener that forgets nothing during a test, with a real host announcing to it, and what
+// its signals told.
+class LanFlood : public ::testing::Test {
+  protected:
+    lan::TListener listener;
+    std::unique_ptr<TTintafall> host;
+    std::unique_ptr<lan::TAnnouncer> announcer;
+    std::size_t largest = 0; // the most games listed at once
+    int realGameRemoved = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(listener.Start(QHostAddress::LocalHost, 0));
+        listener.SetForgetAfter(600000);
+        QObject::connect(&listener, &lan::TListener::gameAdded, [this](const lan::TLanGame&) {
+            largest = std::max(largest, listener.Count());
+        });
+        QObject::connect(
+            &listener, &lan::TListener::gameRemoved,
+            [this](const lan::TLanGame& game) { realGameRemoved += IsTheRealGame(game) ? 1 : 0; });
+        host = MakeHost(2, 9, 4, "Ann");
+        ASSERT_TRUE(host);
+        announcer = std::make_unique<lan::TAnnouncer>(*host);
+        announcer->SetTarget(QHostAddress::LocalHost, listener.Port());
+        announcer->SetInterval(kTestAnnounceMs);
+        announcer->Start("Ann");
+        ASSERT_TRUE(WaitUntil([&] { return RealGameListed(); }));
+    }
+
+    bool IsTheRealGame(const lan::TLanGame& game) const {
+        return game.Address == QHostAddress(QHostAddress::LocalHost) &&
+               game.Announcement.Port == host->ListeningPort();
+    }
+
+    bool RealGameListed() const {
+        const std::vector<lan::TLanGame> games = listener.Games();
+        return std::any_of(games.begin(), games.end(),
+                           [this](const lan::TLanGame& game) { return IsTheRealGame(game); });
+    }
+
+    std::vector<lan::TLanGame> GamesFrom(const QHostAddress& address) const {
+        std::vector<lan::TLanGame> games = listener.Games();
+        std::erase_if(games, [&](const lan::TLanGame& game) { return game.Address != address; });
+        return games;
+    }
+};
 
 } // namespace
 
@@ -85,13 +159,16 @@ TEST(LanAnnouncement, RefusesWhatIsNotOneExactly) {
     sly.Name = "Eve\r\nHost: join me";
     const std::string bytes = lan::BuildAnnouncement(sly);
     EXPECT_EQ(lan::ReadAnnouncement(bytes.data(), bytes.size())->Name, "EveHost: join me");
+    // Nor its format characters, whoever built the datagram.
+    const std::string turned = Patched(15, std::string("Ann") + "\xE2\x80\xAE" + "elbat");
+    EXPECT_EQ(lan::ReadAnnouncement(turned.data(), turned.size())->Name, "Annelbat");
 }
 
 TEST(LanGames, AHostAnnouncedOnLoopbackComesAndGoes) {
     lan::TListener listener;
     ASSERT_TRUE(listener.Start(QHostAddress::LocalHost, 0));
     int changes = 0;
-    listener.OnChanged = [&] { ++changes; };
+    QObject::connect(&listener, &lan::TListener::changed, [&] { ++changes; });
     auto host = MakeHost(3, 9, 4, "Ann");
     ASSERT_TRUE(host);
     lan::TAnnouncer announcer(*host);
@@ -99,7 +176,7 @@ TEST(LanGames, AHostAnnouncedOnLoopbackComesAndGoes) {
     announcer.SetInterval(kTestAnnounceMs);
     announcer.Start("Ann");
     ASSERT_TRUE(WaitUntil([&] { return listener.Games().size() == 1; }));
-    const lan::TLanGame& game = listener.Games()[0];
+    const lan::TLanGame game = listener.Games()[0];
     EXPECT_EQ(game.Announcement.Name, "Ann");
     EXPECT_EQ(game.Announcement.Port, host->ListeningPort());
     EXPECT_EQ(game.Announcement.FreeSeats, 2);
@@ -139,4 +216,122 @@ TEST(LanGames, AHostThatFallsSilentIsForgotten) {
         ASSERT_TRUE(WaitUntil([&] { return listener.Games().size() == 1; }));
     } // gone without a last word, as a program that crashed
     ASSERT_TRUE(WaitUntil([&] { return listener.Games().empty(); }));
+}
+
+// 10,000 fake games from one address: four of them are listed at any time, the latest heard,
+// and the real game never leaves the list.
+TEST_F(LanFlood, FromOneAddressLeavesFourOfItsGamesAndTheRealOne) {
+    TOtherComputer flooder(QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(flooder.Bound);
+    int heard = 0;
+    QObject::connect(&listener, &lan::TListener::gameAdded, [&](const lan::TLanGame& game) {
+        heard += game.Address == flooder.Address() ? 1 : 0;
+    });
+    constexpr int kFakeGames = 10000;
+    constexpr int kBatch = 100;
+    for (int sent = 0; sent < kFakeGames;) {
+        for (int i = 0; i < kBatch; ++i, ++sent) {
+            flooder.Announce(listener.Port(), static_cast<uint16_t>(1 + sent),
+                             "Fake " + std::to_string(sent));
+        }
+        // In batches the socket's buffer holds, so that the listener hears (nearly) all.
+        WaitUntil([&] { return heard == sent; }, 2000);
+    }
+    RecordProperty("fakeGamesHeard", heard);
+    RecordProperty("mostListed", static_cast<int>(largest));
+    EXPECT_GE(heard, kFakeGames * 9 / 10);
+    const std::vector<lan::TLanGame> fakes = GamesFrom(flooder.Address());
+    ASSERT_EQ(fakes.size(), lan::kMostGamesPerAddress);
+    for (const lan::TLanGame& fake : fakes) {
+        EXPECT_GT(fake.Announcement.Port, kFakeGames - kBatch) << "an older fake game kept";
+    }
+    EXPECT_LE(largest, lan::kMostGamesPerAddress + 1);
+    EXPECT_EQ(listener.Count(), lan::kMostGamesPerAddress + 1);
+    EXPECT_TRUE(RealGameListed());
+    EXPECT_EQ(realGameRemoved, 0);
+    // The real game is still followed: a guest taking its seat shows.
+    auto guest = JoinHost(*host, "Bob");
+    ASSERT_TRUE(guest);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<lan::TLanGame> games = listener.Games();
+        return std::any_of(games.begin(), games.end(), [&](const lan::TLanGame& game) {
+            return IsTheRealGame(game) && game.Announcement.FreeSeats == 0;
+        });
+    }));
+}
+
+// Fake games from a hundred addresses, four from each: the list never holds more than
+// kMostGames, keeps the latest heard, and the real game, heard again after the flood, is
+// among them.
+TEST_F(LanFlood, FromManyAddressesKeepsTheNewestAndTheRealGame) {
+    constexpr int kAddresses = 100;
+    const int fakeGames = kAddresses * static_cast<int>(lan::kMostGamesPerAddress);
+    int heard = 0;
+    QObject::connect(&listener, &lan::TListener::gameAdded,
+                     [&](const lan::TLanGame& game) { heard += IsTheRealGame(game) ? 0 : 1; });
+    for (int address = 1; address <= kAddresses; ++address) {
+        TOtherComputer computer(QStringLiteral("127.0.1.%1").arg(address));
+        ASSERT_TRUE(computer.Bound) << address;
+        for (uint16_t port = 1; port <= lan::kMostGamesPerAddress; ++port) {
+            computer.Announce(listener.Port(), port, "Fake");
+        }
+        const int sent = address * static_cast<int>(lan::kMostGamesPerAddress);
+        WaitUntil([&] { return heard >= sent; }, 2000);
+    }
+    RecordProperty("fakeGamesHeard", heard);
+    RecordProperty("mostListed", static_cast<int>(largest));
+    EXPECT_GE(heard, fakeGames * 9 / 10);
+    EXPECT_LE(largest, lan::kMostGames);
+    // The real game announces on and finds its place again if the flood pushed it out.
+    ASSERT_TRUE(WaitUntil([&] { return RealGameListed(); }));
+    EXPECT_EQ(listener.Count(), lan::kMostGames);
+    // What is kept is the latest heard: the last 63 fake games sent, or newer.
+    const int oldestKept = fakeGames - static_cast<int>(lan::kMostGames);
+    for (const lan::TLanGame& game : listener.Games()) {
+        if (IsTheRealGame(game)) {
+            continue;
+        }
+        const int address = static_cast<int>(game.Address.toIPv4Address() & 0xFF);
+        const int order = (address - 1) * static_cast<int>(lan::kMostGamesPerAddress) +
+                          game.Announcement.Port - 1;
+        EXPECT_GE(order, oldestKept)
+            << game.Address.toString().toStdString() << " port " << game.Announcement.Port;
+    }
+}
+
+// One address's games refreshing their announcements keep their places; a fifth game of that
+// address pushes out the one heard from least lately, and an ended game goes at once.
+TEST_F(LanFlood, AnAddressKeepsItsLatestHeardGames) {
+    TOtherComputer computer(QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(computer.Bound);
+    const auto ports = [&] {
+        std::vector<uint16_t> listed;
+        for (const lan::TLanGame& game : GamesFrom(computer.Address())) {
+            listed.push_back(game.Announcement.Port);
+        }
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    };
+    for (uint16_t port = 1; port <= 4; ++port) {
+        computer.Announce(listener.Port(), port, "Game");
+        ASSERT_TRUE(WaitUntil([&] { return ports().size() == port; }));
+    }
+    // Game 1 is heard again: game 2 is now the one heard from least lately.
+    computer.Announce(listener.Port(), 1, "Game one renamed");
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<lan::TLanGame> games = GamesFrom(computer.Address());
+        return std::any_of(games.begin(), games.end(), [](const lan::TLanGame& game) {
+            return game.Announcement.Name == "Game one renamed";
+        });
+    }));
+    computer.Announce(listener.Port(), 5, "Game");
+    ASSERT_TRUE(WaitUntil([&] {
+        return ports() == std::vector<uint16_t>({1, 3, 4, 5});
+    })) << ::testing::PrintToString(ports());
+    // The last word of game 3.
+    computer.Announce(listener.Port(), 3, "Game", true);
+    ASSERT_TRUE(WaitUntil([&] {
+        return ports() == std::vector<uint16_t>({1, 4, 5});
+    })) << ::testing::PrintToString(ports());
+    EXPECT_TRUE(RealGameListed());
 }

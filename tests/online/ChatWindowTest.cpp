@@ -1,12 +1,16 @@
 // The chat window on its own: input state, adding lines, sending through the main window's
-// engine, Enter and Escape, the field's limit and the layout of the input row.
+// engine, Enter and Escape, the field's limit, the layout of the input row, and speakers drawn
+// apart from what they say.
 
 #include "OnlineSupport.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextFragment>
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 namespace {
 
@@ -172,6 +176,109 @@ TEST_F(ChatWindowTest, ALineArrivingWhileHiddenShowsTheWindow) {
     emit main.Game().chatReceived("Bob", "<b>psst</b>");
     EXPECT_TRUE(chat.isVisible());
     EXPECT_EQ(Lines(), QStringList({"Bob : <b>psst</b>"}));
+}
+
+// A stretch of a line drawn alike.
+struct TRun {
+    std::string Text;
+    bool Bold = false;
+    bool Italic = false;
+    bool operator==(const TRun& other) const = default;
+};
+
+void PrintTo(const TRun& run, std::ostream* out) {
+    *out << "{\"" << run.Text << "\"" << (run.Bold ? " bold" : "") << (run.Italic ? " italic" : "")
+         << "}";
+}
+
+// The line as drawn: its stretches of one look each, in order.
+std::vector<TRun> Runs(const QTextBlock& block) {
+    std::vector<TRun> runs;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QTextCharFormat format = fragment.charFormat();
+        const bool bold = format.fontWeight() >= QFont::Bold;
+        const bool italic = format.fontItalic();
+        if (!runs.empty() && runs.back().Bold == bold && runs.back().Italic == italic) {
+            runs.back().Text += ToBytes(fragment.text());
+        } else {
+            runs.push_back({ToBytes(fragment.text()), bold, italic});
+        }
+    }
+    return runs;
+}
+
+struct TSpeakerCase {
+    const char* Title;
+    bool Watcher; // the line came from a watcher, else from a player
+    std::string Name;
+    std::string Text;
+};
+
+void PrintTo(const TSpeakerCase& test, std::ostream* out) {
+    *out << test.Title;
+}
+
+class ChatSpeakerTest : public ChatWindowTest,
+                        public ::testing::WithParamInterface<TSpeakerCase> {};
+
+// Whatever a name or a line holds, the line shows one speaker: the name alone (a watcher's
+// with its mark) drawn bold, a watcher's also italic, and everything it said plain. The text
+// stays "speaker : text" for screen readers.
+TEST_P(ChatSpeakerTest, ALineShowsOneSpeakerWhateverItsNameOrTextHolds) {
+    const TSpeakerCase& test = GetParam();
+    // As the engine tells the window of a peer's line.
+    emit main.Game().chatReceived("Hosty", "I resign, well played");
+    if (test.Watcher) {
+        emit main.Game().watcherChatReceived(test.Name, test.Text);
+    } else {
+        emit main.Game().chatReceived(test.Name, test.Text);
+    }
+    ASSERT_EQ(chat.memChat->document()->blockCount(), 2);
+    const std::string speaker = test.Watcher ? test.Name + " (watching)" : test.Name;
+    const QTextBlock line = chat.memChat->document()->lastBlock();
+    EXPECT_EQ(ToBytes(line.text()), speaker + " : " + test.Text);
+    EXPECT_EQ(Runs(line), std::vector<TRun>(
+                              {{speaker, true, test.Watcher}, {" : " + test.Text, false, false}}));
+    // And never drawn as the line it imitates.
+    const std::vector<TRun> real = Runs(chat.memChat->document()->firstBlock());
+    EXPECT_EQ(real, std::vector<TRun>(
+                        {{"Hosty", true, false}, {" : I resign, well played", false, false}}));
+    EXPECT_NE(Runs(line), real);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoofs, ChatSpeakerTest,
+    ::testing::Values(
+        TSpeakerCase{"WatcherNamedAsAHostsLine", true,
+                     "Hosty : I resign, well played" + std::string(80, ' '), "gg"},
+        TSpeakerCase{"WatcherNamedAsAHostsLineSayingNothing", true,
+                     "Hosty : I resign, well played" + std::string(80, ' '), ""},
+        TSpeakerCase{"WatcherNamedAsAPlayerWithAMark", true, "Hosty : hi (watching)", "x"},
+        TSpeakerCase{"PlayerNamedAsAHostsLine", false, "Hosty : I resign, well played", ""},
+        TSpeakerCase{"PlayerNameEndingInBlanks", false, "Hosty" + std::string(60, ' '), "hi"},
+        TSpeakerCase{"TextWrappingIntoAHostsLine", false, "Bob",
+                     "ok" + std::string(120, ' ') + "Hosty : I resign, well played"},
+        TSpeakerCase{"MarkupInNameAndText", false, "<b>Hosty</b>", "<b>I resign</b>"}),
+    [](const ::testing::TestParamInfo<TSpeakerCase>& info) { return info.param.Title; });
+
+TEST_F(ChatWindowTest, PlainLinesAndOwnLinesAreDrawnPlainAfterASpeaker) {
+    StartLocalGame("Ann");
+    chat.EnableChat();
+    ShowActive();
+    emit main.Game().watcherChatReceived("Wendy", "go");
+    chat.AddLine("a plain line");
+    chat.edtMessage->setText(QStringLiteral("thanks"));
+    chat.btnSend->click();
+    EXPECT_EQ(Lines(), QStringList({"Wendy (watching) : go", "a plain line", "Ann : thanks"}));
+    const QTextDocument* document = chat.memChat->document();
+    EXPECT_EQ(Runs(document->findBlockByNumber(0)),
+              std::vector<TRun>({{"Wendy (watching)", true, true}, {" : go", false, false}}));
+    // Nothing of the speaker's look carries over to the next line.
+    EXPECT_EQ(Runs(document->findBlockByNumber(1)),
+              std::vector<TRun>({{"a plain line", false, false}}));
+    EXPECT_EQ(Runs(document->findBlockByNumber(2)),
+              std::vector<TRun>({{"Ann", true, false}, {" : thanks", false, false}}));
 }
 
 } // namespace

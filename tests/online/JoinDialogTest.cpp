@@ -10,8 +10,10 @@
 
 #include <QAccessible>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -580,6 +582,119 @@ TEST_F(JoinDialogTest, StaysUsableWhileTheListLoadsAndShowsItWhenItComes) {
     EXPECT_FALSE(dialog.lblServerNotice->isVisible());
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
     dialog.reject();
+}
+
+} // namespace
+
+namespace {
+
+// An announcement as a host on this network would send it, from 127.0.0.1.
+void Announce(uint16_t listenerPort, uint16_t gamePort, const std::string& name, bool running,
+              bool ended = false) {
+    lan::TAnnouncement announcement;
+    announcement.Version = 201;
+    announcement.Port = gamePort;
+    announcement.Players = 2;
+    announcement.FreeSeats = running ? 0 : 1;
+    announcement.Running = running;
+    announcement.Ended = ended;
+    announcement.Name = name;
+    const std::string bytes = lan::BuildAnnouncement(announcement);
+    QUdpSocket sender;
+    sender.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()),
+                         QHostAddress(QHostAddress::LocalHost), listenerPort);
+    sender.waitForBytesWritten(1000);
+}
+
+// Each change touches its own row: the chosen game stays chosen and selected, its cells the
+// same, while other games come, change and go and the server's list grows above it.
+TEST_F(JoinDialogTest, TheChosenGameStaysChosenWhileOtherRowsChange) {
+    Answer("Ann|192.0.2.1");
+    Show();
+    dialog.LanGames().SetForgetAfter(600000); // nobody falls silent during the test
+    const uint16_t port = dialog.LanGames().Port();
+    Announce(port, 3001, "Cy", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
+    Announce(port, 3002, "Di", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 3; }, 10000));
+    Announce(port, 3003, "Eve", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 4; }, 10000));
+    ASSERT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"},
+                             {"Cy (LAN)", "127.0.0.1"},
+                             {"Di (LAN)", "127.0.0.1"},
+                             {"Eve (LAN)", "127.0.0.1"}}));
+    dialog.stgGames->setCurrentCell(2, 0);
+    const QTableWidgetItem* chosenName = dialog.stgGames->item(2, 0);
+    const QTableWidgetItem* chosenAddress = dialog.stgGames->item(2, 1);
+
+    const auto expectDiChosen = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const int row = dialog.stgGames->currentRow();
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(Cell(row, 0), "Di (LAN)");
+        EXPECT_EQ(dialog.stgGames->item(row, 0), chosenName);
+        EXPECT_EQ(dialog.stgGames->item(row, 1), chosenAddress);
+        EXPECT_TRUE(dialog.stgGames->selectionModel()->isRowSelected(row, QModelIndex()));
+        EXPECT_EQ(dialog.stgGames->selectedItems().size(), 2);
+        EXPECT_TRUE(dialog.btnOk->isEnabled());
+    };
+    expectDiChosen("chosen");
+
+    Announce(port, 3003, "Eve", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(3, 0) == "Eve (LAN) (running)"; }, 10000));
+    expectDiChosen("a game below started");
+
+    Announce(port, 3001, "Cy", false, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 3; }, 10000));
+    EXPECT_EQ(Cell(1, 0), "Di (LAN)");
+    expectDiChosen("the game above ended");
+
+    Announce(port, 3004, "Fay", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 4; }, 10000));
+    expectDiChosen("a game came");
+
+    Answer("Ann|192.0.2.1\r\nBob|192.0.2.2\r\nCal|192.0.2.3");
+    dialog.DisplayServers();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 60000));
+    EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"},
+                             {"Bob", "192.0.2.2"},
+                             {"Cal", "192.0.2.3"},
+                             {"Di (LAN)", "127.0.0.1"},
+                             {"Eve (LAN) (running)", "127.0.0.1"},
+                             {"Fay (LAN)", "127.0.0.1"}}));
+    expectDiChosen("the server's list grew");
+
+    // The chosen game is joined at its own port.
+    dialog.edtName->setText(QStringLiteral("Me"));
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Address, "127.0.0.1");
+    EXPECT_EQ(dialog.Port, 3002);
+}
+
+// The chosen game going leaves the next one chosen; a list with games always has one chosen.
+TEST_F(JoinDialogTest, TheChosenGameGoingLeavesTheNextChosen) {
+    Answer("");
+    Show();
+    EXPECT_EQ(dialog.stgGames->currentRow(), -1);
+    dialog.LanGames().SetForgetAfter(600000);
+    const uint16_t port = dialog.LanGames().Port();
+    Announce(port, 3001, "Cy", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 1; }, 10000));
+    EXPECT_EQ(dialog.stgGames->currentRow(), 0);
+    EXPECT_TRUE(dialog.btnOk->isEnabled());
+    Announce(port, 3002, "Di", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
+    EXPECT_EQ(dialog.stgGames->currentRow(), 0);
+    Announce(port, 3001, "Cy", false, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 1; }, 10000));
+    EXPECT_EQ(dialog.stgGames->currentRow(), 0);
+    EXPECT_EQ(Cell(0, 0), "Di (LAN)");
+    EXPECT_TRUE(dialog.stgGames->selectionModel()->isRowSelected(0, QModelIndex()));
+    Announce(port, 3002, "Di", false, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().empty(); }, 10000));
+    EXPECT_EQ(dialog.stgGames->currentRow(), -1);
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
 }
 
 } // namespace
