@@ -1,5 +1,7 @@
 #include "SettingsStore.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* const kAppearance = "Appearance";
@@ -94,6 +96,9 @@ void ReadOptions(const TIniFile& ini, TOptionValues& options) {
     options.ControlDrop = ReadKeyCode(ini, "ControlDrop", defaults.ControlDrop);
     options.LandingPreview = ini.ReadBool(kOptions, "LandingPreview", defaults.LandingPreview);
     options.SymbolsOnTiles = ini.ReadBool(kOptions, "SymbolsOnTiles", defaults.SymbolsOnTiles);
+    options.Sound = ini.ReadBool(kOptions, "Sound", defaults.Sound);
+    options.SoundVolume = std::clamp(ini.ReadInteger(kOptions, "SoundVolume", defaults.SoundVolume),
+                                     0, kMaxSoundVolume);
 }
 
 bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
@@ -112,5 +117,7 @@ bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
            ini.WriteInteger(kOptions, "ControlRight", options.ControlRight) &&
            ini.WriteInteger(kOptions, "ControlDrop", options.ControlDrop) &&
            ini.WriteBool(kOptions, "LandingPreview", options.LandingPreview) &&
-           ini.WriteBool(kOptions, "SymbolsOnTiles", options.SymbolsOnTiles);
+           ini.WriteBool(kOptions, "SymbolsOnTiles", options.SymbolsOnTiles) &&
+           ini.WriteBool(kOptions, "Sound", options.Sound) &&
+           ini.WriteInteger(kOptions, "SoundVolume", options.SoundVolume);
 }

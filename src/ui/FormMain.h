@@ -25,6 +25,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class TComputerSeats;
+class TGameSounds;
 class TGameDirectory;
 class THttpClient;
 class TPaintBox;
@@ -54,6 +55,9 @@ class TfrmMain : public QMainWindow {
     const QImage& Frame() const { return FFrame; }
     // What screen readers are told about the board.
     const TBoardNarrator& Narrator() const { return FNarrator; }
+    // The sound effects; their player is made after the window first shows, unless a test
+    // gave one before.
+    TGameSounds& Sounds() { return *FSounds; }
     // A watcher's name as the chat shows it, marked as a watcher's.
     std::string WatcherLabel(const std::string& name) const;
 
@@ -157,6 +161,8 @@ class TfrmMain : public QMainWindow {
     void Menu_Help_UpdateClick();
     void Menu_Help_RulesClick();
     void Menu_View_ZoomClick(QAction* item);
+    // View > Sound (M): the sound option on or off, remembered at once.
+    void Menu_View_SoundClick(bool checked);
     void FrameTimerTimeout();
 
   protected:
@@ -203,6 +209,11 @@ class TfrmMain : public QMainWindow {
     TBoardStyle CurrentStyle() const;
     // Loads the strips for the current zoom, screen and symbol option when they changed.
     void ChooseArt();
+    // The sound options take effect: on or off, the volume, the menu's check mark.
+    void ApplySoundOptions();
+    // Makes the sound player; after the first showing, so the window does not wait for the
+    // sound system.
+    void StartSound();
 
     // Owned for the whole run, in the order they are created.
     std::unique_ptr<TUpdate> FUpdate;
@@ -219,6 +230,7 @@ class TfrmMain : public QMainWindow {
     std::unique_ptr<TBoardRenderer> FRenderer;
     // Plays the computer seats of the game at a human pace.
     std::unique_ptr<TComputerSeats> FSeats;
+    std::unique_ptr<TGameSounds> FSounds;
     // Announces a hosted game on the local network.
     std::unique_ptr<lan::TAnnouncer> FAnnouncer;
     std::optional<std::pair<QHostAddress, uint16_t>> FLanTarget;
@@ -304,6 +316,7 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_View_Zoom150 = nullptr;
     QAction* Menu_View_Zoom200 = nullptr;
     QAction* Menu_View_Zoom300 = nullptr;
+    QAction* Menu_View_Sound = nullptr;
     QMenu* Menu_Help = nullptr;
     QAction* Menu_Help_Rules = nullptr;
     QAction* Menu_Help_Update = nullptr;

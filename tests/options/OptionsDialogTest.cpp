@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <algorithm>
@@ -314,6 +315,29 @@ TEST_F(OptionsDialog, SymbolsAreOffByDefaultAndFollowTheirCheckBox) {
     Dialog.chkSymbols->setChecked(true);
     Dialog.btnOkClick();
     EXPECT_TRUE(Dialog.Options.SymbolsOnTiles);
+}
+
+TEST_F(OptionsDialog, SoundAndItsVolumeFollowTheirControlsAndRestoreToTheirDefaults) {
+    Dialog.Options.Sound = false;
+    Dialog.Options.SoundVolume = 25;
+    ShowActive();
+    EXPECT_FALSE(Dialog.chkSound->isChecked());
+    EXPECT_EQ(Dialog.sldVolume->value(), 25);
+    EXPECT_EQ(Dialog.sldVolume->maximum(), kMaxSoundVolume);
+    Dialog.chkSound->setChecked(true);
+    QTest::keyClick(Dialog.sldVolume, Qt::Key_End);
+    Dialog.btnOkClick();
+    EXPECT_TRUE(Dialog.Options.Sound);
+    EXPECT_EQ(Dialog.Options.SoundVolume, kMaxSoundVolume);
+
+    ShowActive();
+    Dialog.btnGeneralDefaultsClick();
+    EXPECT_TRUE(Dialog.chkSound->isChecked());
+    EXPECT_EQ(Dialog.sldVolume->value(), kDefaultSoundVolume);
+    Dialog.chkSound->setChecked(false);
+    Dialog.btnCancelClick();
+    EXPECT_TRUE(Dialog.Options.Sound) << "Cancel keeps what OK took";
+    EXPECT_EQ(Dialog.Options.SoundVolume, kMaxSoundVolume);
 }
 
 TEST_F(OptionsDialog, CancelChangesNothingAndTheNextShowingReloads) {

@@ -148,8 +148,10 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "ControlLeft=37\n"
                                "ControlRight=39\n"
                                "ControlDrop=32\n"
-              "LandingPreview=1\n"
-              "SymbolsOnTiles=0\n");
+                               "LandingPreview=1\n"
+                               "SymbolsOnTiles=0\n"
+                               "Sound=1\n"
+                               "SoundVolume=60\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {
@@ -169,6 +171,8 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     written.ControlDown = 65535;
     written.ControlDrop = 0;
     written.SymbolsOnTiles = true;
+    written.Sound = false;
+    written.SoundVolume = 17;
     TStoredSettings stored;
     stored.FormLeft = -1200;
     stored.FormTop = 40000;
@@ -199,6 +203,8 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     EXPECT_EQ(read.ControlDown, written.ControlDown);
     EXPECT_EQ(read.ControlDrop, written.ControlDrop);
     EXPECT_EQ(read.SymbolsOnTiles, written.SymbolsOnTiles);
+    EXPECT_EQ(read.Sound, written.Sound);
+    EXPECT_EQ(read.SoundVolume, written.SoundVolume);
     EXPECT_EQ(readStored.FormLeft, stored.FormLeft);
     EXPECT_EQ(readStored.Zoom, stored.Zoom);
     EXPECT_EQ(readStored.FormTop, stored.FormTop);
@@ -411,3 +417,33 @@ TEST_F(RefusedWriteTest, FileTooLargeToReadIsNotRewritten) {
 }
 
 } // namespace
+
+// A file written before the game had sound has neither key: sound is on at a moderate volume.
+// A volume out of range is taken to its nearest end.
+TEST_F(SettingsTest, SoundKeysMissingOrOutOfRangeReadSensibly) {
+    struct TCase {
+        const char* Name;
+        const char* File;
+        bool Sound;
+        int32_t Volume;
+    };
+    const TCase cases[] = {
+        {"file from before sound", "[Options]\nSymbolsOnTiles=1\n", true, kDefaultSoundVolume},
+        {"sound off, quiet", "[Options]\nSound=0\nSoundVolume=5\n", false, 5},
+        {"volume too high", "[Options]\nSoundVolume=400\n", true, kMaxSoundVolume},
+        {"volume below zero", "[Options]\nSoundVolume=-20\n", true, 0},
+        {"volume not a number", "[Options]\nSoundVolume=loud\n", true, kDefaultSoundVolume},
+    };
+    EXPECT_GT(kDefaultSoundVolume, 0);
+    EXPECT_LT(kDefaultSoundVolume, kMaxSoundVolume);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteAll(Path(), c.File));
+        TOptionValues options;
+        options.Sound = !c.Sound;
+        options.SoundVolume = -1;
+        ReadOptions(TIniFile(Path()), options);
+        EXPECT_EQ(options.Sound, c.Sound);
+        EXPECT_EQ(options.SoundVolume, c.Volume);
+    }
+}
