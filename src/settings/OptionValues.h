@@ -16,6 +16,8 @@ inline constexpr const char* kDefaultLanguageFile = "GameEn.lang";
 // default volume.
 inline constexpr int32_t kMaxSoundVolume = 100;
 inline constexpr int32_t kDefaultSoundVolume = 60;
+inline constexpr int32_t kSlowestSpeechRate = -10;
+inline constexpr int32_t kFastestSpeechRate = 10;
 
 // The high-contrast scheme of the four frame colours: white text on black, the player on turn
 // on navy, yellow borders (0x00BBGGRR).
@@ -43,4 +45,7 @@ struct TOptionValues {
     bool SymbolsOnTiles = false; // each colour also carries its own shape
     bool Sound = true;           // the sound effects; View > Sound and the M key switch them
     int32_t SoundVolume = kDefaultSoundVolume;
+    // What a screen reader is told, spoken by the game itself when no screen reader runs.
+    bool SpeakAloud = false;
+    int32_t SpeechRate = 0; // kSlowestSpeechRate .. kFastestSpeechRate, 0 the voice's own
 };

@@ -99,6 +99,9 @@ void ReadOptions(const TIniFile& ini, TOptionValues& options) {
     options.Sound = ini.ReadBool(kOptions, "Sound", defaults.Sound);
     options.SoundVolume = std::clamp(ini.ReadInteger(kOptions, "SoundVolume", defaults.SoundVolume),
                                      0, kMaxSoundVolume);
+    options.SpeakAloud = ini.ReadBool(kOptions, "SpeakAloud", defaults.SpeakAloud);
+    options.SpeechRate = std::clamp(ini.ReadInteger(kOptions, "SpeechRate", defaults.SpeechRate),
+                                    kSlowestSpeechRate, kFastestSpeechRate);
 }
 
 bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
@@ -119,5 +122,7 @@ bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
            ini.WriteBool(kOptions, "LandingPreview", options.LandingPreview) &&
            ini.WriteBool(kOptions, "SymbolsOnTiles", options.SymbolsOnTiles) &&
            ini.WriteBool(kOptions, "Sound", options.Sound) &&
-           ini.WriteInteger(kOptions, "SoundVolume", options.SoundVolume);
+           ini.WriteInteger(kOptions, "SoundVolume", options.SoundVolume) &&
+           ini.WriteBool(kOptions, "SpeakAloud", options.SpeakAloud) &&
+           ini.WriteInteger(kOptions, "SpeechRate", options.SpeechRate);
 }

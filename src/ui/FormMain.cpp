@@ -15,6 +15,7 @@
 #include "Messages.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
+#include "Speaker.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
 #include "TintafallVersion.h"
@@ -205,6 +206,7 @@ TfrmMain::~TfrmMain() {
     FGame->OnWatchersChanged = nullptr;
     FSeats.reset();
     FSounds.reset();
+    FSpeaker.reset();
     FAnnouncer.reset();
     FRenderer.reset();
 }
@@ -393,6 +395,7 @@ void TfrmMain::RenderFrame() {
     }
     if (!said.isEmpty()) {
         PaintBox->Announce(said);
+        Speak(said);
     } else if (drawn) {
         PaintBox->DescriptionChanged();
     }
@@ -678,7 +681,10 @@ void TfrmMain::Menu_Help_RulesClick() {
 }
 
 void TfrmMain::FormKeyDown(uint16_t key, Qt::KeyboardModifiers modifiers) {
-    Q_UNUSED(modifiers); // Shift+Left still moves left
+    // Shift+Left still moves left.
+    if (ReadingKey(key, modifiers)) {
+        return;
+    }
     const TOptionValues& options = CurrentOptions();
     if (!options.UseTheKeyboard || !InputCounts() || key == 0) {
         return;

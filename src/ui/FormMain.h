@@ -26,6 +26,7 @@ class QPushButton;
 class QTimer;
 class TComputerSeats;
 class TGameSounds;
+class TSpeaker;
 class TGameDirectory;
 class THttpClient;
 class TPaintBox;
@@ -58,6 +59,10 @@ class TfrmMain : public QMainWindow {
     // The sound effects; their player is made after the window first shows, unless a test
     // gave one before.
     TGameSounds& Sounds() { return *FSounds; }
+    // What describes the game aloud when the option is on and no screen reader runs; made at
+    // its first use unless a test gave one.
+    void SetSpeaker(std::unique_ptr<TSpeaker> speaker);
+    TSpeaker* Speaker() const { return FSpeaker.get(); }
     // A watcher's name as the chat shows it, marked as a watcher's.
     std::string WatcherLabel(const std::string& name) const;
 
@@ -214,6 +219,13 @@ class TfrmMain : public QMainWindow {
     // Makes the sound player; after the first showing, so the window does not wait for the
     // sound system.
     void StartSound();
+    // The reading keys: C the column under the block, B the block, S the scores, T whose
+    // turn it is, R the reading cursor's next cell (Shift+R the one before). A key that is
+    // one of the five controls stays a control. True when the key was one of them.
+    bool ReadingKey(uint16_t key, Qt::KeyboardModifiers modifiers);
+    // Tells the screen reader, and speaks it when the game describes itself aloud.
+    void Tell(const QString& text);
+    void Speak(const QString& text);
 
     // Owned for the whole run, in the order they are created.
     std::unique_ptr<TUpdate> FUpdate;
@@ -231,6 +243,8 @@ class TfrmMain : public QMainWindow {
     // Plays the computer seats of the game at a human pace.
     std::unique_ptr<TComputerSeats> FSeats;
     std::unique_ptr<TGameSounds> FSounds;
+    std::unique_ptr<TSpeaker> FSpeaker;
+    int FReadingCell = -1; // the reading cursor, row by row from the top left; -1 before it
     // Announces a hosted game on the local network.
     std::unique_ptr<lan::TAnnouncer> FAnnouncer;
     std::optional<std::pair<QHostAddress, uint16_t>> FLanTarget;

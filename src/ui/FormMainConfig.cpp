@@ -15,6 +15,7 @@
 #include "PaintBox.h"
 #include "ProgramDirectory.h"
 #include "SettingsStore.h"
+#include "Speaker.h"
 #include "TextCodec.h"
 #include "UiLog.h"
 #include "Update.h"
@@ -109,6 +110,10 @@ void TfrmMain::ApplySoundOptions() {
     FSounds->SetEnabled(options.Sound);
     FSounds->SetVolume(options.SoundVolume);
     Menu_View_Sound->setChecked(options.Sound);
+}
+
+void TfrmMain::SetSpeaker(std::unique_ptr<TSpeaker> speaker) {
+    FSpeaker = std::move(speaker);
 }
 
 void TfrmMain::Menu_View_SoundClick(bool checked) {

@@ -23,8 +23,9 @@
 namespace {
 
 constexpr int kClientWidth = 330;
-// One row taller than the pages' first version: the General page's sound row.
-constexpr int kSoundRow = 24;
+// The General page's rows for sound and speech, below the rows of the pages' first version.
+constexpr int kRow = 24;
+constexpr int kSoundRow = 3 * kRow;
 constexpr int kClientHeight = 339 + kSoundRow;
 constexpr int kLeftColumn = 8;
 constexpr int kRightColumn = 156;
@@ -165,6 +166,15 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     sldVolume->setRange(0, kMaxSoundVolume);
     sldVolume->setPageStep(kMaxSoundVolume / 10);
     lblVolume->setBuddy(sldVolume);
+    chkSpeak =
+        MakeControl<QCheckBox>(tbsGeneral, "chkSpeak", QRect(kLeftColumn, 240 + kRow, 290, 17),
+                               tr("Describe the game aloud."));
+    lblSpeechRate = makeLabel(tbsGeneral, "lblSpeechRate", tr("Speech rate:"), kLeftColumn + 16,
+                              242 + 2 * kRow);
+    sldSpeechRate = MakeControl<QSlider>(tbsGeneral, "sldSpeechRate",
+                                         fieldAt(kRightColumn, 238 + 2 * kRow), Qt::Horizontal);
+    sldSpeechRate->setRange(kSlowestSpeechRate, kFastestSpeechRate);
+    lblSpeechRate->setBuddy(sldSpeechRate);
     btnHighContrast = new QPushButton(tr("High contrast colors"), tbsGeneral);
     btnHighContrast->setObjectName(QStringLiteral("btnHighContrast"));
     btnHighContrast->setGeometry(kLeftColumn, 238 + kSoundRow, kColumnWidth, 25);
@@ -309,6 +319,8 @@ void TfrmOptions::ShowGeneral(const TOptionValues& values) {
     chkSymbols->setChecked(values.SymbolsOnTiles);
     chkSound->setChecked(values.Sound);
     sldVolume->setValue(values.SoundVolume);
+    chkSpeak->setChecked(values.SpeakAloud);
+    sldSpeechRate->setValue(values.SpeechRate);
 
     pnlBackColor->SetColor(values.BackgroundColor);
     pnlPlayerColor->SetColor(values.PlayerColor);
@@ -515,6 +527,8 @@ void TfrmOptions::btnOkClick() {
     Options.SymbolsOnTiles = chkSymbols->isChecked();
     Options.Sound = chkSound->isChecked();
     Options.SoundVolume = sldVolume->value();
+    Options.SpeakAloud = chkSpeak->isChecked();
+    Options.SpeechRate = sldSpeechRate->value();
     Options.BackgroundColor = pnlBackColor->Color();
     Options.BorderColor = pnlBorderColor->Color();
     Options.PlayerColor = pnlPlayerColor->Color();

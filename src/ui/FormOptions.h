@@ -1,7 +1,8 @@
 #pragma once
 // The modal dialog "Options": language, game server, start-up version check, board colours,
-// sound and its volume, input devices and the keys of the five block actions. It lives for the
-// whole run and is the home of the option values, which the rest of the program reads here.
+// sound and its volume, speech and its rate, input devices and the keys of the five block actions.
+// It lives for the whole run and is the home of the option values, which the rest of the program
+// reads here.
 
 #include "OptionValues.h"
 
@@ -85,6 +86,9 @@ class TfrmOptions : public QDialog {
     QCheckBox* chkSound = nullptr;
     QLabel* lblVolume = nullptr;
     QSlider* sldVolume = nullptr;
+    QCheckBox* chkSpeak = nullptr;
+    QLabel* lblSpeechRate = nullptr;
+    QSlider* sldSpeechRate = nullptr;
     QWidget* tbsControls = nullptr;
     QLabel* lblControls = nullptr;
     QComboBox* cmbControls = nullptr;

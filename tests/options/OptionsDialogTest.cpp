@@ -340,6 +340,21 @@ TEST_F(OptionsDialog, SoundAndItsVolumeFollowTheirControlsAndRestoreToTheirDefau
     EXPECT_EQ(Dialog.Options.SoundVolume, kMaxSoundVolume);
 }
 
+TEST_F(OptionsDialog, SpeakingAloudAndItsRateFollowTheirControls) {
+    EXPECT_FALSE(TOptionValues().SpeakAloud) << "screen reader users keep their own voice";
+    Dialog.Options.SpeechRate = 3;
+    ShowActive();
+    EXPECT_FALSE(Dialog.chkSpeak->isChecked());
+    EXPECT_EQ(Dialog.sldSpeechRate->value(), 3);
+    EXPECT_EQ(Dialog.sldSpeechRate->minimum(), kSlowestSpeechRate);
+    EXPECT_EQ(Dialog.sldSpeechRate->maximum(), kFastestSpeechRate);
+    Dialog.chkSpeak->setChecked(true);
+    QTest::keyClick(Dialog.sldSpeechRate, Qt::Key_Home);
+    Dialog.btnOkClick();
+    EXPECT_TRUE(Dialog.Options.SpeakAloud);
+    EXPECT_EQ(Dialog.Options.SpeechRate, kSlowestSpeechRate);
+}
+
 TEST_F(OptionsDialog, CancelChangesNothingAndTheNextShowingReloads) {
     Dialog.Options.ControlDrop = 112; // no name
     const TOptionValues before = Dialog.Options;

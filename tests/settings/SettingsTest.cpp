@@ -151,7 +151,9 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "LandingPreview=1\n"
                                "SymbolsOnTiles=0\n"
                                "Sound=1\n"
-                               "SoundVolume=60\n");
+                               "SoundVolume=60\n"
+                               "SpeakAloud=0\n"
+                               "SpeechRate=0\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {
@@ -173,6 +175,8 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     written.SymbolsOnTiles = true;
     written.Sound = false;
     written.SoundVolume = 17;
+    written.SpeakAloud = true;
+    written.SpeechRate = -7;
     TStoredSettings stored;
     stored.FormLeft = -1200;
     stored.FormTop = 40000;
@@ -205,6 +209,8 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     EXPECT_EQ(read.SymbolsOnTiles, written.SymbolsOnTiles);
     EXPECT_EQ(read.Sound, written.Sound);
     EXPECT_EQ(read.SoundVolume, written.SoundVolume);
+    EXPECT_EQ(read.SpeakAloud, written.SpeakAloud);
+    EXPECT_EQ(read.SpeechRate, written.SpeechRate);
     EXPECT_EQ(readStored.FormLeft, stored.FormLeft);
     EXPECT_EQ(readStored.Zoom, stored.Zoom);
     EXPECT_EQ(readStored.FormTop, stored.FormTop);
@@ -445,5 +451,30 @@ TEST_F(SettingsTest, SoundKeysMissingOrOutOfRangeReadSensibly) {
         ReadOptions(TIniFile(Path()), options);
         EXPECT_EQ(options.Sound, c.Sound);
         EXPECT_EQ(options.SoundVolume, c.Volume);
+    }
+}
+
+TEST_F(SettingsTest, SpeechKeysMissingOrOutOfRangeReadSensibly) {
+    struct TCase {
+        const char* Name;
+        const char* File;
+        bool Speak;
+        int32_t Rate;
+    };
+    const TCase cases[] = {
+        {"file from before speech", "[Options]\nSound=1\n", false, 0},
+        {"spoken, fast", "[Options]\nSpeakAloud=1\nSpeechRate=6\n", true, 6},
+        {"rate too fast", "[Options]\nSpeechRate=99\n", false, kFastestSpeechRate},
+        {"rate too slow", "[Options]\nSpeechRate=-99\n", false, kSlowestSpeechRate},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteAll(Path(), c.File));
+        TOptionValues options;
+        options.SpeakAloud = !c.Speak;
+        options.SpeechRate = 1;
+        ReadOptions(TIniFile(Path()), options);
+        EXPECT_EQ(options.SpeakAloud, c.Speak);
+        EXPECT_EQ(options.SpeechRate, c.Rate);
     }
 }
