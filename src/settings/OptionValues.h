@@ -45,6 +45,8 @@ struct TOptionValues {
     bool SymbolsOnTiles = false; // each colour also carries its own shape
     bool Sound = true;           // the sound effects; View > Sound and the M key switch them
     int32_t SoundVolume = kDefaultSoundVolume;
+    // Each step of the block sounds its column: pitch by height, placed left to right.
+    bool ColumnTones = false;
     // What a screen reader is told, spoken by the game itself when no screen reader runs.
     bool SpeakAloud = false;
     int32_t SpeechRate = 0; // kSlowestSpeechRate .. kFastestSpeechRate, 0 the voice's own

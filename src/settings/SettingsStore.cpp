@@ -99,6 +99,7 @@ void ReadOptions(const TIniFile& ini, TOptionValues& options) {
     options.Sound = ini.ReadBool(kOptions, "Sound", defaults.Sound);
     options.SoundVolume = std::clamp(ini.ReadInteger(kOptions, "SoundVolume", defaults.SoundVolume),
                                      0, kMaxSoundVolume);
+    options.ColumnTones = ini.ReadBool(kOptions, "ColumnTones", defaults.ColumnTones);
     options.SpeakAloud = ini.ReadBool(kOptions, "SpeakAloud", defaults.SpeakAloud);
     options.SpeechRate = std::clamp(ini.ReadInteger(kOptions, "SpeechRate", defaults.SpeechRate),
                                     kSlowestSpeechRate, kFastestSpeechRate);
@@ -124,5 +125,6 @@ bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
            ini.WriteBool(kOptions, "Sound", options.Sound) &&
            ini.WriteInteger(kOptions, "SoundVolume", options.SoundVolume) &&
            ini.WriteBool(kOptions, "SpeakAloud", options.SpeakAloud) &&
-           ini.WriteInteger(kOptions, "SpeechRate", options.SpeechRate);
+           ini.WriteInteger(kOptions, "SpeechRate", options.SpeechRate) &&
+           ini.WriteBool(kOptions, "ColumnTones", options.ColumnTones);
 }

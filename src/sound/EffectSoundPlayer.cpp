@@ -3,6 +3,8 @@
 #include "SoundLog.h"
 
 #include <QAudio>
+#include <QAudioFormat>
+#include <QAudioSink>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
@@ -17,6 +19,7 @@ TEffectSoundPlayer::TEffectSoundPlayer(const QAudioDevice& device) {
         return;
     }
     FHasDevice = true;
+    FDevice = device;
     InitSoundResources();
     for (const TSound sound : AllSounds()) {
         auto effect = std::make_unique<QSoundEffect>(device);
@@ -45,9 +48,39 @@ void TEffectSoundPlayer::SetVolume(int volume) {
     const float linear =
         QAudio::convertVolume(std::clamp(volume, 0, kMaxSoundVolume) / float(kMaxSoundVolume),
                               QAudio::LogarithmicVolumeScale, QAudio::LinearVolumeScale);
+    FVolume = linear;
     for (const auto& effect : FEffects) {
         if (effect) {
             effect->setVolume(linear);
         }
     }
+    if (FToneSink) {
+        FToneSink->setVolume(linear);
+    }
+}
+
+void TEffectSoundPlayer::PlayTone(const TColumnTone& tone) {
+    if (!FHasDevice) {
+        return;
+    }
+    if (!FToneSink) {
+        QAudioFormat format;
+        format.setSampleRate(kSoundSampleRate);
+        format.setChannelCount(kToneChannels);
+        format.setSampleFormat(QAudioFormat::Int16);
+        if (!FDevice.isFormatSupported(format)) {
+            qCInfo(lcSound) << "the sound device takes no 16-bit stereo: no column tones";
+            FHasDevice = false;
+            return;
+        }
+        FToneSink = std::make_unique<QAudioSink>(FDevice, format);
+        FToneSink->setVolume(FVolume);
+    }
+    FToneSink->stop();
+    FToneBuffer.close();
+    const std::vector<int16_t> samples = SynthesiseColumnTone(tone);
+    FToneBuffer.setData(reinterpret_cast<const char*>(samples.data()),
+                        static_cast<qsizetype>(samples.size() * sizeof(int16_t)));
+    FToneBuffer.open(QIODevice::ReadOnly);
+    FToneSink->start(&FToneBuffer);
 }

@@ -6,9 +6,11 @@
 #include "SoundPlayer.h"
 
 #include <QAudioDevice>
+#include <QBuffer>
 #include <array>
 #include <memory>
 
+class QAudioSink;
 class QSoundEffect;
 
 class TEffectSoundPlayer : public TSoundPlayer {
@@ -19,6 +21,8 @@ class TEffectSoundPlayer : public TSoundPlayer {
     ~TEffectSoundPlayer() override;
 
     void Play(TSound sound) override;
+    // Column tones differ with every board, so they are made as needed and streamed.
+    void PlayTone(const TColumnTone& tone) override;
     void SetVolume(int volume) override;
 
     // False without a sound device.
@@ -26,5 +30,10 @@ class TEffectSoundPlayer : public TSoundPlayer {
 
   private:
     bool FHasDevice = false;
+    QAudioDevice FDevice;
+    float FVolume = 1.0f;
     std::array<std::unique_ptr<QSoundEffect>, kSoundCount> FEffects;
+    // The buffer outlives the sink that reads it.
+    QBuffer FToneBuffer;
+    std::unique_ptr<QAudioSink> FToneSink;
 };

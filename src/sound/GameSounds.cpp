@@ -40,6 +40,14 @@ void TGameSounds::Play(TSound sound) {
     }
 }
 
+void TGameSounds::PlayColumnTone() {
+    if (!FEnabled || !FPlayer || FGame.FSize <= 0) {
+        return;
+    }
+    const int32_t height = FGame.FSize - FGame.Room(FGame.FColumn);
+    FPlayer->PlayTone({FGame.FColumn, FGame.FSize, height, FGame.FSize});
+}
+
 void TGameSounds::Started() {
     FRoundHeard = 0;
     FPointsPending = false;
@@ -160,7 +168,9 @@ TGameSounds::TMoveWatch::~TMoveWatch() {
     if (game.DropCount() != FDrops || game.FCurrentPlayer != FPlayer) {
         return;
     }
-    if (game.FColumn < FColumn) {
+    if (game.FColumn != FColumn && FSounds.FColumnTones) {
+        FSounds.PlayColumnTone();
+    } else if (game.FColumn < FColumn) {
         FSounds.Play(TSound::StepLeft);
     } else if (game.FColumn > FColumn) {
         FSounds.Play(TSound::StepRight);

@@ -27,11 +27,16 @@ class TGameSounds : public QObject {
     TSoundPlayer* Player() const { return FPlayer.get(); }
     void SetEnabled(bool enabled) { FEnabled = enabled; }
     bool Enabled() const { return FEnabled; }
+    // A step of the block sounds its new column's tone instead of the plain step.
+    void SetColumnTones(bool tones) { FColumnTones = tones; }
+    bool ColumnTones() const { return FColumnTones; }
     // 0 .. kMaxSoundVolume; kept for a player given later.
     void SetVolume(int volume);
 
     // Plays a sound now, when sound is on.
     void Play(TSound sound);
+    // The tone of the column under the block, when sound is on.
+    void PlayColumnTone();
 
     // Around a player's input: the step, turn or nothing the block made in between.
     class TMoveWatch {
@@ -69,6 +74,7 @@ class TGameSounds : public QObject {
     TTintafall& FGame;
     std::unique_ptr<TSoundPlayer> FPlayer;
     bool FEnabled = true;
+    bool FColumnTones = false;
     int FVolume = kMaxSoundVolume;
     int32_t FRoundHeard = 0; // the last round of the chain on screen that was heard
     bool FPointsPending = false;

@@ -12,6 +12,8 @@ class TSoundPlayer {
     virtual ~TSoundPlayer() = default;
     // Starts the sound and returns at once; a sound still playing starts again.
     virtual void Play(TSound sound) = 0;
+    // Plays the column's tone (SynthesiseColumnTone), cutting short the one before.
+    virtual void PlayTone(const TColumnTone& tone) = 0;
     // 0 (silent) .. kMaxSoundVolume.
     virtual void SetVolume(int volume) = 0;
 };
@@ -20,9 +22,11 @@ class TSoundPlayer {
 class TRecordingSoundPlayer : public TSoundPlayer {
   public:
     void Play(TSound sound) override { Played.push_back(sound); }
+    void PlayTone(const TColumnTone& tone) override { Tones.push_back(tone); }
     void SetVolume(int volume) override { Volume = volume; }
 
     std::vector<TSound> Played;
+    std::vector<TColumnTone> Tones;
     int Volume = -1; // none set yet
 };
 

@@ -109,6 +109,7 @@ void TfrmMain::ApplySoundOptions() {
     const TOptionValues& options = CurrentOptions();
     FSounds->SetEnabled(options.Sound);
     FSounds->SetVolume(options.SoundVolume);
+    FSounds->SetColumnTones(options.ColumnTones);
     Menu_View_Sound->setChecked(options.Sound);
 }
 

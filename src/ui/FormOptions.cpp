@@ -25,7 +25,7 @@ namespace {
 constexpr int kClientWidth = 330;
 // The General page's rows for sound and speech, below the rows of the pages' first version.
 constexpr int kRow = 24;
-constexpr int kSoundRow = 3 * kRow;
+constexpr int kSoundRow = 4 * kRow;
 constexpr int kClientHeight = 339 + kSoundRow;
 constexpr int kLeftColumn = 8;
 constexpr int kRightColumn = 156;
@@ -175,6 +175,9 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
                                          fieldAt(kRightColumn, 238 + 2 * kRow), Qt::Horizontal);
     sldSpeechRate->setRange(kSlowestSpeechRate, kFastestSpeechRate);
     lblSpeechRate->setBuddy(sldSpeechRate);
+    chkColumnTones = MakeControl<QCheckBox>(tbsGeneral, "chkColumnTones",
+                                            QRect(kLeftColumn, 240 + 3 * kRow, 290, 17),
+                                            tr("Play a tone for the column under the block."));
     btnHighContrast = new QPushButton(tr("High contrast colors"), tbsGeneral);
     btnHighContrast->setObjectName(QStringLiteral("btnHighContrast"));
     btnHighContrast->setGeometry(kLeftColumn, 238 + kSoundRow, kColumnWidth, 25);
@@ -320,6 +323,7 @@ void TfrmOptions::ShowGeneral(const TOptionValues& values) {
     chkSound->setChecked(values.Sound);
     sldVolume->setValue(values.SoundVolume);
     chkSpeak->setChecked(values.SpeakAloud);
+    chkColumnTones->setChecked(values.ColumnTones);
     sldSpeechRate->setValue(values.SpeechRate);
 
     pnlBackColor->SetColor(values.BackgroundColor);
@@ -528,6 +532,7 @@ void TfrmOptions::btnOkClick() {
     Options.Sound = chkSound->isChecked();
     Options.SoundVolume = sldVolume->value();
     Options.SpeakAloud = chkSpeak->isChecked();
+    Options.ColumnTones = chkColumnTones->isChecked();
     Options.SpeechRate = sldSpeechRate->value();
     Options.BackgroundColor = pnlBackColor->Color();
     Options.BorderColor = pnlBorderColor->Color();

@@ -89,6 +89,7 @@ class TfrmOptions : public QDialog {
     QCheckBox* chkSpeak = nullptr;
     QLabel* lblSpeechRate = nullptr;
     QSlider* sldSpeechRate = nullptr;
+    QCheckBox* chkColumnTones = nullptr;
     QWidget* tbsControls = nullptr;
     QLabel* lblControls = nullptr;
     QComboBox* cmbControls = nullptr;

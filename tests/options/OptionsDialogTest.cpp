@@ -340,7 +340,7 @@ TEST_F(OptionsDialog, SoundAndItsVolumeFollowTheirControlsAndRestoreToTheirDefau
     EXPECT_EQ(Dialog.Options.SoundVolume, kMaxSoundVolume);
 }
 
-TEST_F(OptionsDialog, SpeakingAloudAndItsRateFollowTheirControls) {
+TEST_F(OptionsDialog, SpeakingAloudItsRateAndColumnTonesFollowTheirControls) {
     EXPECT_FALSE(TOptionValues().SpeakAloud) << "screen reader users keep their own voice";
     Dialog.Options.SpeechRate = 3;
     ShowActive();
@@ -348,9 +348,12 @@ TEST_F(OptionsDialog, SpeakingAloudAndItsRateFollowTheirControls) {
     EXPECT_EQ(Dialog.sldSpeechRate->value(), 3);
     EXPECT_EQ(Dialog.sldSpeechRate->minimum(), kSlowestSpeechRate);
     EXPECT_EQ(Dialog.sldSpeechRate->maximum(), kFastestSpeechRate);
+    EXPECT_FALSE(Dialog.chkColumnTones->isChecked());
     Dialog.chkSpeak->setChecked(true);
+    Dialog.chkColumnTones->setChecked(true);
     QTest::keyClick(Dialog.sldSpeechRate, Qt::Key_Home);
     Dialog.btnOkClick();
+    EXPECT_TRUE(Dialog.Options.ColumnTones);
     EXPECT_TRUE(Dialog.Options.SpeakAloud);
     EXPECT_EQ(Dialog.Options.SpeechRate, kSlowestSpeechRate);
 }

@@ -153,7 +153,8 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "Sound=1\n"
                                "SoundVolume=60\n"
                                "SpeakAloud=0\n"
-                               "SpeechRate=0\n");
+                               "SpeechRate=0\n"
+                               "ColumnTones=0\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {
@@ -177,6 +178,7 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     written.SoundVolume = 17;
     written.SpeakAloud = true;
     written.SpeechRate = -7;
+    written.ColumnTones = true;
     TStoredSettings stored;
     stored.FormLeft = -1200;
     stored.FormTop = 40000;
@@ -211,6 +213,7 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     EXPECT_EQ(read.SoundVolume, written.SoundVolume);
     EXPECT_EQ(read.SpeakAloud, written.SpeakAloud);
     EXPECT_EQ(read.SpeechRate, written.SpeechRate);
+    EXPECT_EQ(read.ColumnTones, written.ColumnTones);
     EXPECT_EQ(readStored.FormLeft, stored.FormLeft);
     EXPECT_EQ(readStored.Zoom, stored.Zoom);
     EXPECT_EQ(readStored.FormTop, stored.FormTop);
@@ -462,7 +465,7 @@ TEST_F(SettingsTest, SpeechKeysMissingOrOutOfRangeReadSensibly) {
         int32_t Rate;
     };
     const TCase cases[] = {
-        {"file from before speech", "[Options]\nSound=1\n", false, 0},
+        {"file from before speech and tones", "[Options]\nSound=1\n", false, 0},
         {"spoken, fast", "[Options]\nSpeakAloud=1\nSpeechRate=6\n", true, 6},
         {"rate too fast", "[Options]\nSpeechRate=99\n", false, kFastestSpeechRate},
         {"rate too slow", "[Options]\nSpeechRate=-99\n", false, kSlowestSpeechRate},
@@ -476,5 +479,6 @@ TEST_F(SettingsTest, SpeechKeysMissingOrOutOfRangeReadSensibly) {
         ReadOptions(TIniFile(Path()), options);
         EXPECT_EQ(options.SpeakAloud, c.Speak);
         EXPECT_EQ(options.SpeechRate, c.Rate);
+        EXPECT_FALSE(options.ColumnTones) << "no tones unless asked for";
     }
 }

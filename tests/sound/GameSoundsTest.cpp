@@ -221,6 +221,26 @@ TEST(GameSounds, EveryFurtherLinkOfALongChainIsAStepHigherUpToTheTop) {
     EXPECT_EQ(expected.back(), TSound::Chain7);
 }
 
+// With column tones on, a step sounds the new column's tone (its height counted from the
+// bottom) in place of the plain step; a turn of the colours still sounds as a turn.
+TEST(GameSounds, WithColumnTonesAStepSoundsItsColumn) {
+    TGameUnderTest t;
+    StartLocalGame(t.Game, {"......", "......", "......", "2.....", "1.3...", "1.2..."}, 2);
+    t.Game.FColumn = 1;
+    t.SetBlock(1, 2, 3);
+    t.Sounds.SetColumnTones(true);
+    t.Heard->Played.clear();
+    t.Step([](TTintafall& g) { g.MoveLeft(); });
+    t.Step([](TTintafall& g) { g.MoveRight(); });
+    t.Step([](TTintafall& g) { g.MoveRight(); });
+    t.Step([](TTintafall& g) { g.RotateUp(); });
+    EXPECT_EQ(t.Heard->Tones, (std::vector<TColumnTone>{{0, 6, 3, 6}, {1, 6, 0, 6}, {2, 6, 2, 6}}));
+    EXPECT_EQ(t.Heard->Played, TSounds{TSound::Rotate});
+    t.Sounds.SetEnabled(false);
+    t.Step([](TTintafall& g) { g.MoveLeft(); });
+    EXPECT_EQ(t.Heard->Tones.size(), 3u) << "no tone with sound off";
+}
+
 TEST(GameSounds, TheVolumeReachesThePlayerGivenLaterAndStaysInRange) {
     TTintafall game;
     TGameSounds sounds(game);

@@ -198,6 +198,83 @@ TEST(SoundFiles, StepsLeftAndRightAreToldApart) {
               CrossingsPerSecond(right.Samples, right.SampleRate, 30));
 }
 
+// Each ear's root mean square over a stereo tone.
+std::pair<double, double> ChannelRms(const std::vector<int16_t>& stereo) {
+    double left = 0;
+    double right = 0;
+    for (std::size_t index = 0; index + 1 < stereo.size(); index += 2) {
+        left += double(stereo[index]) * stereo[index];
+        right += double(stereo[index + 1]) * stereo[index + 1];
+    }
+    const double frames = double(stereo.size() / 2);
+    return {std::sqrt(left / frames), std::sqrt(right / frames)};
+}
+
+std::vector<int16_t> LeftPlusRight(const std::vector<int16_t>& stereo) {
+    std::vector<int16_t> mono;
+    for (std::size_t index = 0; index + 1 < stereo.size(); index += 2) {
+        mono.push_back(static_cast<int16_t>((stereo[index] + stereo[index + 1]) / 2));
+    }
+    return mono;
+}
+
+TEST(ColumnTone, ItsPitchRisesWithTheColumnsHeight) {
+    constexpr int kRows = 9;
+    double previous = 0;
+    for (int height = 0; height <= kRows; ++height) {
+        SCOPED_TRACE(height);
+        const std::vector<int16_t> mono =
+            LeftPlusRight(SynthesiseColumnTone({4, 9, height, kRows}));
+        const double pitch = CrossingsPerSecond(mono, kSoundSampleRate, 60);
+        EXPECT_GT(pitch, previous * 1.04);
+        previous = pitch;
+    }
+    // Two octaves from an empty column to a full one.
+    const double empty = CrossingsPerSecond(LeftPlusRight(SynthesiseColumnTone({4, 9, 0, kRows})),
+                                            kSoundSampleRate, 60);
+    EXPECT_NEAR(previous / empty, 4.0, 0.4);
+}
+
+TEST(ColumnTone, ItSitsBetweenTheEarsAsTheColumnOnTheBoard) {
+    constexpr int kColumns = 9;
+    const double edgeLevel = ChannelRms(SynthesiseColumnTone({0, kColumns, 3, 9})).first;
+    double previousShare = -1;
+    for (int column = 0; column < kColumns; ++column) {
+        SCOPED_TRACE(column);
+        const auto [left, right] = ChannelRms(SynthesiseColumnTone({column, kColumns, 3, 9}));
+        const double share = right / (left + right); // 0 all left .. 1 all right
+        EXPECT_GT(share, previousShare);
+        previousShare = share;
+        // Equal power: the tone is as loud in the middle as at the edges.
+        EXPECT_NEAR(std::sqrt(left * left + right * right), edgeLevel, edgeLevel * 0.01);
+    }
+    const auto [leftEdgeLeft, leftEdgeRight] =
+        ChannelRms(SynthesiseColumnTone({0, kColumns, 3, 9}));
+    EXPECT_EQ(leftEdgeRight, 0.0) << "the first column is heard in the left ear alone";
+    EXPECT_GT(leftEdgeLeft, 1000.0);
+    const auto [middleLeft, middleRight] = ChannelRms(SynthesiseColumnTone({4, kColumns, 3, 9}));
+    EXPECT_NEAR(middleLeft, middleRight, 1.0);
+    const auto [rightEdgeLeft, rightEdgeRight] =
+        ChannelRms(SynthesiseColumnTone({kColumns - 1, kColumns, 3, 9}));
+    EXPECT_LT(rightEdgeLeft, 1.0) << "the last column in the right ear alone";
+    EXPECT_GT(rightEdgeRight, 1000.0);
+}
+
+TEST(ColumnTone, IsShortSoftAndSilentAtBothEnds) {
+    const std::vector<int16_t> tone = SynthesiseColumnTone({2, 6, 5, 6});
+    EXPECT_LE(1000.0 * double(tone.size() / kToneChannels) / kSoundSampleRate, 100.0);
+    int peak = 0;
+    for (const int16_t sample : tone) {
+        peak = std::max(peak, std::abs(int(sample)));
+    }
+    EXPECT_LE(Decibels(peak), -12.0) << "softer than the effects: it comes with every step";
+    EXPECT_GE(Decibels(peak), -20.0);
+    EXPECT_EQ(tone[0], 0);
+    EXPECT_EQ(tone[1], 0);
+    EXPECT_EQ(tone[tone.size() - 2], 0);
+    EXPECT_EQ(tone.back(), 0);
+}
+
 TEST(SoundFiles, TheGeneratorProgramWritesTheSameFiles) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -138,11 +138,27 @@ TEST_F(SoundWindow, AFileFromBeforeSoundReadsAsOnAtTheModerateVolume) {
     EXPECT_EQ(Heard->Volume, kDefaultSoundVolume);
 }
 
+// Column tones chosen in the settings file: the keys' steps sound their columns.
+TEST_F(SoundWindow, ColumnTonesChosenInTheFileFollowTheKeys) {
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Options]\r\nColumnTones=1\r\n");
+    file.close();
+    ShowActive();
+    StartTwoPeople();
+    enginetest::SetBoard(frm.Game(), {"......", "......", "......", "......", "...1..", "...2.."});
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(Heard->Tones, (std::vector<TColumnTone>{{3, 6, 2, 6}, {4, 6, 0, 6}}));
+    EXPECT_TRUE(Heard->Played.empty());
+}
+
 // No sound device: the player loads nothing and plays nothing, the game goes on to its end and
 // nobody is told anything.
 TEST_F(SoundWindow, AGameWithoutASoundDevicePlaysSilentlyToItsEnd) {
     auto silent = std::make_unique<TEffectSoundPlayer>(QAudioDevice());
     EXPECT_FALSE(silent->HasDevice());
+    silent->PlayTone({0, 6, 0, 6}); // nothing to stream it to: nothing happens
     frm.Sounds().SetPlayer(std::move(silent));
     ShowActive();
     StartLocalGame(frm.Game(), 1, 6);

@@ -214,6 +214,42 @@ QByteArray SoundWaveFile(TSound sound) {
     return WaveFile(SynthesiseSound(sound), kSoundSampleRate, kSoundChannels);
 }
 
+double ColumnToneNote(const TColumnTone& tone) {
+    constexpr double kLowest = 55; // G3, an empty column
+    constexpr double kSpan = 24;   // two octaves up to a full one
+    const double height = std::clamp(tone.Height, 0, std::max(tone.Rows, 1));
+    return kLowest + kSpan * height / std::max(tone.Rows, 1);
+}
+
+double ColumnTonePan(const TColumnTone& tone) {
+    if (tone.Columns <= 1) {
+        return 0.5;
+    }
+    return std::clamp(double(tone.Column) / (tone.Columns - 1), 0.0, 1.0);
+}
+
+std::vector<int16_t> SynthesiseColumnTone(const TColumnTone& tone) {
+    constexpr double kPeak = 0.2; // softer than any effect: it comes with every step
+    const double note = ColumnToneNote(tone);
+    std::vector<double> mix(
+        static_cast<std::size_t>(std::lround((kToneLengthMs + kTailMs) * kSoundSampleRate / 1000)));
+    AddVoice({0, kToneLengthMs, note, note}, mix);
+    double loudest = 0;
+    for (const double value : mix) {
+        loudest = std::max(loudest, std::abs(value));
+    }
+    // Equal power across the board: the middle column is as loud as the edges.
+    const double angle = ColumnTonePan(tone) * std::numbers::pi / 2;
+    const double scale = loudest > 0 ? kPeak * 32767.0 / loudest : 0;
+    std::vector<int16_t> samples;
+    samples.reserve(2 * mix.size());
+    for (const double value : mix) {
+        samples.push_back(static_cast<int16_t>(std::lround(value * scale * std::cos(angle))));
+        samples.push_back(static_cast<int16_t>(std::lround(value * scale * std::sin(angle))));
+    }
+    return samples;
+}
+
 QByteArray SoundResourceCollection() {
     QByteArray collection = "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/sounds\">\n";
     for (const TSound sound : AllSounds()) {

@@ -56,3 +56,21 @@ QByteArray WaveFile(const std::vector<int16_t>& samples, int sampleRate, int cha
 QByteArray SoundWaveFile(TSound sound);
 // The Qt resource collection listing every file under the prefix "/sounds".
 QByteArray SoundResourceCollection();
+
+// The tone of the column under the block, made when the block steps there: its pitch rises
+// with the column's height (two octaves from an empty column to a full one) and it sits
+// between the ears as the column sits on the board, left to right.
+struct TColumnTone {
+    int Column = 0; // 0 .. Columns - 1
+    int Columns = 1;
+    int Height = 0; // filled cells, 0 .. Rows
+    int Rows = 1;
+    bool operator==(const TColumnTone&) const = default;
+};
+inline constexpr int kToneChannels = 2;
+inline constexpr double kToneLengthMs = 90;
+// The tone's note (MIDI number) and its pan, 0 far left .. 1 far right.
+double ColumnToneNote(const TColumnTone& tone);
+double ColumnTonePan(const TColumnTone& tone);
+// Stereo samples, left then right, at kSoundSampleRate.
+std::vector<int16_t> SynthesiseColumnTone(const TColumnTone& tone);
