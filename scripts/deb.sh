@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
-scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev \
+scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev \
     libboost-dev libhiredis-dev dpkg-dev fakeroot lintian appstream desktop-file-utils
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \

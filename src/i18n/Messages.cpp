@@ -71,6 +71,12 @@ const char* const kDefaultMessages[] = {
     // about its seat.
     "N6=%1 has left the game.",
     "N7=%1 has left the game. Shall a computer player take the seat? (No ends the game.)",
+    // The reading keys' answers: the column under the block ("%1" of "%2" columns, "%3" cells
+    // high, "%4" its top cells from the top), every score ("%1" the list), and the reading
+    // cursor's cell ("%1" column, "%2" row from the top, "%3" its colour).
+    "S12=Column %1 of %2, height %3: %4.",
+    "S13=Scores: %1.",
+    "S14=Column %1, row %2: %3.",
 };
 
 char LowerAscii(char c) {

@@ -12,6 +12,12 @@ inline constexpr int32_t SystemColor(int index) {
 
 inline constexpr const char* kDefaultGameServer = "http://localhost:2581";
 inline constexpr const char* kDefaultLanguageFile = "GameEn.lang";
+// The sound effects' volume, 0..kMaxSoundVolume; files from before sound read as on at the
+// default volume.
+inline constexpr int32_t kMaxSoundVolume = 100;
+inline constexpr int32_t kDefaultSoundVolume = 60;
+inline constexpr int32_t kSlowestSpeechRate = -10;
+inline constexpr int32_t kFastestSpeechRate = 10;
 
 // The high-contrast scheme of the four frame colours: white text on black, the player on turn
 // on navy, yellow borders (0x00BBGGRR).
@@ -37,4 +43,11 @@ struct TOptionValues {
     uint16_t ControlDrop = 32;  // Space bar
     bool LandingPreview = true; // faint copy of the block where a drop would put it
     bool SymbolsOnTiles = false; // each colour also carries its own shape
+    bool Sound = true;           // the sound effects; View > Sound and the M key switch them
+    int32_t SoundVolume = kDefaultSoundVolume;
+    // Each step of the block sounds its column: pitch by height, placed left to right.
+    bool ColumnTones = false;
+    // What a screen reader is told, spoken by the game itself when no screen reader runs.
+    bool SpeakAloud = false;
+    int32_t SpeechRate = 0; // kSlowestSpeechRate .. kFastestSpeechRate, 0 the voice's own
 };

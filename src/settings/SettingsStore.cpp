@@ -2,6 +2,8 @@
 
 #include "SettingsLog.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* const kAppearance = "Appearance";
@@ -100,6 +102,13 @@ void ReadOptions(const TIniFile& ini, TOptionValues& options) {
     options.ControlDrop = ReadKeyCode(ini, "ControlDrop", defaults.ControlDrop);
     options.LandingPreview = ini.ReadBool(kOptions, "LandingPreview", defaults.LandingPreview);
     options.SymbolsOnTiles = ini.ReadBool(kOptions, "SymbolsOnTiles", defaults.SymbolsOnTiles);
+    options.Sound = ini.ReadBool(kOptions, "Sound", defaults.Sound);
+    options.SoundVolume = std::clamp(ini.ReadInteger(kOptions, "SoundVolume", defaults.SoundVolume),
+                                     0, kMaxSoundVolume);
+    options.ColumnTones = ini.ReadBool(kOptions, "ColumnTones", defaults.ColumnTones);
+    options.SpeakAloud = ini.ReadBool(kOptions, "SpeakAloud", defaults.SpeakAloud);
+    options.SpeechRate = std::clamp(ini.ReadInteger(kOptions, "SpeechRate", defaults.SpeechRate),
+                                    kSlowestSpeechRate, kFastestSpeechRate);
 }
 
 bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
@@ -118,5 +127,10 @@ bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
            ini.WriteInteger(kOptions, "ControlRight", options.ControlRight) &&
            ini.WriteInteger(kOptions, "ControlDrop", options.ControlDrop) &&
            ini.WriteBool(kOptions, "LandingPreview", options.LandingPreview) &&
-           ini.WriteBool(kOptions, "SymbolsOnTiles", options.SymbolsOnTiles);
+           ini.WriteBool(kOptions, "SymbolsOnTiles", options.SymbolsOnTiles) &&
+           ini.WriteBool(kOptions, "Sound", options.Sound) &&
+           ini.WriteInteger(kOptions, "SoundVolume", options.SoundVolume) &&
+           ini.WriteBool(kOptions, "SpeakAloud", options.SpeakAloud) &&
+           ini.WriteInteger(kOptions, "SpeechRate", options.SpeechRate) &&
+           ini.WriteBool(kOptions, "ColumnTones", options.ColumnTones);
 }

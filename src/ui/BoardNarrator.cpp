@@ -62,6 +62,66 @@ QString EndText(const TTintafall& game) {
 
 } // namespace
 
+QString TBoardNarrator::ReadColumn(const TTintafall& game) const {
+    if (game.FSize <= 0) {
+        return Text("S8");
+    }
+    const int height = ColumnHeight(game, game.FColumn);
+    QStringList cells;
+    for (int row = game.FSize - height; row < game.FSize && cells.size() < kTopCellsRead; ++row) {
+        const TBlockCell* cell = game.Cell(game.FColumn, row);
+        cells << ColorName(cell != nullptr ? cell->Color : 0);
+    }
+    if (cells.isEmpty()) {
+        cells << Text("S9");
+    }
+    return Text("S12")
+        .arg(game.FColumn + 1)
+        .arg(game.FSize)
+        .arg(height)
+        .arg(cells.join(QStringLiteral(", ")));
+}
+
+QString TBoardNarrator::ReadBlock(const TTintafall& game) const {
+    if (game.FSize <= 0) {
+        return Text("S8");
+    }
+    return Text("S3").arg(
+        QStringList{ColorName(game.FBlock[2]), ColorName(game.FBlock[1]), ColorName(game.FBlock[0])}
+            .join(QStringLiteral(", ")));
+}
+
+QString TBoardNarrator::ReadScores(const TTintafall& game) const {
+    if (game.FPlayerCount <= 0) {
+        return Text("S8");
+    }
+    QStringList scores;
+    for (int index = 0; index < game.FPlayerCount; ++index) {
+        const TPlayerRec* player = game.Player(index);
+        scores << PlayerName(game, index) + QLatin1Char(' ') +
+                      QString::number(player != nullptr ? player->Score : 0);
+    }
+    return Text("S13").arg(scores.join(QStringLiteral(", ")));
+}
+
+QString TBoardNarrator::ReadTurn(const TTintafall& game) const {
+    if (game.FSize <= 0 || game.FPlayerCount <= 0) {
+        return Text("S8");
+    }
+    if (game.IsStopped() && FEnded) {
+        return EndText(game);
+    }
+    return Text("S2").arg(PlayerName(game, game.FCurrentPlayer));
+}
+
+QString TBoardNarrator::ReadCell(const TTintafall& game, int column, int row) const {
+    const TBlockCell* cell = game.Cell(column - 1, row - 1);
+    if (cell == nullptr) {
+        return Text("S8");
+    }
+    return Text("S14").arg(column).arg(row).arg(ColorName(cell->Color));
+}
+
 QString TBoardNarrator::Describe(const TTintafall& game) const {
     if (game.FSize <= 0 || game.FPlayerCount <= 0) {
         return Text("S8");
@@ -72,9 +132,7 @@ QString TBoardNarrator::Describe(const TTintafall& game) const {
     } else {
         parts << Text("S2").arg(PlayerName(game, game.FCurrentPlayer));
     }
-    parts << Text("S3").arg(
-        QStringList{ColorName(game.FBlock[2]), ColorName(game.FBlock[1]), ColorName(game.FBlock[0])}
-            .join(QStringLiteral(", ")));
+    parts << ReadBlock(game);
     parts << Text("S4").arg(game.FColumn + 1).arg(game.FSize);
     QStringList heights;
     for (int column = 0; column < game.FSize; ++column) {

@@ -7,18 +7,20 @@
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "Game.h"
 #include "GameDirectory.h"
+#include "GameSounds.h"
 #include "HttpClient.h"
 #include "KeyCodes.h"
 #include "LanAnnounce.h"
 #include "Messages.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
+#include "Speaker.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
 #include "TintafallVersion.h"
 #include "UiLog.h"
-#include "Game.h"
 #include "Update.h"
 
 #include <QAction>
@@ -131,6 +133,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     FGame->SetPresented(true);
     connect(FGame.get(), &TMatch::dropped, this, [this] { WakeFrameTimer(); });
     FSeats = std::make_unique<TComputerSeats>(*FGame);
+    FSounds = std::make_unique<TGameSounds>(*FGame);
 
     pnlBoard = new QFrame(this);
     pnlBoard->setObjectName(QStringLiteral("pnlBoard"));
@@ -199,6 +202,8 @@ TfrmMain::~TfrmMain() {
     // The engine outlives nothing of the window's: no event may reach a half-destroyed window.
     FGame->disconnect(this);
     FSeats.reset();
+    FSounds.reset();
+    FSpeaker.reset();
     FAnnouncer.reset();
     FRenderer.reset();
 }
@@ -245,6 +250,10 @@ void TfrmMain::CreateMenu() {
         Menu_View_ZoomItems->addAction(item);
     }
     Menu_View_Zoom100->setChecked(true);
+    Menu_View_Sound =
+        makeAction(Menu_View, "Menu_View_Sound", tr("&Sound"), QKeySequence(Qt::Key_M));
+    Menu_View_Sound->setCheckable(true);
+    Menu_View_Sound->setChecked(true);
 
     Menu_Help = menuBar()->addMenu(tr("&Help"));
     Menu_Help->setObjectName(QStringLiteral("Menu_Help"));
@@ -265,6 +274,7 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Help_Update, &QAction::triggered, this, &TfrmMain::Menu_Help_UpdateClick);
     connect(Menu_Help_Rules, &QAction::triggered, this, &TfrmMain::Menu_Help_RulesClick);
     connect(Menu_View_ZoomItems, &QActionGroup::triggered, this, &TfrmMain::Menu_View_ZoomClick);
+    connect(Menu_View_Sound, &QAction::triggered, this, &TfrmMain::Menu_View_SoundClick);
     UpdateCommands();
 }
 
@@ -352,6 +362,7 @@ void TfrmMain::RenderFrame() {
     ApplyClientSize(BoardSide(*FGame));
     ChooseArt();
     const bool drawn = FRenderer->Render(FFrame, CurrentStyle());
+    FSounds->RoundShown(FRenderer->Animation().ChainRound());
     // The players wait for a drop to be shown, not the game: once its dissolves are over the
     // next move may come.
     if (!FRenderer->Animation().Dissolving()) {
@@ -372,6 +383,7 @@ void TfrmMain::RenderFrame() {
         missing.push_back(-1);
     }
     if (missing != FNoticeSeats) {
+        FSounds->SeatsMissing(FNoticeSeats, missing);
         FNoticeSeats = missing;
         const QString notice = OnlineNotice();
         if (!notice.isEmpty()) {
@@ -380,6 +392,7 @@ void TfrmMain::RenderFrame() {
     }
     if (!said.isEmpty()) {
         PaintBox->Announce(said);
+        Speak(said);
     } else if (drawn) {
         PaintBox->DescriptionChanged();
     }
@@ -665,11 +678,15 @@ void TfrmMain::Menu_Help_RulesClick() {
 }
 
 void TfrmMain::FormKeyDown(uint16_t key, Qt::KeyboardModifiers modifiers) {
-    Q_UNUSED(modifiers); // Shift+Left still moves left
+    // Shift+Left still moves left.
+    if (ReadingKey(key, modifiers)) {
+        return;
+    }
     const TOptionValues& options = CurrentOptions();
     if (!options.UseTheKeyboard || !InputCounts() || key == 0) {
         return;
     }
+    const TGameSounds::TMoveWatch heard(*FSounds);
     // The first matching control wins when two share a key.
     if (key == options.ControlUp) {
         FGame->RotateUp();
@@ -704,12 +721,14 @@ void TfrmMain::wheelEvent(QWheelEvent* event) {
 
 void TfrmMain::FormMouseWheelDown() {
     if (CurrentOptions().UseTheMouse && InputCounts()) {
+        const TGameSounds::TMoveWatch heard(*FSounds);
         FGame->RotateDown();
     }
 }
 
 void TfrmMain::FormMouseWheelUp() {
     if (CurrentOptions().UseTheMouse && InputCounts()) {
+        const TGameSounds::TMoveWatch heard(*FSounds);
         FGame->RotateUp();
     }
 }
@@ -731,6 +750,7 @@ void TfrmMain::PaintBoxMouseMove(int x, int y) {
         return;
     }
     const int column = (x - kBoardLeft) / kCellSize;
+    const TGameSounds::TMoveWatch heard(*FSounds);
     if (column < FGame->FColumn) {
         FGame->MoveLeft();
     } else if (column > FGame->FColumn) {
@@ -744,6 +764,7 @@ void TfrmMain::PaintBoxMouseUp(Qt::MouseButton button, int x, int y) {
     if (!CurrentOptions().UseTheMouse || !InputCounts()) {
         return;
     }
+    const TGameSounds::TMoveWatch heard(*FSounds);
     if (button == Qt::LeftButton) {
         FGame->Drop();
     } else if (button == Qt::RightButton) {

@@ -26,6 +26,8 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class TComputerSeats;
+class TGameSounds;
+class TSpeaker;
 class TGameDirectory;
 class THttpClient;
 class TPaintBox;
@@ -56,6 +58,13 @@ class TfrmMain : public QMainWindow {
     const QImage& Frame() const { return FFrame; }
     // What screen readers are told about the board.
     const TBoardNarrator& Narrator() const { return FNarrator; }
+    // The sound effects; their player is made after the window first shows, unless a test
+    // gave one before.
+    TGameSounds& Sounds() { return *FSounds; }
+    // What describes the game aloud when the option is on and no screen reader runs; made at
+    // its first use unless a test gave one.
+    void SetSpeaker(std::unique_ptr<TSpeaker> speaker);
+    TSpeaker* Speaker() const { return FSpeaker.get(); }
     // A watcher's name as the chat shows it, marked as a watcher's.
     std::string WatcherLabel(const std::string& name) const;
 
@@ -159,6 +168,8 @@ class TfrmMain : public QMainWindow {
     void Menu_Help_UpdateClick();
     void Menu_Help_RulesClick();
     void Menu_View_ZoomClick(QAction* item);
+    // View > Sound (M): the sound option on or off, remembered at once.
+    void Menu_View_SoundClick(bool checked);
     void FrameTimerTimeout();
 
   protected:
@@ -207,6 +218,18 @@ class TfrmMain : public QMainWindow {
     TBoardStyle CurrentStyle() const;
     // Loads the strips for the current zoom, screen and symbol option when they changed.
     void ChooseArt();
+    // The sound options take effect: on or off, the volume, the menu's check mark.
+    void ApplySoundOptions();
+    // Makes the sound player; after the first showing, so the window does not wait for the
+    // sound system.
+    void StartSound();
+    // The reading keys: C the column under the block, B the block, S the scores, T whose
+    // turn it is, R the reading cursor's next cell (Shift+R the one before). A key that is
+    // one of the five controls stays a control. True when the key was one of them.
+    bool ReadingKey(uint16_t key, Qt::KeyboardModifiers modifiers);
+    // Tells the screen reader, and speaks it when the game describes itself aloud.
+    void Tell(const QString& text);
+    void Speak(const QString& text);
 
     // Owned for the whole run, in the order they are created.
     std::unique_ptr<TUpdate> FUpdate;
@@ -223,6 +246,9 @@ class TfrmMain : public QMainWindow {
     std::unique_ptr<TBoardRenderer> FRenderer;
     // Plays the computer seats of the game at a human pace.
     std::unique_ptr<TComputerSeats> FSeats;
+    std::unique_ptr<TGameSounds> FSounds;
+    std::unique_ptr<TSpeaker> FSpeaker;
+    int FReadingCell = -1; // the reading cursor, row by row from the top left; -1 before it
     // Announces a hosted game on the local network.
     std::unique_ptr<lan::TAnnouncer> FAnnouncer;
     std::optional<std::pair<QHostAddress, uint16_t>> FLanTarget;
@@ -308,6 +334,7 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_View_Zoom150 = nullptr;
     QAction* Menu_View_Zoom200 = nullptr;
     QAction* Menu_View_Zoom300 = nullptr;
+    QAction* Menu_View_Sound = nullptr;
     QMenu* Menu_Help = nullptr;
     QAction* Menu_Help_Rules = nullptr;
     QAction* Menu_Help_Update = nullptr;

@@ -1,18 +1,21 @@
 // The main window's configuration: the settings file at the first showing and at exit, the
 // language pack, the version check at start-up and the options command.
 
+#include "EffectSoundPlayer.h"
 #include "FormChat.h"
 #include "FormHowToPlay.h"
 #include "FormJoinGame.h"
 #include "FormMain.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "GameSounds.h"
 #include "LanguagePack.h"
 #include "Messages.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
 #include "ProgramDirectory.h"
 #include "SettingsStore.h"
+#include "Speaker.h"
 #include "TextCodec.h"
 #include "UiLog.h"
 #include "Update.h"
@@ -21,9 +24,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLibraryInfo>
-#include <QTranslator>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 
 namespace {
@@ -82,6 +86,7 @@ void TfrmMain::FormShow() {
     FShownBefore = true;
     LoadSettings();
     LoadOptions();
+    ApplySoundOptions();
     ApplyLanguage(CurrentOptions().LanguageFile);
     FConfigured = true;
     // The check goes out in the background: the first frame does not wait for the server,
@@ -91,6 +96,35 @@ void TfrmMain::FormShow() {
     }
     // The first frame is drawn now, for the window's first showing, not a timer tick later.
     RenderFrame();
+    QTimer::singleShot(0, this, [this] { StartSound(); });
+}
+
+void TfrmMain::StartSound() {
+    if (FSounds->Player() == nullptr) {
+        FSounds->SetPlayer(std::make_unique<TEffectSoundPlayer>());
+    }
+}
+
+void TfrmMain::ApplySoundOptions() {
+    const TOptionValues& options = CurrentOptions();
+    FSounds->SetEnabled(options.Sound);
+    FSounds->SetVolume(options.SoundVolume);
+    FSounds->SetColumnTones(options.ColumnTones);
+    Menu_View_Sound->setChecked(options.Sound);
+}
+
+void TfrmMain::SetSpeaker(std::unique_ptr<TSpeaker> speaker) {
+    FSpeaker = std::move(speaker);
+}
+
+void TfrmMain::Menu_View_SoundClick(bool checked) {
+    if (FOptions == nullptr) {
+        Menu_View_Sound->setChecked(CurrentOptions().Sound);
+        return;
+    }
+    FOptions->Sound = checked;
+    ApplySoundOptions();
+    SaveOptions();
 }
 
 void TfrmMain::LoadSettings() {
@@ -240,6 +274,7 @@ void TfrmMain::Menu_View_OptionsClick() {
         return;
     }
     ApplyLanguage(FOptionsDialog->Options.LanguageFile);
+    ApplySoundOptions();
     SaveOptions();
 }
 

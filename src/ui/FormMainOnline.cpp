@@ -7,7 +7,9 @@
 #include "ComputerSeats.h"
 #include "FormChat.h"
 #include "FormJoinGame.h"
+#include "Game.h"
 #include "GameDirectory.h"
+#include "GameSounds.h"
 #include "HttpClient.h"
 #include "LanAnnounce.h"
 #include "Messages.h"
@@ -15,7 +17,6 @@
 #include "OptionValues.h"
 #include "PaintBox.h"
 #include "TextCodec.h"
-#include "Game.h"
 
 #include <QEventLoopLocker>
 #include <QFont>
@@ -338,6 +339,7 @@ void TfrmMain::GameChat(TTintafall& sender, const std::string& name, const std::
     if (FChatWindow == nullptr) {
         return;
     }
+    FSounds->ChatLine();
     if (!FChatWindow->isVisible()) {
         FChatWindow->show();
     }

@@ -16,13 +16,17 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <array>
 
 namespace {
 
 constexpr int kClientWidth = 330;
-constexpr int kClientHeight = 339;
+// The General page's rows for sound and speech, below the rows of the pages' first version.
+constexpr int kRow = 24;
+constexpr int kSoundRow = 4 * kRow;
+constexpr int kClientHeight = 339 + kSoundRow;
 constexpr int kLeftColumn = 8;
 constexpr int kRightColumn = 156;
 constexpr int kColumnWidth = 140;
@@ -113,7 +117,8 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
 
     pgcOptions = new QTabWidget(this);
     pgcOptions->setObjectName(QStringLiteral("pgcOptions"));
-    pgcOptions->setGeometry(kLeftColumn, kLeftColumn, kClientWidth - 2 * kLeftColumn, 290);
+    pgcOptions->setGeometry(kLeftColumn, kLeftColumn, kClientWidth - 2 * kLeftColumn,
+                            290 + kSoundRow);
 
     tbsGeneral = new QWidget();
     tbsGeneral->setObjectName(QStringLiteral("tbsGeneral"));
@@ -150,13 +155,36 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     chkLandingPreview =
         MakeControl<QCheckBox>(tbsGeneral, "chkLandingPreview", QRect(kLeftColumn, 218, 290, 17),
                                tr("Show where the block will land."));
+    // Before the buttons below it, so that Tab reaches them in the order they stand.
+    chkSound = MakeControl<QCheckBox>(tbsGeneral, "chkSound", QRect(kLeftColumn, 240, 140, 17),
+                                      tr("Play sounds."));
+    lblVolume = MakeControl<QLabel>(tbsGeneral, "lblVolume", QRect(kRightColumn, 240, 64, 17),
+                                    tr("Volume:"));
+    sldVolume =
+        MakeControl<QSlider>(tbsGeneral, "sldVolume",
+                             QRect(kRightColumn + 66, 238, kColumnWidth - 66, 22), Qt::Horizontal);
+    sldVolume->setRange(0, kMaxSoundVolume);
+    sldVolume->setPageStep(kMaxSoundVolume / 10);
+    lblVolume->setBuddy(sldVolume);
+    chkSpeak =
+        MakeControl<QCheckBox>(tbsGeneral, "chkSpeak", QRect(kLeftColumn, 240 + kRow, 290, 17),
+                               tr("Describe the game aloud."));
+    lblSpeechRate = makeLabel(tbsGeneral, "lblSpeechRate", tr("Speech rate:"), kLeftColumn + 16,
+                              242 + 2 * kRow);
+    sldSpeechRate = MakeControl<QSlider>(tbsGeneral, "sldSpeechRate",
+                                         fieldAt(kRightColumn, 238 + 2 * kRow), Qt::Horizontal);
+    sldSpeechRate->setRange(kSlowestSpeechRate, kFastestSpeechRate);
+    lblSpeechRate->setBuddy(sldSpeechRate);
+    chkColumnTones = MakeControl<QCheckBox>(tbsGeneral, "chkColumnTones",
+                                            QRect(kLeftColumn, 240 + 3 * kRow, 290, 17),
+                                            tr("Play a tone for the column under the block."));
     btnHighContrast = new QPushButton(tr("High contrast colors"), tbsGeneral);
     btnHighContrast->setObjectName(QStringLiteral("btnHighContrast"));
-    btnHighContrast->setGeometry(kLeftColumn, 238, kColumnWidth, 25);
+    btnHighContrast->setGeometry(kLeftColumn, 238 + kSoundRow, kColumnWidth, 25);
     btnHighContrast->setAutoDefault(false);
-    btnGeneralDefaults =
-        MakeControl<QPushButton>(tbsGeneral, "btnGeneralDefaults",
-                                 QRect(kRightColumn, 238, kColumnWidth, 25), tr("Restore defaults"));
+    btnGeneralDefaults = MakeControl<QPushButton>(
+        tbsGeneral, "btnGeneralDefaults", QRect(kRightColumn, 238 + kSoundRow, kColumnWidth, 25),
+        tr("Restore defaults"));
     btnGeneralDefaults->setAutoDefault(false);
 
     tbsControls = new QWidget();
@@ -189,18 +217,18 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     edtDown = MakeControl<TKeyBox>(tbsControls, "edtDown", fieldAt(kRightColumn, 194));
     lblDrop = makeLabel(tbsControls, "lblDrop", tr("Drop:"), kLeftColumn, 224);
     edtDrop = MakeControl<TKeyBox>(tbsControls, "edtDrop", fieldAt(kLeftColumn, 240));
-    btnControlsDefaults =
-        MakeControl<QPushButton>(tbsControls, "btnControlsDefaults",
-                                 QRect(kRightColumn, 238, kColumnWidth, 25), tr("Restore defaults"));
+    btnControlsDefaults = MakeControl<QPushButton>(
+        tbsControls, "btnControlsDefaults", QRect(kRightColumn, 238 + kSoundRow, kColumnWidth, 25),
+        tr("Restore defaults"));
     btnControlsDefaults->setAutoDefault(false);
 
     btnOk = new QPushButton(tr("Ok"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setGeometry(166, 306, 75, 25);
+    btnOk->setGeometry(166, 306 + kSoundRow, 75, 25);
     btnOk->setDefault(true);
     btnCancel = new QPushButton(tr("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(247, 306, 75, 25);
+    btnCancel->setGeometry(247, 306 + kSoundRow, 75, 25);
     btnCancel->setAutoDefault(false);
 
 
@@ -292,6 +320,11 @@ void TfrmOptions::ShowGeneral(const TOptionValues& values) {
     chkAutoUpdate->setChecked(values.AutoUpdate);
     chkLandingPreview->setChecked(values.LandingPreview);
     chkSymbols->setChecked(values.SymbolsOnTiles);
+    chkSound->setChecked(values.Sound);
+    sldVolume->setValue(values.SoundVolume);
+    chkSpeak->setChecked(values.SpeakAloud);
+    chkColumnTones->setChecked(values.ColumnTones);
+    sldSpeechRate->setValue(values.SpeechRate);
 
     pnlBackColor->SetColor(values.BackgroundColor);
     pnlPlayerColor->SetColor(values.PlayerColor);
@@ -496,6 +529,11 @@ void TfrmOptions::btnOkClick() {
     }
     Options.AutoUpdate = chkAutoUpdate->isChecked();
     Options.SymbolsOnTiles = chkSymbols->isChecked();
+    Options.Sound = chkSound->isChecked();
+    Options.SoundVolume = sldVolume->value();
+    Options.SpeakAloud = chkSpeak->isChecked();
+    Options.ColumnTones = chkColumnTones->isChecked();
+    Options.SpeechRate = sldSpeechRate->value();
     Options.BackgroundColor = pnlBackColor->Color();
     Options.BorderColor = pnlBorderColor->Color();
     Options.PlayerColor = pnlPlayerColor->Color();

@@ -1,7 +1,8 @@
 #pragma once
 // The modal dialog "Options": language, game server, start-up version check, board colours,
-// input devices and the keys of the five block actions. It lives for the whole run and is
-// the home of the option values, which the rest of the program reads here.
+// sound and its volume, speech and its rate, input devices and the keys of the five block actions.
+// It lives for the whole run and is the home of the option values, which the rest of the program
+// reads here.
 
 #include "OptionValues.h"
 
@@ -18,6 +19,7 @@ class QColorDialog;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSlider;
 class QTabWidget;
 
 // A colour swatch: shows one colour option value (0x00BBGGRR or a system colour).
@@ -81,6 +83,13 @@ class TfrmOptions : public QDialog {
     TColorSwatch* pnlTextColor = nullptr;
     QCheckBox* chkSymbols = nullptr;
     QPushButton* btnHighContrast = nullptr;
+    QCheckBox* chkSound = nullptr;
+    QLabel* lblVolume = nullptr;
+    QSlider* sldVolume = nullptr;
+    QCheckBox* chkSpeak = nullptr;
+    QLabel* lblSpeechRate = nullptr;
+    QSlider* sldSpeechRate = nullptr;
+    QCheckBox* chkColumnTones = nullptr;
     QWidget* tbsControls = nullptr;
     QLabel* lblControls = nullptr;
     QComboBox* cmbControls = nullptr;

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <algorithm>
@@ -314,6 +315,47 @@ TEST_F(OptionsDialog, SymbolsAreOffByDefaultAndFollowTheirCheckBox) {
     Dialog.chkSymbols->setChecked(true);
     Dialog.btnOkClick();
     EXPECT_TRUE(Dialog.Options.SymbolsOnTiles);
+}
+
+TEST_F(OptionsDialog, SoundAndItsVolumeFollowTheirControlsAndRestoreToTheirDefaults) {
+    Dialog.Options.Sound = false;
+    Dialog.Options.SoundVolume = 25;
+    ShowActive();
+    EXPECT_FALSE(Dialog.chkSound->isChecked());
+    EXPECT_EQ(Dialog.sldVolume->value(), 25);
+    EXPECT_EQ(Dialog.sldVolume->maximum(), kMaxSoundVolume);
+    Dialog.chkSound->setChecked(true);
+    QTest::keyClick(Dialog.sldVolume, Qt::Key_End);
+    Dialog.btnOkClick();
+    EXPECT_TRUE(Dialog.Options.Sound);
+    EXPECT_EQ(Dialog.Options.SoundVolume, kMaxSoundVolume);
+
+    ShowActive();
+    Dialog.btnGeneralDefaultsClick();
+    EXPECT_TRUE(Dialog.chkSound->isChecked());
+    EXPECT_EQ(Dialog.sldVolume->value(), kDefaultSoundVolume);
+    Dialog.chkSound->setChecked(false);
+    Dialog.btnCancelClick();
+    EXPECT_TRUE(Dialog.Options.Sound) << "Cancel keeps what OK took";
+    EXPECT_EQ(Dialog.Options.SoundVolume, kMaxSoundVolume);
+}
+
+TEST_F(OptionsDialog, SpeakingAloudItsRateAndColumnTonesFollowTheirControls) {
+    EXPECT_FALSE(TOptionValues().SpeakAloud) << "screen reader users keep their own voice";
+    Dialog.Options.SpeechRate = 3;
+    ShowActive();
+    EXPECT_FALSE(Dialog.chkSpeak->isChecked());
+    EXPECT_EQ(Dialog.sldSpeechRate->value(), 3);
+    EXPECT_EQ(Dialog.sldSpeechRate->minimum(), kSlowestSpeechRate);
+    EXPECT_EQ(Dialog.sldSpeechRate->maximum(), kFastestSpeechRate);
+    EXPECT_FALSE(Dialog.chkColumnTones->isChecked());
+    Dialog.chkSpeak->setChecked(true);
+    Dialog.chkColumnTones->setChecked(true);
+    QTest::keyClick(Dialog.sldSpeechRate, Qt::Key_Home);
+    Dialog.btnOkClick();
+    EXPECT_TRUE(Dialog.Options.ColumnTones);
+    EXPECT_TRUE(Dialog.Options.SpeakAloud);
+    EXPECT_EQ(Dialog.Options.SpeechRate, kSlowestSpeechRate);
 }
 
 TEST_F(OptionsDialog, CancelChangesNothingAndTheNextShowingReloads) {

@@ -148,8 +148,13 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "ControlLeft=37\n"
                                "ControlRight=39\n"
                                "ControlDrop=32\n"
-              "LandingPreview=1\n"
-              "SymbolsOnTiles=0\n");
+                               "LandingPreview=1\n"
+                               "SymbolsOnTiles=0\n"
+                               "Sound=1\n"
+                               "SoundVolume=60\n"
+                               "SpeakAloud=0\n"
+                               "SpeechRate=0\n"
+                               "ColumnTones=0\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {
@@ -169,6 +174,11 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     written.ControlDown = 65535;
     written.ControlDrop = 0;
     written.SymbolsOnTiles = true;
+    written.Sound = false;
+    written.SoundVolume = 17;
+    written.SpeakAloud = true;
+    written.SpeechRate = -7;
+    written.ColumnTones = true;
     TStoredSettings stored;
     stored.FormLeft = -1200;
     stored.FormTop = 40000;
@@ -199,6 +209,11 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     EXPECT_EQ(read.ControlDown, written.ControlDown);
     EXPECT_EQ(read.ControlDrop, written.ControlDrop);
     EXPECT_EQ(read.SymbolsOnTiles, written.SymbolsOnTiles);
+    EXPECT_EQ(read.Sound, written.Sound);
+    EXPECT_EQ(read.SoundVolume, written.SoundVolume);
+    EXPECT_EQ(read.SpeakAloud, written.SpeakAloud);
+    EXPECT_EQ(read.SpeechRate, written.SpeechRate);
+    EXPECT_EQ(read.ColumnTones, written.ColumnTones);
     EXPECT_EQ(readStored.FormLeft, stored.FormLeft);
     EXPECT_EQ(readStored.Zoom, stored.Zoom);
     EXPECT_EQ(readStored.FormTop, stored.FormTop);
@@ -411,3 +426,59 @@ TEST_F(RefusedWriteTest, FileTooLargeToReadIsNotRewritten) {
 }
 
 } // namespace
+
+// A file written before the game had sound has neither key: sound is on at a moderate volume.
+// A volume out of range is taken to its nearest end.
+TEST_F(SettingsTest, SoundKeysMissingOrOutOfRangeReadSensibly) {
+    struct TCase {
+        const char* Name;
+        const char* File;
+        bool Sound;
+        int32_t Volume;
+    };
+    const TCase cases[] = {
+        {"file from before sound", "[Options]\nSymbolsOnTiles=1\n", true, kDefaultSoundVolume},
+        {"sound off, quiet", "[Options]\nSound=0\nSoundVolume=5\n", false, 5},
+        {"volume too high", "[Options]\nSoundVolume=400\n", true, kMaxSoundVolume},
+        {"volume below zero", "[Options]\nSoundVolume=-20\n", true, 0},
+        {"volume not a number", "[Options]\nSoundVolume=loud\n", true, kDefaultSoundVolume},
+    };
+    EXPECT_GT(kDefaultSoundVolume, 0);
+    EXPECT_LT(kDefaultSoundVolume, kMaxSoundVolume);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteAll(Path(), c.File));
+        TOptionValues options;
+        options.Sound = !c.Sound;
+        options.SoundVolume = -1;
+        ReadOptions(TIniFile(Path()), options);
+        EXPECT_EQ(options.Sound, c.Sound);
+        EXPECT_EQ(options.SoundVolume, c.Volume);
+    }
+}
+
+TEST_F(SettingsTest, SpeechKeysMissingOrOutOfRangeReadSensibly) {
+    struct TCase {
+        const char* Name;
+        const char* File;
+        bool Speak;
+        int32_t Rate;
+    };
+    const TCase cases[] = {
+        {"file from before speech and tones", "[Options]\nSound=1\n", false, 0},
+        {"spoken, fast", "[Options]\nSpeakAloud=1\nSpeechRate=6\n", true, 6},
+        {"rate too fast", "[Options]\nSpeechRate=99\n", false, kFastestSpeechRate},
+        {"rate too slow", "[Options]\nSpeechRate=-99\n", false, kSlowestSpeechRate},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteAll(Path(), c.File));
+        TOptionValues options;
+        options.SpeakAloud = !c.Speak;
+        options.SpeechRate = 1;
+        ReadOptions(TIniFile(Path()), options);
+        EXPECT_EQ(options.SpeakAloud, c.Speak);
+        EXPECT_EQ(options.SpeechRate, c.Rate);
+        EXPECT_FALSE(options.ColumnTones) << "no tones unless asked for";
+    }
+}

@@ -1,0 +1,7 @@
+#include "SoundPlayer.h"
+
+#include <QtGlobal>
+
+void InitSoundResources() {
+    Q_INIT_RESOURCE(tintafall_sounds);
+}
