@@ -1,9 +1,9 @@
 // A guest whose connection is cut comes back: the time from its rejoin hello (mcRejoin) to its
 // board being the host's again, on a 21x21 board over loopback, and the size of the whole
-// state it receives; and the same for a watcher coming in. Host and guest are engines of this process on real sockets; the pause the
-// guest waits before reconnecting is not part of the figure.
-#include "PeerConnection.h"
+// state it receives; and the same for a watcher coming in. Host and guest are engines of this
+// process on real sockets; the pause the guest waits before reconnecting is not part of the figure.
 #include "Game.h"
+#include "PeerConnection.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -32,7 +32,8 @@ bool Pump(const std::function<bool()>& done) {
 }
 
 bool SameBoard(const TTintafall& a, const TTintafall& b) {
-    if (a.FSize != b.FSize || a.FCurrentPlayer != b.FCurrentPlayer || a.DropCount() != b.DropCount())
+    if (a.FSize != b.FSize || a.FCurrentPlayer != b.FCurrentPlayer ||
+        a.DropCount() != b.DropCount())
         return false;
     for (int32_t c = 0; c < a.FSize; ++c)
         for (int32_t r = 0; r < a.FSize; ++r)
@@ -140,9 +141,13 @@ void WatcherToIdenticalBoard(benchmark::State& state) {
     TTable table;
     if (!table.Open(state))
         return;
+    int address = 0;
     for (auto _ : state) {
         TTintafall watcher;
         watcher.SetPort(table.host.ListeningPort());
+        // Each watcher from a loopback address of its own: a host takes only a few watcher
+        // connections a second from one address.
+        watcher.SetLocalAddress("127.0.2." + std::to_string(1 + address++ % 250));
         const auto start = std::chrono::steady_clock::now();
         if (!watcher.WatchGame("watcher", "127.0.0.1") ||
             !Pump([&] { return watcher.WholeStatesTaken() == 1; })) {
@@ -167,7 +172,8 @@ BENCHMARK(RejoinToIdenticalBoard)->UseManualTime()->Unit(benchmark::kMicrosecond
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("tintafall.peer.info=false\ntintafall.peer.warning=false"));
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("tintafall.peer.info=false\ntintafall.peer.warning=false"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

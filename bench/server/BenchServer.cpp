@@ -4,6 +4,7 @@
 // the 99th-percentile time of one client's request. Each runs against the server keeping its
 // list in memory and, when redis-server is installed, against one keeping it in Redis.
 
+#include "GameList.h"
 #include "RawConnection.h"
 #include "ServerProcess.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -36,8 +38,10 @@ struct TTarget {
 };
 TTarget gTargets[2]; // 0: list in memory; 1: list in Redis
 
+// Each game from an address block of its own, so the list answer carries as many as the
+// server lists in one answer.
 std::string requesterAddress(int i) {
-    return "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1";
 }
 
 // Starts a server and lists kListedGames games, each added from its own address.
@@ -58,8 +62,10 @@ bool prepareServer(TTarget& target, const QStringList& arguments, QString* error
         }
     }
     auto list = client.Get("/tintafall.inf");
-    if (!list || std::count(list->body.begin(), list->body.end(), '\n') != kListedGames - 1) {
-        *error = QStringLiteral("the list does not hold every game");
+    const auto listed =
+        static_cast<std::ptrdiff_t>(std::min<std::size_t>(kListedGames, TGameList::kMaxListed));
+    if (!list || std::count(list->body.begin(), list->body.end(), '\n') != listed - 1) {
+        *error = QStringLiteral("the list answer does not hold the newest games it may");
         return false;
     }
     target.ListBytes = list->body.size();
@@ -241,8 +247,7 @@ void BM_GameListUnderSlowConnections(benchmark::State& state) {
         std::sort(times.begin(), times.end());
         if (!times.empty()) {
             // Only this thread sets it, so the sum over threads is this value.
-            state.counters["p99_ms"] =
-                times[std::min(times.size() - 1, times.size() * 99 / 100)];
+            state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
         }
         gSlow.reset();
     }

@@ -110,6 +110,9 @@ class TTintafall : public TMatch {
     uint16_t Port() const { return FSettings.Port; }
     // The address a host listens on; all interfaces unless set (tests use loopback).
     void SetListenAddress(const std::string& address) { FSettings.ListenAddress = address; }
+    // The local address a guest or watcher connects from; the system's choice unless a test
+    // or a tool asks for one (a peer at another address, on loopback).
+    void SetLocalAddress(const std::string& address) { FSettings.LocalAddress = address; }
     const std::string& ListenAddress() const { return FSettings.ListenAddress; }
     uint16_t ListeningPort() const;
     // Hosts listen and guests connect on network instead of TCP from the next NewGame,

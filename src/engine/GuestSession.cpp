@@ -47,6 +47,7 @@ TGuestSession::~TGuestSession() {
 bool TGuestSession::Open(const std::string& address) {
     FClient->Host = address;
     FClient->Port = FSettings.Port;
+    FClient->LocalAddress = FSettings.LocalAddress;
     FState = TGuestState::Connecting;
     if (FClient->Open()) {
         return true;

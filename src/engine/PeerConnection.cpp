@@ -378,7 +378,11 @@ bool TClientSocket::Open() {
         Attach(new TPeerConnection(FNetwork->Connect(Host, Port), this));
         return true;
     }
-    auto* transport = new TTcpTransport(new QTcpSocket);
+    auto* socket = new QTcpSocket;
+    if (!LocalAddress.empty()) {
+        socket->bind(QHostAddress(QString::fromStdString(LocalAddress)));
+    }
+    auto* transport = new TTcpTransport(socket);
     Attach(new TPeerConnection(transport, this));
     transport->ConnectTo(QString::fromStdString(Host), Port);
     return true;

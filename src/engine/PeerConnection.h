@@ -190,6 +190,8 @@ class TClientSocket : public QObject {
 
     std::string Host; // name or dotted address
     uint16_t Port = 0;
+    // The local address a TCP connection goes out from; empty: the system's choice.
+    std::string LocalAddress;
 
     // Starts the lookup and the connection; the outcome comes later as OnConnect or OnError.
     // False when the attempt cannot even start.

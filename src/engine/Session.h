@@ -33,6 +33,7 @@ struct TSessionSettings {
     int HoldTickMs = 1000;
     TSeatTimeout SeatTimeoutChoice = stEndGame;
     TMemoryNetwork* Network = nullptr; // null: TCP
+    std::string LocalAddress;          // a guest's connections go out from it; empty: any
 };
 
 namespace session {
