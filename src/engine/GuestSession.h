@@ -92,7 +92,6 @@ class TGuestSession : public QObject {
 
     std::string FName;
     int32_t FHelloVersion = 0;
-    bool FLeaving = false;       // the goodbye is being sent
     peer::TSeatKey FRejoinKey{}; // all zero: none
     int64_t FRejoinDeadlineMs = 0;
     int FRejoinPauseMs = 0;

@@ -79,9 +79,7 @@ void THostSession::Close() {
 }
 
 void THostSession::SayGoodbye() {
-    FLeaving = true;
     Broadcast(ControlMessage(peer::ccClose), nullptr, true);
-    FLeaving = false;
 }
 
 // ---- Sending ----
@@ -191,12 +189,10 @@ void THostSession::ClientDisconnect(TPeerConnection& connection) {
         qCInfo(lcPeer).noquote() << connection.PeerName() << "watching as"
                                  << QString::fromStdString(connection.WatcherName) << "closed";
         connection.Watcher = false;
-        if (!FLeaving) {
-            emit FGame.watchersChanged();
-        }
+        emit FGame.watchersChanged();
         return;
     }
-    if (connection.Seat == 0 || FLeaving) {
+    if (connection.Seat == 0) {
         qCDebug(lcPeer).noquote() << connection.PeerName() << "closed without a seat";
         return;
     }
@@ -217,12 +213,10 @@ void THostSession::ClientError(TPeerConnection& connection, int& errorCode) {
     errorCode = 0;
     if (connection.Watcher) {
         connection.Watcher = false;
-        if (!FLeaving) {
-            emit FGame.watchersChanged();
-        }
+        emit FGame.watchersChanged();
         return;
     }
-    if (connection.Seat == 0 || FLeaving) {
+    if (connection.Seat == 0) {
         return;
     }
     if (HoldSeat(connection)) {

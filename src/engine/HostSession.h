@@ -130,5 +130,4 @@ class THostSession : public QObject {
     std::vector<int> FWrongKeysBySeat;
     bool FPausedForHolds = false; // the holds paused a running game
     QTimer FHoldTimer;            // every tick while seats are held
-    bool FLeaving = false;        // the goodbye is being sent
 };
