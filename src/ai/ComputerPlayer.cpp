@@ -379,6 +379,25 @@ TPlanStep PlayPlanStep(TTintafall& game, TComputerMove& plan) {
     return TPlanStep::Drop;
 }
 
+std::vector<uint8_t> MovesOf(const TComputerMove& move, int32_t fromColumn) {
+    std::vector<uint8_t> moves;
+    if (move.Column < 0) {
+        return moves;
+    }
+    TComputerMove plan = move;
+    // The same order as PlayPlanStep: two turns up are one turn down.
+    if (plan.Turns == 2) {
+        moves.push_back(peer::mvRotateDown);
+    } else {
+        moves.insert(moves.end(), static_cast<std::size_t>(std::max(0, plan.Turns)),
+                     peer::mvRotateUp);
+    }
+    const uint8_t step = plan.Column > fromColumn ? peer::mvRight : peer::mvLeft;
+    moves.insert(moves.end(), static_cast<std::size_t>(std::abs(plan.Column - fromColumn)), step);
+    moves.push_back(peer::mvDrop);
+    return moves;
+}
+
 void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move) {
     for (int i = 0; i < move.Turns; ++i) {
         game.RotateUp();

@@ -38,6 +38,10 @@ TPlanStep PlayPlanStep(TTintafall& game, TComputerMove& plan);
 // drop) and plays out what the drop dissolves: for the tools and tests that need no pace.
 void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move);
 
+// The moves (peer::MoveCode) that make move from a block standing in fromColumn, as a
+// computer seat plays them: the turns, the steps, the drop. Empty for a move without a column.
+std::vector<uint8_t> MovesOf(const TComputerMove& move, int32_t fromColumn);
+
 class TComputerPlayer {
   public:
     explicit TComputerPlayer(TStrength strength, uint32_t seed = 1);

@@ -5,6 +5,18 @@ TComputerSeats::TComputerSeats(TTintafall& engine, QObject* parent)
     : QObject(parent), FEngine(engine) {
     FTimer.setInterval(kStepMs);
     connect(&FTimer, &QTimer::timeout, this, &TComputerSeats::Step);
+    connect(&FEngine, &TTintafall::turnTimedOut, this, &TComputerSeats::PlayTimedOutTurn);
+}
+
+void TComputerSeats::PlayTimedOutTurn(int32_t seat) {
+    TComputerPlayer player(stNormal, FSeed + static_cast<uint32_t>(seat));
+    const TComputerMove move = player.Choose(FEngine);
+    if (OnDecided) {
+        OnDecided(seat, move);
+    }
+    qCInfo(lcAi) << "seat" << seat << "ran out of time; the computer plays column" << move.Column
+                 << "turned" << move.Turns;
+    FEngine.PlayTurnFor(seat, MovesOf(move, FEngine.FColumn));
 }
 
 void TComputerSeats::SetStepInterval(int milliseconds) {

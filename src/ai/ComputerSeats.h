@@ -8,6 +8,9 @@
 // Which seats it plays is read from the engine's player records (their Computer flag and
 // strength), so any code that marks seats there, a local game's new-game dialog or a host,
 // can hand them to this driver.
+//
+// It also makes the move of any seat whose turn clock ran out, at once and at normal
+// strength (the engine's turnTimedOut).
 
 #include "ComputerPlayer.h"
 #include "Game.h"
@@ -48,6 +51,7 @@ class TComputerSeats : public QObject {
 
   private:
     void Step();
+    void PlayTimedOutTurn(int32_t seat);
     bool AllComputers() const;
 
     TTintafall& FEngine;

@@ -59,6 +59,7 @@ TTintafall::TTintafall() {
             }
         }
     });
+    connect(this, &TMatch::turnRanOut, this, &TTintafall::OnTurnRanOut);
 }
 
 // The engine is going away: nobody is left to hear of these closes.
@@ -101,6 +102,7 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
     FReadyPending = false;
     FAwaitingBlock = false;
     Setup(playerCount, colorCount, gridSize, names);
+    SetTurnLimit(kNoTurnLimit);
     SetOwnClock(true);
     SetDropDigests(mode == gmHost);
     if (mode != gmHost) {
@@ -204,14 +206,103 @@ void TTintafall::HoldClock(bool hold) {
 }
 
 void TTintafall::Notice(const std::string& message) {
+    if (FTakingTurnOf >= 0 && message.size() == 2 &&
+        static_cast<uint8_t>(message[0]) == peer::mcMove) {
+        FMovesTaken.push_back(static_cast<uint8_t>(message[1]));
+    }
     if (FGameMode == gmLocal) {
         return;
     }
-    // A host's computer seats play at the host: their moves go out as the host's do.
-    if (FCurrentPlayer != FLocalPlayer && !(FGameMode == gmHost && ComputerOnTurn())) {
+    // A host's computer seats play at the host, and so does the computer that takes a turn
+    // whose time ran out: their moves go out as the host's do, to every guest.
+    if (FCurrentPlayer != FLocalPlayer &&
+        !(FGameMode == gmHost && (ComputerOnTurn() || FTakingTurnOf >= 0))) {
         return;
     }
     SendToPeers(message);
+}
+
+// ---- The turn clock ----
+
+void TTintafall::OnTurnRanOut(int32_t seat) {
+    const TPlayerRec* player = Player(seat);
+    // A guest only shows the clock: its host decides. Computer seats are never late.
+    if (FGameMode == gmGuest || !player || player->Computer) {
+        return;
+    }
+    if (FGameMode == gmHost && seat != FLocalPlayer && FHost) {
+        FHost->TurnRanOut(seat);
+        return;
+    }
+    TimeOutTurn(seat);
+}
+
+void TTintafall::TimeOutTurn(int32_t seat) {
+    if (!IsRunning() || FCurrentPlayer != seat || FTakingTurnOf >= 0) {
+        return;
+    }
+    // The drop being shown is over as far as this turn is concerned.
+    Settle();
+    FTakingTurnOf = seat;
+    FMovesTaken.clear();
+    emit turnTimedOut(seat);
+    const bool dropped = !FMovesTaken.empty() && FMovesTaken.back() == peer::mvDrop;
+    if (!dropped && IsRunning() && FCurrentPlayer == seat) {
+        // Nobody chose a move: the block drops where it is, or in the nearest column that
+        // has room.
+        std::vector<uint8_t> moves;
+        for (int32_t distance = 0; distance < FSize; ++distance) {
+            const int32_t left = FColumn - distance;
+            const int32_t right = FColumn + distance;
+            const uint8_t step = left >= 0 && HasRoom(left) ? peer::mvLeft : peer::mvRight;
+            if ((left >= 0 && HasRoom(left)) || (right < FSize && HasRoom(right))) {
+                moves.assign(static_cast<std::size_t>(distance), step);
+                break;
+            }
+        }
+        moves.push_back(peer::mvDrop);
+        PlayTurnFor(seat, moves);
+    }
+    const std::vector<uint8_t> taken = std::move(FMovesTaken);
+    FTakingTurnOf = -1;
+    FMovesTaken.clear();
+    if (FHost && seat != FLocalPlayer) {
+        FHost->TurnTaken(seat, taken);
+    }
+}
+
+bool TTintafall::PlayTurnFor(int32_t seat, const std::vector<uint8_t>& moves) {
+    if (seat != FTakingTurnOf || FCurrentPlayer != seat) {
+        return false;
+    }
+    for (const uint8_t move : moves) {
+        if (!IsRunning() || FCurrentPlayer != seat) {
+            break;
+        }
+        switch (move) {
+        case peer::mvLeft:
+            MoveLeft();
+            break;
+        case peer::mvRight:
+            MoveRight();
+            break;
+        case peer::mvRotateUp:
+            RotateUp();
+            break;
+        case peer::mvRotateDown:
+            RotateDown();
+            break;
+        case peer::mvDrop:
+            Drop();
+            break;
+        default:
+            break;
+        }
+        if (!FMovesTaken.empty() && FMovesTaken.back() == peer::mvDrop) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TTintafall::SendToPeers(const std::string& message) {
@@ -248,6 +339,7 @@ void TTintafall::ResumeAfterMissing() {
         return;
     }
     SetState(TMatchState::Running);
+    RearmTurnClock();
     StartClock();
     SendToPeers(ControlMessage(peer::ccStart));
     emit gameResumed();
@@ -359,6 +451,7 @@ void TTintafall::ResetForGuest(const std::string& name, bool watch) {
     FLocalPlayer = watch ? peer::kWatcherSeat : 0;
     FReadyPending = false;
     FAwaitingBlock = false;
+    SetTurnLimit(kNoTurnLimit); // the host says whether its game has one
     SetEnd(TMatchEnd::None);
     SetState(TMatchState::Waiting);
     SetOwnClock(false); // a guest's clock is its host's

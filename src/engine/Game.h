@@ -171,6 +171,25 @@ class TTintafall : public TMatch {
     // then closes that connection as a peer would. Sends go nowhere.
     void FeedPeerBytes(const char* data, std::size_t size);
 
+    // ---- The turn clock ----
+    // (TMatch::SetTurnLimit sets it; a new game starts without one, a guest takes its host's.)
+    // When the player on turn runs out of time, a computer player makes that seat's move:
+    // turnTimedOut asks for it, and its receiver plays the move through PlayTurnFor. A local
+    // game and a host's own player are played for at once; a guest's seat once its program has
+    // stopped moving (the host pauses that guest alone and waits for its word, so no move of
+    // the guest's can cross the host's on the way). Whatever was not played by the receiver
+    // (nobody listening, or no move found) becomes a drop where the block is, or in the
+    // nearest column with room.
+    // The moves (peer::MoveCode) of the seat on turn, played here and sent to every peer as
+    // the seat's own; only while turnTimedOut is being answered. False when that is not so
+    // or no drop came of them.
+    bool PlayTurnFor(int32_t seat, const std::vector<uint8_t>& moves);
+    // Host: how long a guest whose time ran out has to send its pause back before its turn
+    // is taken anyway; peer::kTurnPauseWaitMs unless a test asks for less.
+    void SetTurnPauseWait(int milliseconds) { FSettings.TurnPauseWaitMs = milliseconds; }
+    // Sessions: the seat's turn is taken from it now (nothing when it is not on turn).
+    void TimeOutTurn(int32_t seat);
+
     // ---- What the sessions do to the game ----
     // A peer's move, made by the player on turn at another computer, played here at once.
     void PlayPeerMove(uint8_t move);
@@ -222,8 +241,12 @@ class TTintafall : public TMatch {
     // the event loop, never from inside another engine call. Without a receiver the setting
     // decides at once.
     void seatTimedOut(int32_t seat);
+    // The player on seat ran out of time; the receiver plays the seat's move now, through
+    // PlayTurnFor, before returning.
+    void turnTimedOut(int32_t seat);
 
   private:
+    void OnTurnRanOut(int32_t seat);
     // A watcher's engine moves the block only as the players' moves arrive, never by itself.
     bool WatcherHands() const { return Watching() && !FPeerMove; }
     // The notice rule: send message to the peers only when this computer's player is on
@@ -249,4 +272,7 @@ class TTintafall : public TMatch {
     // A guest's drop was made; the host's block for the next turn has not arrived yet.
     bool FAwaitingBlock = false;
     bool FPeerMove = false; // a peer's move is being played here
+    // The seat whose timed-out turn is being played here, and the moves sent for it so far.
+    int32_t FTakingTurnOf = -1;
+    std::vector<uint8_t> FMovesTaken;
 };

@@ -325,6 +325,19 @@ bool TGuestSession::Act(TPeerConnection& connection, uint8_t code, const std::st
         emit FGame.watcherChatReceived(peer::OneLine(chat->name), peer::OneLine(chat->text));
         return true;
     }
+    case peer::mcTurnClock: {
+        const auto clock = peer::Decode<peer::msg::TurnClock>(payload);
+        if (!clock) {
+            return false;
+        }
+        // Only shown here: the host decides when a turn has run out.
+        if (!FGame.SetTurnLimit(clock->limit)) {
+            session::LogIgnored(connection, QStringLiteral("turn clock of %1 s").arg(clock->limit));
+            return true;
+        }
+        FGame.SetTurnSecondsUsed(clock->used);
+        return true;
+    }
     case peer::mcSeatLeft: {
         const auto left = peer::Decode<peer::msg::SeatLeft>(payload);
         if (!left) {

@@ -52,6 +52,16 @@ THostSession::THostSession(TTintafall& game, const TSessionSettings& settings)
     FServer->OnClientRead = [this](TPeerConnection& c) { ClientRead(c); };
     FServer->SetNetwork(settings.Network);
     connect(&FHoldTimer, &QTimer::timeout, this, &THostSession::HoldTick);
+    FTurnPauseTimer.setSingleShot(true);
+    connect(&FTurnPauseTimer, &QTimer::timeout, this, [this] {
+        if (TPeerConnection* guest = SeatConnection(FTurnPauseSeat)) {
+            qCInfo(lcPeer).noquote() << guest->PeerName() << "of seat" << FTurnPauseSeat
+                                     << "did not send its pause back: its turn is taken";
+            TakeTurn(*guest);
+        } else {
+            FGame.TimeOutTurn(FTurnPauseSeat);
+        }
+    });
 }
 
 THostSession::~THostSession() {
@@ -349,6 +359,11 @@ void THostSession::Control(TPeerConnection& connection, uint8_t control) {
         LogIgnored(connection, QStringLiteral("control code %1").arg(control));
         return;
     }
+    // The pause a guest whose time ran out sends back: it has stopped moving.
+    if (control == peer::ccPause && connection.TurnPauseSent) {
+        TakeTurn(connection);
+        return;
+    }
     // A guest never starts the host's game, it only resumes it.
     if (control == peer::ccStart && FGame.IsStopped()) {
         LogIgnored(connection, QStringLiteral("start of a stopped game"));
@@ -383,6 +398,16 @@ void THostSession::Move(TPeerConnection& connection, uint8_t move) {
                                    : QStringLiteral("move code %1").arg(move));
         return;
     }
+    // After its time ran out, the guest's program repeats the moves the host made for it;
+    // anything else it sends before them was made on a board that is no longer the game's.
+    if (!connection.MovesToComeBack.empty()) {
+        if (move == connection.MovesToComeBack.front()) {
+            connection.MovesToComeBack.pop_front();
+            return;
+        }
+        MoveCrossed(connection, move);
+        return;
+    }
     if (!OnTurnAfterSettling(connection.Seat)) {
         LogIgnored(
             connection,
@@ -393,6 +418,94 @@ void THostSession::Move(TPeerConnection& connection, uint8_t move) {
     // guest receives it once, from this relay, and the mover never gets it back.
     Broadcast(peer::Encode(peer::msg::Move{move}), &connection);
     FGame.PlayPeerMove(move);
+    // A drop made before the guest heard its time had run out ends its turn as any drop: its
+    // program, paused after its turn, sends no pause back and goes on.
+    if (move == peer::mvDrop && connection.TurnPauseSent) {
+        connection.TurnPauseSent = false;
+        FTurnPauseTimer.stop();
+        if (FGame.IsRunning()) {
+            SendTo(connection, ControlMessage(peer::ccStart));
+        }
+    }
+}
+
+// ---- The turn clock ----
+
+TPeerConnection* THostSession::SeatConnection(int32_t seat) const {
+    for (int i = 0; i < FServer->Count(); ++i) {
+        TPeerConnection* guest = FServer->Connection(i);
+        if (guest && seat > 0 && guest->Seat == seat && guest->Connected()) {
+            return guest;
+        }
+    }
+    return nullptr;
+}
+
+void THostSession::TurnRanOut(int32_t seat) {
+    TPeerConnection* guest = SeatConnection(seat);
+    if (!guest) {
+        FGame.TimeOutTurn(seat);
+        return;
+    }
+    // Its moves may be on their way: the turn is taken only once the guest's program says it
+    // has stopped, by sending back the pause (every program of versions 200 and 201 repeats
+    // a pause that reaches it on its own turn), and all it sent before that has been played.
+    qCInfo(lcPeer).noquote() << guest->PeerName() << "of seat" << seat
+                             << "ran out of time: paused until it stops";
+    guest->TurnPauseSent = true;
+    FTurnPauseSeat = seat;
+    FTurnPauseTimer.start(FSettings.TurnPauseWaitMs);
+    SendTo(*guest, ControlMessage(peer::ccPause));
+}
+
+void THostSession::TakeTurn(TPeerConnection& connection) {
+    connection.TurnPauseSent = false;
+    FTurnPauseTimer.stop();
+    FGame.TimeOutTurn(connection.Seat);
+    // The guest waits in its pause until told to go on; a game paused meanwhile tells it
+    // when it resumes.
+    if (FGame.IsRunning() && connection.Connected()) {
+        SendTo(connection, ControlMessage(peer::ccStart));
+    }
+}
+
+void THostSession::TurnTaken(int32_t seat, const std::vector<uint8_t>& moves) {
+    qCInfo(lcPeer).noquote() << "seat" << seat << "ran out of time: a computer player moved for it";
+    if (TPeerConnection* guest = SeatConnection(seat)) {
+        guest->MovesToComeBack.assign(moves.begin(), moves.end());
+    }
+}
+
+void THostSession::MoveCrossed(TPeerConnection& connection, uint8_t move) {
+    const int32_t seat = connection.Seat;
+    connection.MovesToComeBack.clear();
+    if (connection.Version == peer::kExtendedVersion) {
+        // Its board differs from the game's after the next drop's digest, and it takes the
+        // whole state as any guest whose board differs.
+        LogIgnored(connection, QStringLiteral("move %1 made after its time ran out").arg(move));
+        return;
+    }
+    // A version-200 program cannot be given the game's board again: it leaves the game, and
+    // a computer player keeps its seat for the others.
+    qCWarning(lcPeer).noquote() << connection.PeerName() << "of seat" << seat
+                                << "moved after its time ran out: its board is no longer the "
+                                   "game's, so it is closed and a computer player takes the seat";
+    SendTo(connection, ControlMessage(peer::ccClose));
+    connection.SaidGoodbye = true;
+    connection.Seat = 0;
+    connection.Close();
+    Broadcast(peer::Encode(peer::msg::SeatLeft{seat}), nullptr, true);
+    emit FGame.playerLeft(seat);
+    DecideSeat(seat, stComputer);
+    AfterHoldsChanged();
+}
+
+void THostSession::TellTurnClock(TPeerConnection& connection) {
+    if (connection.Version == peer::kExtendedVersion &&
+        FGame.TurnLimit() != TMatch::kNoTurnLimit) {
+        SendTo(connection,
+               peer::Encode(peer::msg::TurnClock{FGame.TurnLimit(), FGame.TurnSecondsUsed()}));
+    }
 }
 
 // mcPlayerName, mcReady, mcChat: only for the guest's own seat.
@@ -499,6 +612,7 @@ void THostSession::Handshake(TPeerConnection& connection, int32_t version) {
     SendTo(connection, peer::Encode(peer::msg::YourIndex{seat}));
     if (version == peer::kExtendedVersion) {
         GiveKey(connection);
+        TellTurnClock(connection);
     }
     for (int32_t i = 0; i < FGame.FPlayerCount; ++i) {
         const TPlayerRec* player = FGame.Player(i);
@@ -593,6 +707,7 @@ void THostSession::AnswerStateRequest(TPeerConnection& connection, int32_t seat)
     connection.StateSentAtDrop = FGame.DropCount();
     connection.StateSentMs = now;
     SendTo(connection, FGame.WholeStateMessage(seat));
+    TellTurnClock(connection);
 }
 
 // ---- Seats held for guests whose connection was cut ----
@@ -879,6 +994,7 @@ void THostSession::Rejoin(TPeerConnection& connection, const std::string& payloa
     qCInfo(lcPeer).noquote() << connection.PeerName() << "took seat" << seat << "back";
     SendTo(connection, ControlMessage(peer::ccAccepted));
     SendTo(connection, FGame.WholeStateMessage(seat));
+    TellTurnClock(connection);
     // A key is good for one return: whoever saw it cannot use it again.
     GiveKey(connection);
     Broadcast(peer::Encode(peer::msg::SeatHeld{seat, 0}), nullptr, true);
@@ -951,6 +1067,7 @@ void THostSession::Watch(TPeerConnection& connection, const std::string& payload
                              << QString::fromStdString(connection.WatcherName);
     SendTo(connection, ControlMessage(peer::ccAccepted));
     SendTo(connection, FGame.WholeStateMessage(peer::kWatcherSeat));
+    TellTurnClock(connection);
     if (connection.Connected()) {
         emit FGame.watchersChanged();
     }

@@ -68,6 +68,14 @@ class THostSession : public QObject {
     // Hold time a seat has left in this game.
     int HoldBudgetMs(int32_t seat) const;
 
+    // The turn clock ran out for a guest's seat. That guest alone is paused; once its program
+    // has sent the pause back (it moves no more, and every move it made before is here) or
+    // after TurnPauseWaitMs, the turn is taken from it (TTintafall::TimeOutTurn) and the guest
+    // goes on.
+    void TurnRanOut(int32_t seat);
+    // The host made these moves for a guest's seat whose time ran out; they will come back.
+    void TurnTaken(int32_t seat, const std::vector<uint8_t>& moves);
+
     // Runs the host's reader over bytes as if a newly accepted guest had sent them, then
     // closes that connection as a peer would (tests and fuzzing).
     void FeedBytes(const char* data, std::size_t size);
@@ -102,6 +110,12 @@ class THostSession : public QObject {
     void AskSeatTimeout(int32_t seat);
     bool DecideSeat(int32_t seat, TSeatTimeout choice); // false when it ended the game
     void AfterHoldsChanged();
+    TPeerConnection* SeatConnection(int32_t seat) const;
+    void TakeTurn(TPeerConnection& connection);
+    // A move of the guest's own crossed the moves the host made for its timed-out turn.
+    void MoveCrossed(TPeerConnection& connection, uint8_t move);
+    // The turn clock's word for a newly seated guest or watcher (nothing without a limit).
+    void TellTurnClock(TPeerConnection& connection);
     void ResumeAfterHolds();
 
     TTintafall& FGame;
@@ -130,4 +144,6 @@ class THostSession : public QObject {
     std::vector<int> FWrongKeysBySeat;
     bool FPausedForHolds = false; // the holds paused a running game
     QTimer FHoldTimer;            // every tick while seats are held
+    QTimer FTurnPauseTimer;       // a timed-out guest's pause has not come back yet
+    int32_t FTurnPauseSeat = 0;
 };

@@ -1,5 +1,7 @@
 #include "LanAnnounce.h"
 
+#include "AddressBlock.h"
+
 #include "PeerMessages.h"
 #include "PeerConnection.h"
 #include "Game.h"
@@ -174,7 +176,7 @@ TListener::TListener(QObject* parent) : QObject(parent), FSocket(new QUdpSocket(
     FSweep.setInterval(kSweepMs);
     connect(&FSweep, &QTimer::timeout, this, &TListener::Forget);
     FGames.reserve(kMostGames + 1);
-    FPortsByAddress.reserve(kMostGames + 1);
+    FKeysByBlock.reserve(kMostGames + 1);
 }
 
 TListener::~TListener() = default;
@@ -262,9 +264,9 @@ bool TListener::Take(const QHostAddress& sender, const TAnnouncement& announceme
     game.Announcement = announcement;
     game.LastHeardMs = NowMs();
     FByLastHeard.splice(FByLastHeard.end(), FByLastHeard, found->second.Age);
-    std::vector<uint16_t>& ports = FPortsByAddress.at(key.Address);
-    const auto heard = std::find(ports.begin(), ports.end(), key.Port);
-    std::rotate(heard, heard + 1, ports.end());
+    std::vector<TKey>& keys = FKeysByBlock.at(AddressBlock(key.Address));
+    const auto heard = std::find(keys.begin(), keys.end(), key);
+    std::rotate(heard, heard + 1, keys.end());
     if (news) {
         emit gameChanged(game);
     }
@@ -272,11 +274,11 @@ bool TListener::Take(const QHostAddress& sender, const TAnnouncement& announceme
 }
 
 void TListener::Add(const TKey& key, const TAnnouncement& announcement) {
-    // Room first: the address's own least lately heard game, else the list's.
-    const auto sameAddress = FPortsByAddress.find(key.Address);
-    if (sameAddress != FPortsByAddress.end() &&
-        sameAddress->second.size() >= kMostGamesPerAddress) {
-        Remove(FGames.find(TKey{key.Address, sameAddress->second.front()}));
+    // Room first: the block's own least lately heard game, else the list's.
+    const QHostAddress block = AddressBlock(key.Address);
+    const auto sameBlock = FKeysByBlock.find(block);
+    if (sameBlock != FKeysByBlock.end() && sameBlock->second.size() >= kMostGamesPerAddress) {
+        Remove(FGames.find(sameBlock->second.front()));
     }
     if (FGames.size() >= kMostGames) {
         Remove(FGames.find(FByLastHeard.front()));
@@ -284,7 +286,7 @@ void TListener::Add(const TKey& key, const TAnnouncement& announcement) {
     FByLastHeard.push_back(key);
     TEntry entry{TLanGame{key.Address, announcement, NowMs(), ++FLastId},
                  std::prev(FByLastHeard.end())};
-    FPortsByAddress[key.Address].push_back(key.Port);
+    FKeysByBlock[block].push_back(key);
     const TLanGame& game = FGames.emplace(key, std::move(entry)).first->second.Game;
     emit gameAdded(game);
 }
@@ -292,10 +294,10 @@ void TListener::Add(const TKey& key, const TAnnouncement& announcement) {
 void TListener::Remove(TGames::iterator found) {
     const TLanGame game = std::move(found->second.Game);
     FByLastHeard.erase(found->second.Age);
-    const auto sameAddress = FPortsByAddress.find(found->first.Address);
-    std::erase(sameAddress->second, found->first.Port);
-    if (sameAddress->second.empty()) {
-        FPortsByAddress.erase(sameAddress);
+    const auto sameBlock = FKeysByBlock.find(AddressBlock(found->first.Address));
+    std::erase(sameBlock->second, found->first);
+    if (sameBlock->second.empty()) {
+        FKeysByBlock.erase(sameBlock);
     }
     FGames.erase(found);
     emit gameRemoved(game);

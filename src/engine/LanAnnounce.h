@@ -43,7 +43,8 @@ inline constexpr int kAnnounceIntervalMs = 1500;
 // A game not heard of for this long is gone from the list.
 inline constexpr int kForgetAfterMs = 5000;
 // Anybody on the network may send announcements, as many as it likes: the list holds at most
-// this many games from one address and this many in all, the games heard from most lately.
+// this many games from one address (an IPv6 /64 counting as one, as one computer may use any
+// address of its network's) and this many in all, the games heard from most lately.
 inline constexpr std::size_t kMostGamesPerAddress = 4;
 inline constexpr std::size_t kMostGames = 64;
 
@@ -103,8 +104,8 @@ struct TLanGame {
 };
 
 // Listens for announcements and keeps the games heard of lately, at most kMostGamesPerAddress
-// from one address and kMostGames in all: a game that would be one too many pushes out the
-// game heard of least lately (of its address, else of all). A game is found by its address
+// from one address block and kMostGames in all: a game that would be one too many pushes out
+// the game heard of least lately (of its block, else of all). A game is found by its address
 // and port in constant time, however many datagrams come.
 class TListener : public QObject {
     Q_OBJECT
@@ -167,8 +168,8 @@ class TListener : public QObject {
     TGames FGames;
     // Every listed game, the one heard of least lately first.
     std::list<TKey> FByLastHeard;
-    // The ports of each address's listed games, the one heard of least lately first.
-    std::unordered_map<QHostAddress, std::vector<uint16_t>, TAddressHash> FPortsByAddress;
+    // The listed games of each address block, the one heard of least lately first.
+    std::unordered_map<QHostAddress, std::vector<TKey>, TAddressHash> FKeysByBlock;
     uint64_t FLastId = 0;
     int FIgnored = 0;
 };

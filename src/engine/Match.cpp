@@ -51,6 +51,7 @@ bool TMatch::Setup(int32_t playerCount, int32_t colorCount, int32_t gridSize,
     FDrops = 0;
     FDropDigest = 0;
     FLastDrop = TDropResult();
+    MarkTurnStart();
     return true;
 }
 
@@ -62,6 +63,7 @@ bool TMatch::Start() {
     }
     FMatchState = TMatchState::Running;
     FEnd = TMatchEnd::None;
+    MarkTurnStart();
     StartClock();
     emit started();
     return true;
@@ -83,6 +85,7 @@ bool TMatch::Resume() {
         return false;
     }
     FMatchState = TMatchState::Running;
+    RearmTurnClock();
     StartClock();
     emit resumed();
     return true;
@@ -112,6 +115,7 @@ void TMatch::RestoreState(TMatchState state) {
     } else if (FEnd == TMatchEnd::None) {
         FEnd = TMatchEnd::Stopped;
     }
+    MarkTurnStart();
     if (IsRunning()) {
         StartClock();
     } else {
@@ -122,10 +126,57 @@ void TMatch::RestoreState(TMatchState state) {
 // ---- The clock ----
 
 void TMatch::Tick() {
-    if (TPlayerRec* current = Player(FCurrentPlayer)) {
-        ++current->Time;
-        emit ticked();
+    TPlayerRec* current = Player(FCurrentPlayer);
+    if (!current) {
+        return;
     }
+    ++current->Time;
+    emit ticked();
+    // A drop still being shown is not the next player's time yet.
+    if (FTurnLimit != kNoTurnLimit && FMatchState == TMatchState::Running && !FTurnRanOut &&
+        TurnSecondsUsed() >= FTurnLimit) {
+        FTurnRanOut = true;
+        emit turnRanOut(FCurrentPlayer);
+    }
+}
+
+// ---- The turn clock ----
+
+bool TMatch::ValidTurnLimit(int32_t seconds) {
+    return std::find(kTurnLimits.begin(), kTurnLimits.end(), seconds) != kTurnLimits.end();
+}
+
+bool TMatch::SetTurnLimit(int32_t seconds) {
+    if (!ValidTurnLimit(seconds)) {
+        return false;
+    }
+    FTurnLimit = seconds;
+    MarkTurnStart();
+    return true;
+}
+
+int32_t TMatch::TurnSecondsUsed() const {
+    const TPlayerRec* current = Player(FCurrentPlayer);
+    return current ? std::max(0, current->Time - FTurnStartTime) : 0;
+}
+
+int32_t TMatch::TurnSecondsLeft() const {
+    if (FTurnLimit == kNoTurnLimit) {
+        return -1;
+    }
+    return std::max(0, FTurnLimit - TurnSecondsUsed());
+}
+
+void TMatch::SetTurnSecondsUsed(int32_t seconds) {
+    const TPlayerRec* current = Player(FCurrentPlayer);
+    FTurnStartTime = (current ? current->Time : 0) - std::clamp(seconds, 0, FTurnLimit);
+    FTurnRanOut = FTurnLimit != kNoTurnLimit && seconds >= FTurnLimit;
+}
+
+void TMatch::MarkTurnStart() {
+    const TPlayerRec* current = Player(FCurrentPlayer);
+    FTurnStartTime = current ? current->Time : 0;
+    FTurnRanOut = false;
 }
 
 void TMatch::SetOwnClock(bool own) {
@@ -249,6 +300,7 @@ const TDropResult& TMatch::Drop() {
     if (FPresented && result.Outcome == doMatched) {
         FMatchState = TMatchState::Dissolving;
     }
+    MarkTurnStart();
     emit dropped(result);
     return result;
 }
@@ -258,6 +310,7 @@ void TMatch::Settle() {
         return;
     }
     FMatchState = TMatchState::Running;
+    MarkTurnStart();
     emit settled();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -144,6 +145,24 @@ class TMatch : public QObject, public TGameRules {
     void SetClockHeld(bool held);
     bool ClockHeld() const { return FClockHeld; }
 
+    // ---- The turn clock ----
+    // The seconds a player may take for a turn, kNoTurnLimit for no limit. The turn's seconds
+    // are counted as the player's own clock counts them (while the game runs), from the moment
+    // the turn passed or, in a presented match, the drop before it has been shown. When they
+    // reach the limit, turnRanOut is emitted once for that turn.
+    static constexpr int32_t kNoTurnLimit = 0;
+    // The limits a game may have, kNoTurnLimit first.
+    static constexpr std::array<int32_t, 5> kTurnLimits = {kNoTurnLimit, 15, 30, 60, 120};
+    static bool ValidTurnLimit(int32_t seconds);
+    // False, with nothing changed, for a limit that is not one of kTurnLimits.
+    bool SetTurnLimit(int32_t seconds);
+    int32_t TurnLimit() const { return FTurnLimit; }
+    // Seconds of the turn used so far and left now (-1 without a limit).
+    int32_t TurnSecondsUsed() const;
+    int32_t TurnSecondsLeft() const;
+    // A peer's word for the seconds of this turn already used (a guest taking its host's).
+    void SetTurnSecondsUsed(int32_t seconds);
+
     // The seats ordered by score, highest first; equal scores keep their seat order.
     std::vector<int32_t> Standings() const;
     // The seats that share the highest score: one winner, or a tie.
@@ -176,6 +195,8 @@ class TMatch : public QObject, public TGameRules {
     void dropped(const TDropResult& result);
     void settled();
     void ticked();
+    // The player on seat has used up the turn's time; the game goes on as it was.
+    void turnRanOut(int32_t seat);
 
   protected:
     void Dissolving(int32_t column, int32_t row) override;
@@ -186,6 +207,12 @@ class TMatch : public QObject, public TGameRules {
     void StartClock();
     void StopClock();
 
+    // A new turn's seconds start now.
+    void MarkTurnStart();
+    // A turn whose time ran out while the game stopped for something else is taken at the
+    // next tick after the game goes on.
+    void RearmTurnClock() { FTurnRanOut = false; }
+
   private:
     void BeginStep();
 
@@ -195,6 +222,9 @@ class TMatch : public QObject, public TGameRules {
     bool FOwnClock = true;
     bool FClockHeld = false;
     bool FPresented = false;
+    int32_t FTurnLimit = kNoTurnLimit;
+    int32_t FTurnStartTime = 0; // the clock of the player on turn when its turn began
+    bool FTurnRanOut = false;   // turnRanOut went out for this turn
     std::mt19937 FRandom;
     std::optional<uint32_t> FFixedSeed;
     int32_t FDrops = 0;

@@ -1,5 +1,7 @@
 #include "PeerConnection.h"
 
+#include "AddressBlock.h"
+
 #include "MemoryNetwork.h"
 
 #include <QHostAddress>
@@ -108,18 +110,11 @@ QString TPeerConnection::PeerName() const {
 
 QString TPeerConnection::PeerBlock() const {
     if (const QTcpSocket* socket = Socket()) {
-        QHostAddress address = socket->peerAddress();
-        bool mapped = false;
-        const quint32 v4 = address.toIPv4Address(&mapped);
-        if (mapped) {
-            return QHostAddress(v4).toString();
+        const QHostAddress block = AddressBlock(socket->peerAddress());
+        if (block.protocol() == QAbstractSocket::IPv6Protocol) {
+            return block.toString() + QStringLiteral("/64");
         }
-        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), 0);
-            return QHostAddress(bytes).toString() + QStringLiteral("/64");
-        }
-        return address.toString();
+        return block.toString();
     }
     const QString name = PeerName();
     const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -103,6 +104,12 @@ class TPeerConnection : public QObject {
     // Host side: when this connection last got the whole state on request (drop and time).
     int32_t StateSentAtDrop = -1;
     int64_t StateSentMs = 0;
+    // Host side: this guest's turn ran out and it alone was paused; the pause its program
+    // sends back says it has stopped moving.
+    bool TurnPauseSent = false;
+    // Host side: the moves the host made for this guest's seat when its time ran out, still
+    // to come back: a guest's program repeats every move made for its own seat.
+    std::deque<uint8_t> MovesToComeBack;
 
     TCallback OnConnect;
     TCallback OnDisconnect;

@@ -36,6 +36,9 @@ inline constexpr int kWrongKeyLockoutMs = 60000;
 // A connection gets the whole state on request at most once per drop made, or once in this
 // long when no drop was made.
 inline constexpr int kStateRequestSpacingMs = 2000;
+// A guest whose turn ran out is paused alone and has this long to send its pause back (the
+// sign that its program has stopped moving) before the host takes the turn anyway.
+inline constexpr int kTurnPauseWaitMs = 3000;
 // Lines of text (chat and names) a guest may send: a burst, then so many a second.
 inline constexpr int kTextBurst = 10;
 inline constexpr int kTextLinesPerSecond = 5;

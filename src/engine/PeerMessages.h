@@ -329,6 +329,27 @@ struct SeatLeft {
     bool operator==(const SeatLeft&) const = default;
 };
 
+// mcTurnClock (21), host to guest and watcher, in a game with a time per turn: after the
+// host accepted a guest and after every whole state, 8 bytes:
+//   0 int32 the seconds a player has for a turn (15 to 120)
+//   4 int32 the seconds the player on turn has used of this turn
+// A host sends it only for a game with a time per turn; the host alone decides when a turn
+// has run out, the guests count down to show it.
+struct TurnClock {
+    static constexpr uint8_t kCode = mcTurnClock;
+    int32_t limit = 0;
+    int32_t used = 0;
+    void Write(TWireWriter& out) const {
+        out.Int32(limit);
+        out.Int32(used);
+    }
+    void Read(TWireReader& in) {
+        limit = in.Int32();
+        used = in.Int32();
+    }
+    bool operator==(const TurnClock&) const = default;
+};
+
 } // namespace msg
 
 // The code byte and the payload of a message in one string: the socket layer writes each

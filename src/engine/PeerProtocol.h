@@ -4,8 +4,9 @@
 // with its own length (capped). Integers are signed 32-bit little-endian; a string is one
 // length byte and 255 character bytes (WireFormat.h).
 //
-// Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-20
-// (rejoining, boards that repair themselves, watchers, players who leave a game under way). A guest that knows 201 says hello with 201;
+// Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-21
+// (rejoining, boards that repair themselves, watchers, players who leave a game under way,
+// turn clocks). A guest that knows 201 says hello with 201;
 // a host that knows it accepts 200 and 201 and sends the new codes only to guests that said 201; a
 // host that does not refuses 201 with ccClose, and the guest says hello again, with 200, on a new
 // connection. A version-200 peer never sees a byte of the new codes.
@@ -48,6 +49,7 @@ enum MessageCode : uint8_t {
     mcWatch = 18,
     mcWatcherChat = 19,
     mcSeatLeft = 20,
+    mcTurnClock = 21,
 };
 
 enum ControlCode : uint8_t {
@@ -118,6 +120,7 @@ inline constexpr TMessageInfo kMessages[] = {
     {mcWatch, "watch", kPlayerStringSize, 0, fromWatcher, kExtendedVersion},
     {mcWatcherChat, "watcher's chat line", 2 * kStringFieldSize, 0, fromHost, kExtendedVersion},
     {mcSeatLeft, "seat left", 4, 0, fromHost, kExtendedVersion},
+    {mcTurnClock, "turn clock", 8, 0, fromHost, kExtendedVersion},
 };
 
 // The entry of a code, or nullptr for a code that is never sent.

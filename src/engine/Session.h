@@ -2,6 +2,8 @@
 // What the host, guest and watcher sessions share: their settings, the seats they report as
 // missing, and the reader that takes whole messages off a connection.
 
+#include "PeerLimits.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -34,6 +36,7 @@ struct TSessionSettings {
     TSeatTimeout SeatTimeoutChoice = stEndGame;
     TMemoryNetwork* Network = nullptr; // null: TCP
     std::string LocalAddress;          // a guest's connections go out from it; empty: any
+    int TurnPauseWaitMs = peer::kTurnPauseWaitMs;
 };
 
 namespace session {

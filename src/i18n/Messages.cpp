@@ -77,6 +77,11 @@ const char* const kDefaultMessages[] = {
     "S12=Column %1 of %2, height %3: %4.",
     "S13=Scores: %1.",
     "S14=Column %1, row %2: %3.",
+    // The host's player stops waiting for a missing guest (";" the player), and the line over
+    // the board that says how ("%1" the key).
+    "Q4=Stop waiting for ;? Yes: a computer player takes the seat now. No: the game ends. "
+    "Cancel: keep waiting.",
+    "N8=Press %1 to stop waiting.",
 };
 
 char LowerAscii(char c) {

@@ -10,7 +10,7 @@
 
 inline constexpr int kLastError = 9;
 inline constexpr int kLastInfo = 4;
-inline constexpr int kLastQuestion = 3;
+inline constexpr int kLastQuestion = 4;
 
 // Lines "code=text"; filled with the built-in lines on first use.
 std::vector<std::string>& Messages();

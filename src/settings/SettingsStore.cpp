@@ -54,6 +54,7 @@ void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
             settings.SeatStrengths.push_back(kDefaultSeatStrength);
         }
     }
+    settings.TurnClock = ini.ReadInteger(kNewGame, "TurnClock", defaults.TurnClock);
     settings.JoinPlayer = ini.ReadString(kJoinGame, "Player", std::string());
     settings.LastAddress = ini.ReadString(kJoinGame, "LastAddress", std::string());
 }
@@ -79,7 +80,8 @@ bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings) {
             return false;
         }
     }
-    return ini.WriteString(kJoinGame, "Player", settings.JoinPlayer) &&
+    return ini.WriteInteger(kNewGame, "TurnClock", settings.TurnClock) &&
+           ini.WriteString(kJoinGame, "Player", settings.JoinPlayer) &&
            ini.WriteString(kJoinGame, "LastAddress", settings.LastAddress);
 }
 

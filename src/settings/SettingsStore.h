@@ -32,6 +32,10 @@ struct TStoredSettings {
     // like the names, for the entries present.
     std::vector<bool> ComputerSeats;
     std::vector<uint8_t> SeatStrengths;
+    // [NewGame] TurnClock: the seconds a player has for each turn, 0 for no limit (a file
+    // from before turn clocks has none: no limit). A value the dialog does not offer reads as
+    // no limit there.
+    int32_t TurnClock = 0;
     std::string JoinPlayer;  // [JoinGame] Player
     std::string LastAddress; // [JoinGame] LastAddress
 };

@@ -307,13 +307,15 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
         text(ToQString(player->Name));
         snapshot.push_back(player->Time);
         snapshot.push_back(ShownScore(index, player->Score));
+        snapshot.push_back(index == ShownPlayerOnTurn() ? FGame.TurnSecondsLeft() : -1);
         snapshot.push_back(player->Ready);
     }
     for (const QColor& color : {style.Background, style.Border, style.Player, style.Text}) {
         snapshot.push_back(color.rgba());
     }
     text(style.Font.key());
-    for (const QString* caption : {&style.BlockCaption, &style.TimeCaption, &style.ScoreCaption,
+    for (const QString* caption : {&style.BlockCaption, &style.TimeCaption,
+                                   &style.TimeLeftCaption, &style.ScoreCaption,
                                    &style.ReadyCaption, &style.NotReadyCaption, &style.StartHint,
                                    &style.PausedCaption, &style.GameOverCaption, &style.WinnerText,
                                    &style.TieText, &style.PlayAgainHint, &style.FullCaption,
@@ -631,9 +633,14 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
         // Each caption keeps left of the value beside it.
         const int gap = 4;
         if (!FGame.IsStopped() || FGame.FGameMode == gmLocal) {
-            const QString time = FormatTime(player->Time);
+            // With a time per turn, the player on turn sees the seconds left instead.
+            const bool countdown =
+                onTurn && FGame.TurnLimit() != TMatch::kNoTurnLimit && !FGame.IsStopped();
+            const QString time =
+                FormatTime(countdown ? FGame.TurnSecondsLeft() : player->Time);
             const int valueLeft = 110 - painter.fontMetrics().horizontalAdvance(time);
-            drawFittedText(painter, 20, valueLeft - gap, y + 16, style.TimeCaption, fill, false);
+            drawFittedText(painter, 20, valueLeft - gap, y + 16,
+                           countdown ? style.TimeLeftCaption : style.TimeCaption, fill, false);
             drawTextRightAligned(painter, 110, y + 16, time, fill);
         } else {
             drawFittedText(painter, 20, 112,  y + 16,

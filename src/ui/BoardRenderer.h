@@ -72,6 +72,8 @@ struct TBoardStyle {
     QFont Font; // the regular text font; the player on turn gets its bold variant
     QString BlockCaption;
     QString TimeCaption;
+    // Beside the seconds the player on turn has left, in a game with a time per turn.
+    QString TimeLeftCaption;
     QString ScoreCaption;
     QString ReadyCaption;
     QString NotReadyCaption;

@@ -40,6 +40,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kProgramName = "Tintafall";
@@ -118,7 +120,15 @@ TfrmMain::TfrmMain(QWidget* parent)
         qCInfo(lcUi).noquote() << ToQString(MessageText("N6"))
                                       .arg(player != nullptr ? ToQString(player->Name)
                                                              : QString::number(seat));
+        // Said over the board for a while, on every computer that heard of it.
+        FLeftNotices.insert(seat);
+        QTimer::singleShot(kLeftNoticeMs, this, [this, seat] {
+            FLeftNotices.erase(seat);
+            WakeFrameTimer();
+        });
+        WakeFrameTimer();
     });
+    connect(game, &TTintafall::missingChanged, this, [this] { UpdateCommands(); });
     // A watcher's line is marked as one: watchers may pick any name, a player's among them.
     connect(game, &TTintafall::watcherChatReceived, this,
             [this](const std::string& name, const std::string& text) {
@@ -160,6 +170,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     };
     lblBlock = makeCaptionLabel(pnlBoard, "lblBlock", tr("Current block:"));
     lblTime = makeCaptionLabel(pnlBoard, "lblTime", tr("Time:"));
+    lblTimeLeft = makeCaptionLabel(pnlBoard, "lblTimeLeft", tr("Left:"));
     lblScore = makeCaptionLabel(pnlBoard, "lblScore", tr("Score:"));
     lblReady = makeCaptionLabel(pnlBoard, "lblReady", tr("Ready"));
     lblNotReady = makeCaptionLabel(pnlBoard, "lblNotReady", tr("Not ready"));
@@ -223,6 +234,9 @@ void TfrmMain::CreateMenu() {
     Menu_Game_Resume = makeAction(Menu_Game, "Menu_Game_Resume", tr("&Resume game"),
                                   QKeySequence(Qt::CTRL | Qt::Key_P));
     Menu_Game_Resume->setVisible(false);
+    Menu_Game_EndWait = makeAction(Menu_Game, "Menu_Game_EndWait", tr("Stop &waiting..."),
+                                   QKeySequence(Qt::CTRL | Qt::Key_E));
+    Menu_Game_EndWait->setEnabled(false);
     Menu_Game_N2 = makeSeparator(Menu_Game, "Menu_Game_N2");
     Menu_Game_Quit =
         makeAction(Menu_Game, "Menu_Game_Quit", tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -268,6 +282,7 @@ void TfrmMain::CreateMenu() {
     connect(Menu_View_Chat, &QAction::triggered, this, &TfrmMain::Menu_View_ChatClick);
     connect(Menu_Game_Pause, &QAction::triggered, this, &TfrmMain::Menu_Game_PauseClick);
     connect(Menu_Game_Resume, &QAction::triggered, this, &TfrmMain::Menu_Game_ResumeClick);
+    connect(Menu_Game_EndWait, &QAction::triggered, this, &TfrmMain::Menu_Game_EndWaitClick);
     connect(Menu_Game_Quit, &QAction::triggered, this, &TfrmMain::Menu_Game_QuitClick);
     connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
     connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
@@ -326,6 +341,7 @@ TBoardStyle TfrmMain::CurrentStyle() const {
     style.Font = BoardFont();
     style.BlockCaption = lblBlock->text();
     style.TimeCaption = lblTime->text();
+    style.TimeLeftCaption = lblTimeLeft->text();
     style.ScoreCaption = lblScore->text();
     style.ReadyCaption = lblReady->text();
     style.NotReadyCaption = lblNotReady->text();
@@ -382,8 +398,15 @@ void TfrmMain::RenderFrame() {
     if (FGame->Rejoining()) {
         missing.push_back(-1);
     }
-    if (missing != FNoticeSeats) {
-        FSounds->SeatsMissing(FNoticeSeats, missing);
+    // A player who left is said once, when it is heard of.
+    const bool newlyLeft = std::any_of(FLeftNotices.begin(), FLeftNotices.end(), [this](int32_t seat) {
+        return !FLeftSaid.contains(seat);
+    });
+    FLeftSaid = FLeftNotices;
+    if (missing != FNoticeSeats || newlyLeft) {
+        if (missing != FNoticeSeats) {
+            FSounds->SeatsMissing(FNoticeSeats, missing);
+        }
         FNoticeSeats = missing;
         const QString notice = OnlineNotice();
         if (!notice.isEmpty()) {
@@ -437,6 +460,8 @@ void TfrmMain::UpdateCommands() {
     Menu_Game_Pause->setEnabled(FGame->IsRunning() && !watching);
     Menu_Game_Resume->setVisible(paused);
     Menu_Game_Resume->setEnabled(paused && !watching);
+    // Only a host waits for its guests' seats.
+    Menu_Game_EndWait->setEnabled(FGame->FGameMode == gmHost && !FGame->MissingSeats().empty());
 }
 
 bool TfrmMain::GameInProgress() const {
@@ -547,6 +572,7 @@ void TfrmMain::Menu_Game_NewClick() {
     if (!made) {
         return; // the engine has reported the failure through OnNetworkError
     }
+    FGame->SetTurnLimit(FNewGameDialog->TurnLimit);
     for (int32_t seat = 0; seat < FGame->FPlayerCount; ++seat) {
         const auto at = static_cast<std::size_t>(seat);
         if (at >= FNewGameDialog->ComputerSeats.size() || !FNewGameDialog->ComputerSeats[at]) {
@@ -592,6 +618,30 @@ void TfrmMain::Menu_Game_PauseClick() {
 
 void TfrmMain::Menu_Game_ResumeClick() {
     FGame->Resume();
+    UpdateCommands();
+}
+
+void TfrmMain::Menu_Game_EndWaitClick() {
+    const std::vector<TTintafall::TMissingSeat> seats = FGame->MissingSeats();
+    if (FGame->FGameMode != gmHost || seats.empty()) {
+        return;
+    }
+    // The seat that has waited longest (the least time left) first.
+    const auto first = std::min_element(
+        seats.begin(), seats.end(),
+        [](const auto& a, const auto& b) { return a.SecondsLeft < b.SecondsLeft; });
+    const int32_t seat = first->Seat;
+    const TPlayerRec* player = FGame->Player(seat);
+    const std::string name =
+        player != nullptr ? player->Name : std::to_string(seat);
+    const int answer = AskQuestion(4, name, true);
+    if (answer == kIdYes) {
+        if (FGame->EndHold(seat, TTintafall::stComputer)) {
+            FSeats->Begin();
+        }
+    } else if (answer == kIdNo) {
+        FGame->EndHold(seat, TTintafall::stEndGame);
+    }
     UpdateCommands();
 }
 

@@ -162,6 +162,9 @@ class TfrmMain : public QMainWindow {
     void btnReadyClick();
     void Menu_Game_PauseClick();
     void Menu_Game_ResumeClick();
+    // The host's player stops waiting for a missing guest's seat: a computer takes it, or
+    // the game ends.
+    void Menu_Game_EndWaitClick();
     void Menu_Game_QuitClick();
     void Menu_Help_AboutClick();
     void Menu_View_OptionsClick();
@@ -211,6 +214,10 @@ class TfrmMain : public QMainWindow {
     // The host's player chooses what becomes of a seat whose guest did not come back.
     void SeatTimeout(int32_t seat);
     std::set<int32_t> FLeftSeats; // seats whose guests left on purpose, not yet decided
+    // Seats whose players left lately: said over the board for kLeftNoticeMs.
+    static constexpr int kLeftNoticeMs = 8000;
+    std::set<int32_t> FLeftNotices;
+    std::set<int32_t> FLeftSaid; // the left players the screen reader has been told of
     void CreateOverlayPanels();
     // Online games steer only from the computer whose player is on turn.
     bool InputCounts() const;
@@ -296,6 +303,7 @@ class TfrmMain : public QMainWindow {
     TPaintBox* PaintBox = nullptr;
     QLabel* lblBlock = nullptr;
     QLabel* lblTime = nullptr;
+    QLabel* lblTimeLeft = nullptr;
     QLabel* lblScore = nullptr;
     QLabel* lblReady = nullptr;
     QLabel* lblNotReady = nullptr;
@@ -323,6 +331,7 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_Game_N1 = nullptr;
     QAction* Menu_Game_Pause = nullptr;
     QAction* Menu_Game_Resume = nullptr;
+    QAction* Menu_Game_EndWait = nullptr;
     QAction* Menu_Game_N2 = nullptr;
     QAction* Menu_Game_Quit = nullptr;
     QMenu* Menu_View = nullptr;

@@ -148,6 +148,7 @@ void TfrmMain::LoadSettings() {
         FNewGameDialog->PlayerNames = settings.PlayerNames;
         FNewGameDialog->ComputerSeats = settings.ComputerSeats;
         FNewGameDialog->SeatStrengths = settings.SeatStrengths;
+        FNewGameDialog->TurnLimit = settings.TurnClock;
     }
     if (FJoinGameDialog != nullptr) {
         FJoinGameDialog->PlayerName = settings.JoinPlayer;
@@ -168,6 +169,7 @@ void TfrmMain::SaveSettings() {
         settings.PlayerNames = FNewGameDialog->PlayerNames;
         settings.ComputerSeats = FNewGameDialog->ComputerSeats;
         settings.SeatStrengths = FNewGameDialog->SeatStrengths;
+        settings.TurnClock = FNewGameDialog->TurnLimit;
     }
     if (FJoinGameDialog != nullptr) {
         settings.JoinPlayer = FJoinGameDialog->PlayerName;

@@ -367,12 +367,21 @@ QString TfrmMain::OnlineNotice() const {
     if (FGame->Rejoining()) {
         return ToQString(MessageText("N1")).arg(FormatTime(seats.empty() ? 0 : seats[0].SecondsLeft));
     }
+    const auto nameOf = [this](int32_t seat) {
+        const TPlayerRec* player = FGame->Player(seat);
+        return player != nullptr ? ToQString(player->Name) : QString::number(seat);
+    };
     QStringList lines;
+    for (const int32_t seat : FLeftNotices) {
+        lines << ToQString(MessageText("N6")).arg(nameOf(seat));
+    }
     for (const TTintafall::TMissingSeat& seat : seats) {
-        const TPlayerRec* player = FGame->Player(seat.Seat);
-        lines << ToQString(MessageText("N0"))
-                     .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat.Seat),
-                          FormatTime(seat.SecondsLeft));
+        lines << ToQString(MessageText("N0")).arg(nameOf(seat.Seat), FormatTime(seat.SecondsLeft));
+    }
+    // The host's player may stop waiting at any time.
+    if (FGame->FGameMode == gmHost && !seats.empty()) {
+        lines << ToQString(MessageText("N8"))
+                     .arg(Menu_Game_EndWait->shortcut().toString(QKeySequence::NativeText));
     }
     return lines.join(QStringLiteral("  "));
 }

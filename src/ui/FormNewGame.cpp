@@ -1,6 +1,7 @@
 #include "FormNewGame.h"
 
 #include "Controls.h"
+#include "Match.h"
 #include "Messages.h"
 #include "TextCodec.h"
 
@@ -10,12 +11,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace {
 
 constexpr int kClientWidth = 344;
-constexpr int kClientHeight = 281;
+constexpr int kClientHeight = 321;
 constexpr int kLeftColumn = 8;
 constexpr int kRightColumn = 176;
 constexpr int kColumnWidth = 160;
@@ -126,13 +129,21 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     }
     UpdateNameLabels();
 
+    // The time a player has for each turn: the entries follow TMatch::kTurnLimits.
+    lblTurnClock = makeLabel(this, "lblTurnClock", tr("Time per turn:"), kLeftColumn, 248);
+    cmbTurnClock = makeList(this, "cmbTurnClock",
+                            {tr("No limit"), tr("15 seconds"), tr("30 seconds"), tr("60 seconds"),
+                             tr("120 seconds")},
+                            kLeftColumn, 264);
+    lblTurnClock->setBuddy(cmbTurnClock);
+
     btnOk = new QPushButton(tr("Ok"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setGeometry(kClientWidth - 8 - 75 - 5 - 75, 248, 75, 25);
+    btnOk->setGeometry(kClientWidth - 8 - 75 - 5 - 75, 288, 75, 25);
     btnOk->setDefault(true);
     btnCancel = new QPushButton(tr("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(kClientWidth - 8 - 75, 248, 75, 25);
+    btnCancel->setGeometry(kClientWidth - 8 - 75, 288, 75, 25);
     btnCancel->setAutoDefault(false);
 
     setTabOrder(cmbGameType, cmbPlayers);
@@ -150,7 +161,8 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     setTabOrder(cmbStrength3, edtPlayer4);
     setTabOrder(edtPlayer4, cmbSeat4);
     setTabOrder(cmbSeat4, cmbStrength4);
-    setTabOrder(cmbStrength4, btnOk);
+    setTabOrder(cmbStrength4, cmbTurnClock);
+    setTabOrder(cmbTurnClock, btnOk);
     setTabOrder(btnOk, btnCancel);
 
     for (int index = 0; index < cmbPlayers->count(); ++index) {
@@ -250,6 +262,12 @@ void TfrmNewGame::FormShow() {
         const int strength = at < SeatStrengths.size() ? SeatStrengths[at] : 1;
         StrengthList(index)->setCurrentIndex(std::clamp(strength, 0, 2));
     }
+    const auto limit =
+        std::find(TMatch::kTurnLimits.begin(), TMatch::kTurnLimits.end(), TurnLimit);
+    cmbTurnClock->setCurrentIndex(
+        limit == TMatch::kTurnLimits.end()
+            ? 0
+            : static_cast<int>(std::distance(TMatch::kTurnLimits.begin(), limit)));
     UpdateSeats();
 }
 
@@ -323,6 +341,8 @@ void TfrmNewGame::btnOkClick() {
         std::clamp(grid, 0, static_cast<int>(kGridSizes.size()) - 1))];
     Colors = static_cast<uint16_t>(cmbColors->currentIndex() + kFirstColorCount);
     Online = type > 0;
+    TurnLimit = TMatch::kTurnLimits[static_cast<std::size_t>(std::clamp(
+        cmbTurnClock->currentIndex(), 0, static_cast<int>(TMatch::kTurnLimits.size()) - 1))];
     ComputerSeats.resize(kNameFieldCount, false);
     SeatStrengths.resize(kNameFieldCount, 1);
     SeatNames.clear();

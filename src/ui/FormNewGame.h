@@ -39,6 +39,9 @@ class TfrmNewGame : public QDialog {
     // After OK: the text of every name field, player 1 first (a host's computer seats take
     // their names from here).
     std::vector<std::string> SeatNames;
+    // Seconds a player may take for a turn, 0 for no limit (one of TMatch::kTurnLimits):
+    // remembered like the names; after OK the choice made.
+    int32_t TurnLimit = 0;
     // The seat list's word for a computer seat, in the current language.
     std::string ComputerCaption() const;
     // Puts the built-in English entries back into the seat and strength lists, keeping the
@@ -70,6 +73,8 @@ class TfrmNewGame : public QDialog {
     QComboBox* cmbStrength2 = nullptr;
     QComboBox* cmbStrength3 = nullptr;
     QComboBox* cmbStrength4 = nullptr;
+    QLabel* lblTurnClock = nullptr;
+    QComboBox* cmbTurnClock = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 

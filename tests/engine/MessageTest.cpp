@@ -210,6 +210,7 @@ std::vector<TWireCase> Cases() {
         Case("WatcherChat", peer::msg::WatcherChat{"Eve", "nice drop"},
              Bytes({19}) + Field("Eve") + Field("nice drop")),
         Case("SeatLeft", peer::msg::SeatLeft{2}, Bytes({20, 2, 0, 0, 0})),
+        Case("TurnClock", peer::msg::TurnClock{30, 7}, Bytes({21, 30, 0, 0, 0, 7, 0, 0, 0})),
     };
 }
 
@@ -295,7 +296,7 @@ TEST(MessageLayoutTest, WholeStateThatDoesNotFillItsLengthIsRefused) {
 // ---- The table of codes ----
 
 TEST(MessageTableTest, ListsCodesOneToTwentyInOrder) {
-    ASSERT_EQ(std::size(peer::kMessages), 20u);
+    ASSERT_EQ(std::size(peer::kMessages), 21u);
     for (std::size_t i = 0; i < std::size(peer::kMessages); ++i) {
         EXPECT_EQ(peer::kMessages[i].Code, i + 1);
         EXPECT_EQ(peer::FindMessage(static_cast<uint8_t>(i + 1)), &peer::kMessages[i]);

@@ -1072,3 +1072,299 @@ TEST(HostDefence, AReconnectingWatcherCannotChatFasterThanTheAllowance) {
         << linesSent << " lines sent over " << seconds << " s";
     EXPECT_GE(linesHeard, 1);
 }
+
+// ---- Turn clocks ----
+
+namespace {
+
+// A guest engine of either protocol version that has joined host and received its seat.
+std::unique_ptr<TTintafall> JoinSpeaking(const TTintafall& host, const std::string& name,
+                                         bool extended) {
+    auto guest = std::make_unique<TTintafall>();
+    guest->SetExtensions(extended);
+    guest->SetPort(host.ListeningPort());
+    if (!guest->JoinGame(name, "127.0.0.1"))
+        return nullptr;
+    TTintafall* raw = guest.get();
+    if (!WaitUntil([raw] { return raw->FLocalPlayer != 0 && raw->FSize > 0; }))
+        return nullptr;
+    return guest;
+}
+
+bool AllRunning(const std::vector<TTintafall*>& engines) {
+    return std::all_of(engines.begin(), engines.end(),
+                       [](const TTintafall* e) { return e->IsRunning(); });
+}
+
+// Every computer has seen the drop after drops and goes on.
+testing::AssertionResult SeenByAll(const std::vector<TTintafall*>& seats, int32_t drops) {
+    if (WaitUntil([&] {
+            for (TTintafall* e : seats)
+                e->Settle();
+            return seats[0]->DropCount() == drops + 1 && Settled(seats) && AllRunning(seats);
+        }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "drop " << drops + 1 << " not seen by every computer";
+}
+
+// The moves of a raw peer's received bytes (version 200 messages only).
+std::vector<uint8_t> MovesIn(const std::string& bytes) {
+    std::vector<std::string> messages;
+    std::vector<uint8_t> moves;
+    if (!ReadVersion200(bytes, &messages))
+        return moves;
+    for (const std::string& message : messages)
+        if (static_cast<uint8_t>(message[0]) == peer::mcMove)
+            moves.push_back(static_cast<uint8_t>(message[1]));
+    return moves;
+}
+
+} // namespace
+
+TEST(TurnClock, OnlyTheOfferedLimitsAreTaken) {
+    TTintafall game;
+    ASSERT_TRUE(game.NewGame(gmLocal, 1, 4, 6, {"Solo"}));
+    for (const int32_t seconds : {0, 15, 30, 60, 120}) {
+        EXPECT_TRUE(game.SetTurnLimit(seconds)) << seconds;
+        EXPECT_EQ(game.TurnLimit(), seconds);
+    }
+    for (const int32_t seconds : {-15, 1, 45, 121, 3600}) {
+        EXPECT_FALSE(game.SetTurnLimit(seconds)) << seconds;
+        EXPECT_EQ(game.TurnLimit(), 120);
+    }
+    // A new game starts without one until it is given one.
+    ASSERT_TRUE(game.NewGame(gmLocal, 1, 4, 6, {"Solo"}));
+    EXPECT_EQ(game.TurnLimit(), TMatch::kNoTurnLimit);
+    EXPECT_EQ(game.TurnSecondsLeft(), -1);
+}
+
+// A local player who lets the time run out has the computer move for it, once per turn, and
+// the next turn has the whole time again; a pause stops the count.
+TEST(TurnClock, ALocalPlayerWhoseTimeRunsOutHasTheComputerMoveForIt) {
+    TTintafall game;
+    ASSERT_TRUE(game.NewGame(gmLocal, 2, 4, 9, {"Ann", "Bob"}));
+    ASSERT_TRUE(game.SetComputerSeat(1, true, 1));
+    ASSERT_TRUE(game.SetTurnLimit(30));
+    TComputerSeats computers(game);
+    computers.SetStepInterval(1);
+    std::vector<int32_t> decided;
+    computers.OnDecided = [&](int32_t seat, const TComputerMove&) { decided.push_back(seat); };
+    std::vector<int32_t> timedOut;
+    QObject::connect(&game, &TTintafall::turnTimedOut,
+                     [&](int32_t seat) { timedOut.push_back(seat); });
+    computers.Begin();
+    game.SetOwnClock(false);
+    game.Start();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(game.FCurrentPlayer, 0);
+        EXPECT_EQ(game.TurnSecondsLeft(), 30);
+        for (int second = 0; second < 29; ++second)
+            game.Tick();
+        EXPECT_EQ(game.TurnSecondsLeft(), 1);
+        // Paused, the clock stands: the timer does not tick, and a resume goes on from there.
+        game.Pause();
+        game.Resume();
+        EXPECT_EQ(game.TurnSecondsLeft(), 1);
+        const int32_t drops = game.DropCount();
+        game.Tick();
+        EXPECT_EQ(game.DropCount(), drops + 1);
+        EXPECT_EQ(timedOut.size(), static_cast<std::size_t>(round + 1));
+        EXPECT_EQ(game.Player(0)->Time, 30 * (round + 1));
+        // The computer's own seat plays at its pace, then it is Ann's turn with the whole time.
+        ASSERT_TRUE(WaitUntil([&] { return game.FCurrentPlayer == 0 && game.DropCount() > drops + 1; }));
+    }
+    EXPECT_EQ(timedOut, std::vector<int32_t>({0, 0}));
+    // The timed-out turns were chosen by the computer player, as were the computer seat's.
+    EXPECT_EQ(std::count(decided.begin(), decided.end(), 0), 2);
+}
+
+// A seated guest that stops playing loses each turn to the computer when its clock runs out,
+// whichever protocol it speaks; every board, the version-200 guest's included, stays the same,
+// and nobody is disconnected.
+TEST(HostDefence, AGuestThatStopsMovingLosesItsTurnToTheComputerWithEveryBoardTheSame) {
+    auto host = MakeHost(3, 9, 5, "Host", 21);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->SetTurnLimit(15));
+    TComputerSeats computers(*host);
+    std::vector<int32_t> timedOut;
+    QObject::connect(host.get(), &TTintafall::turnTimedOut,
+                     [&](int32_t seat) { timedOut.push_back(seat); });
+    TEventLog newerLog;
+    TEventLog olderLog;
+    auto newer = JoinSpeaking(*host, "New", true);
+    ASSERT_TRUE(newer);
+    newerLog.Attach(*newer);
+    auto older = JoinSpeaking(*host, "Old", false);
+    ASSERT_TRUE(older);
+    olderLog.Attach(*older);
+    ASSERT_EQ(newer->FLocalPlayer, 1);
+    ASSERT_EQ(older->FLocalPlayer, 2);
+    EXPECT_EQ(older->HelloVersion(), 200);
+    // The version-201 guest knows the clock and shows it; the version-200 one hears nothing.
+    ASSERT_TRUE(WaitUntil([&] { return newer->TurnLimit() == 15; }));
+    EXPECT_EQ(older->TurnLimit(), TMatch::kNoTurnLimit);
+    const std::vector<TTintafall*> seats{host.get(), newer.get(), older.get()};
+    for (TTintafall* e : seats)
+        e->SetReady();
+    ASSERT_TRUE(WaitUntil([&] { return AllRunning(seats); }));
+    host->SetOwnClock(false);
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, round));
+        for (const int32_t seat : {1, 2}) {
+            ASSERT_EQ(host->FCurrentPlayer, seat);
+            const int32_t drops = host->DropCount();
+            for (int second = 0; second < 5; ++second)
+                host->Tick();
+            if (seat == 1) {
+                EXPECT_TRUE(WaitUntil([&] { return newer->TurnSecondsLeft() == 10; }))
+                    << newer->TurnSecondsLeft();
+            }
+            for (int second = 5; second < 15; ++second)
+                host->Tick();
+            ASSERT_TRUE(SeenByAll(seats, drops)) << "round " << round << " seat " << seat;
+            EXPECT_EQ(Snapshot(*newer), Snapshot(*host));
+            EXPECT_EQ(Snapshot(*older), Snapshot(*host));
+        }
+    }
+    EXPECT_EQ(timedOut, std::vector<int32_t>({1, 2, 1, 2}));
+    EXPECT_EQ(newer->WholeStatesTaken(), 0);
+    for (const TEventLog* log : {&newerLog, &olderLog}) {
+        EXPECT_EQ(log->Count("disconnected"), 0);
+        EXPECT_EQ(log->Count("stop"), 0);
+    }
+}
+
+// The late player's move may be on its way when the clock runs out: the host plays what
+// reached it before the guest confirmed it had stopped, and only then the computer's move, so
+// every board stays the same for either protocol.
+struct TCrossingCase {
+    bool Extended;
+    bool DropOnItsWay; // otherwise only a step is on its way
+};
+
+class TurnClockRace : public testing::TestWithParam<TCrossingCase> {};
+
+TEST_P(TurnClockRace, AMoveOnItsWayWhenTheTimeRunsOutIsPlayedBeforeTheComputers) {
+    auto host = MakeHost(2, 9, 5, "Host", 33);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->SetTurnLimit(15));
+    TComputerSeats computers(*host);
+    std::vector<int32_t> timedOut;
+    QObject::connect(host.get(), &TTintafall::turnTimedOut,
+                     [&](int32_t seat) { timedOut.push_back(seat); });
+    auto guest = JoinSpeaking(*host, "Late", GetParam().Extended);
+    ASSERT_TRUE(guest);
+    const std::vector<TTintafall*> seats{host.get(), guest.get()};
+    for (TTintafall* e : seats)
+        e->SetReady();
+    ASSERT_TRUE(WaitUntil([&] { return AllRunning(seats); }));
+    host->SetOwnClock(false);
+    ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 0));
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(host->FCurrentPlayer, 1);
+        const int32_t drops = host->DropCount();
+        // The guest moves and the host's clock runs out before the host has read a byte of it.
+        guest->MoveRight();
+        guest->MoveRight();
+        const int32_t guestColumn = guest->FColumn;
+        if (GetParam().DropOnItsWay)
+            guest->Drop();
+        for (int second = 0; second < 15; ++second)
+            host->Tick();
+        ASSERT_TRUE(SeenByAll(seats, drops)) << "round " << round;
+        EXPECT_EQ(Snapshot(*guest), Snapshot(*host));
+        if (GetParam().DropOnItsWay) {
+            EXPECT_EQ(host->LastDrop().Column, guestColumn);
+        }
+        ASSERT_NO_FATAL_FAILURE(DropOnTurn(seats, 4 + round));
+    }
+    EXPECT_EQ(timedOut.size(), GetParam().DropOnItsWay ? 0u : 2u);
+    EXPECT_EQ(guest->WholeStatesTaken(), 0);
+    EXPECT_TRUE(guest->IsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TurnClockRace,
+                         testing::Values(TCrossingCase{false, false}, TCrossingCase{false, true},
+                                         TCrossingCase{true, false}, TCrossingCase{true, true}),
+                         [](const testing::TestParamInfo<TCrossingCase>& info) {
+                             return std::string(info.param.Extended ? "Version201" : "Version200") +
+                                    (info.param.DropOnItsWay ? "Drop" : "Step");
+                         });
+
+// A version-200 program that does not send the pause back has its turn taken after the wait;
+// when it then repeats the host's moves it plays on, but a move of its own made on the board it
+// had (no longer the game's) closes it, and a computer player keeps its seat for the others.
+TEST(HostDefence, AVersion200GuestWhoseMoveCrossedTheComputersLeavesItsSeatToTheComputer) {
+    auto host = MakeHost(2, 9, 4, "Host", 5);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->SetTurnLimit(15));
+    host->SetTurnPauseWait(100);
+    TComputerSeats computers(*host);
+    computers.SetStepInterval(1);
+    TRawPeer old(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(old, 2), 1);
+    old.Write(IntMessageBytes(8, 1));
+    host->SetReady();
+    ASSERT_TRUE(WaitUntil([&] { return host->IsRunning(); }));
+    host->SetOwnClock(false);
+
+    for (int round = 0; round < 2; ++round) {
+        host->Drop();
+        ASSERT_EQ(host->FCurrentPlayer, 1);
+        ASSERT_TRUE(old.WaitTail(Bytes({9, host->FBlock[0], host->FBlock[1], host->FBlock[2]})));
+        old.Forget(old.Received().size());
+        const int32_t drops = host->DropCount();
+        for (int second = 0; second < 15; ++second)
+            host->Tick();
+        // Paused alone, it says nothing; after the wait the computer moves for it and lets it go
+        // on: a pause, the moves ending in a drop, the next block and a start, all of version 200.
+        ASSERT_TRUE(WaitUntil([&] { return host->DropCount() == drops + 1; }));
+        ASSERT_TRUE(old.WaitTail(Bytes({1, 3})));
+        std::vector<std::string> messages;
+        ASSERT_TRUE(ReadVersion200(old.Received(), &messages));
+        // (The clock's seconds, mcTime, come along as always.)
+        const auto pause = std::find(messages.begin(), messages.end(), Bytes({1, 4}));
+        ASSERT_NE(pause, messages.end());
+        const auto firstMove = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+            return static_cast<uint8_t>(m[0]) == peer::mcMove;
+        });
+        EXPECT_LT(pause, firstMove);
+        EXPECT_EQ(messages.back(), Bytes({1, 3}));
+        const std::vector<uint8_t> moves = MovesIn(old.Received());
+        ASSERT_FALSE(moves.empty());
+        EXPECT_EQ(moves.back(), peer::mvDrop);
+        if (round == 0) {
+            // It repeats them, as every program of today does with moves made for its seat.
+            std::string echo;
+            for (const uint8_t move : moves)
+                echo += Bytes({10, move});
+            old.Write(echo);
+            ASSERT_TRUE(WaitUntil([&] {
+                const TPeerConnection* seat1 = nullptr;
+                for (int i = 0; i < host->Server()->Count(); ++i)
+                    if (host->Server()->Connection(i)->Seat == 1)
+                        seat1 = host->Server()->Connection(i);
+                return seat1 && seat1->MovesToComeBack.empty();
+            }));
+            EXPECT_FALSE(old.Closed());
+            EXPECT_FALSE(host->Player(1)->Computer);
+            continue;
+        }
+        // Now a move that is none of the host's: made on its own board.
+        uint8_t own = peer::mvLeft;
+        while (own == moves.front())
+            ++own;
+        old.Write(Bytes({10, own}));
+        ASSERT_TRUE(old.WaitClosed());
+        EXPECT_TRUE(old.Received().ends_with(Bytes({1, 2})));
+        EXPECT_TRUE(host->Player(1)->Computer);
+        EXPECT_TRUE(host->IsRunning());
+    }
+    // The game goes on with the computer in the seat.
+    computers.Begin();
+    const int32_t drops = host->DropCount();
+    host->Drop();
+    EXPECT_TRUE(WaitUntil([&] { return host->DropCount() == drops + 2; }));
+}

@@ -1,6 +1,7 @@
 // Games on the local network: the announcement byte for byte, what a listener refuses, a
 // host announced on loopback appearing and going, and floods of fake games that leave the list
 // short with the real game in it.
+#include "AddressBlock.h"
 #include "LanAnnounce.h"
 #include "NetworkTestSupport.h"
 
@@ -116,6 +117,26 @@ class LanFlood : public ::testing::Test {
 };
 
 } // namespace
+
+// Limits per address count an IPv6 address as its /64: one computer may send from any address
+// of its network.
+TEST(AddressBlocks, AnIPv6AddressCountsAsItsSlash64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::"},
+        {"::1", "::"},
+    };
+    for (const auto& [address, block] : cases) {
+        EXPECT_EQ(AddressBlock(QHostAddress(QString::fromLatin1(address))),
+                  QHostAddress(QString::fromLatin1(block)))
+            << address;
+    }
+    EXPECT_EQ(AddressBlock(QHostAddress(QStringLiteral("2001:db8:1:2::1"))),
+              AddressBlock(QHostAddress(QStringLiteral("2001:db8:1:2:ffff::9"))));
+}
 
 TEST(LanAnnouncement, BytesAsDescribed) {
     const std::string bytes = lan::BuildAnnouncement(Sample());

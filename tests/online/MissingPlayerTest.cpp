@@ -53,12 +53,12 @@ class MissingPlayerTest : public TWithGameServer {
     TTintafall& Game(std::size_t seat) { return windows[seat]->Game(); }
 
     // The host "Hana" and its guests by name, all ready and the game running.
-    void StartGame(const std::vector<std::string>& guests) {
+    void StartGame(const std::vector<std::string>& guests, int holdMs = kHoldMs) {
         windows.push_back(std::make_unique<TGameWindows>(server.BaseUrl()));
         HostThroughMenu(*windows[0], "Hana", static_cast<int>(guests.size()) + 1);
         TTintafall& host = Game(0);
         ASSERT_EQ(host.FPlayerCount, static_cast<int32_t>(guests.size()) + 1);
-        host.SetSeatHoldTime(kHoldMs);
+        host.SetSeatHoldTime(holdMs);
         for (std::size_t i = 0; i < guests.size(); ++i) {
             windows.push_back(std::make_unique<TGameWindows>(server.BaseUrl()));
             TGameWindows& guest = *windows.back();
@@ -129,9 +129,11 @@ class MissingPlayerTest : public TWithGameServer {
     }
 
     // The question once the time has run out, naming the player.
-    void ExpectAskedAbout(const std::string& name) {
-        const std::string question =
-            name + " has not come back. Shall a computer player take the seat? (No ends the game.)";
+    void ExpectAskedAbout(const std::string& name, std::string question = std::string()) {
+        if (question.empty()) {
+            question = name +
+                       " has not come back. Shall a computer player take the seat? (No ends the game.)";
+        }
         ASSERT_TRUE(WaitUntil([&] { return !boxes.Texts.empty(); }, kHoldMs + 10000));
         EXPECT_EQ(boxes.Texts.front(), question);
         EXPECT_EQ(boxes.Codes.front().substr(0, 1), "Q");
@@ -193,6 +195,64 @@ TEST_F(MissingPlayerTest, NoEndsTheGameWithTheUsualBoxAndTheHostWaitsAgain) {
     // Waiting for players again, listed as waiting (no longer running).
     EXPECT_TRUE(main.pnlHostWaiting->isVisible());
     EXPECT_EQ(GameList(), "Hana|127.0.0.1");
+}
+
+// The host's player need not wait out the hold: the line over the board names the key, the key
+// asks, and Yes gives the seat to a computer at once; Cancel keeps waiting.
+TEST_F(MissingPlayerTest, TheHostsPlayerStopsWaitingWithTheKey) {
+    ASSERT_NO_FATAL_FAILURE(StartGame({"Gus", "Ida"}, 60000));
+    TfrmMain& main = *windows[0]->Main;
+    EXPECT_FALSE(main.Menu_Game_EndWait->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(CutTheLastGuestForGood());
+    TTintafall& host = Game(0);
+    TTintafall& gus = Game(1);
+    QString said;
+    ASSERT_TRUE(WaitUntil([&] {
+        said = BoardText(*windows[0]);
+        return said.contains(QStringLiteral("Press Ctrl+E to stop waiting."));
+    })) << said.toStdString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Waiting for Ida to come back: "))) << said.toStdString();
+    // Only the host can stop waiting; its guest just waits.
+    EXPECT_FALSE(BoardText(*windows[1]).contains(QStringLiteral("Press"))) << BoardText(*windows[1]).toStdString();
+    EXPECT_TRUE(main.Menu_Game_EndWait->isEnabled());
+    EXPECT_FALSE(windows[1]->Main->Menu_Game_EndWait->isEnabled());
+
+    main.activateWindow();
+    boxes.Answer = kIdCancel;
+    QTest::keyClick(main.windowHandle(), Qt::Key_E, Qt::ControlModifier);
+    ASSERT_EQ(boxes.Codes, std::vector<std::string>({"Q4"}));
+    EXPECT_EQ(boxes.Texts.back(), "Stop waiting for Ida? Yes: a computer player takes the seat now. "
+                                  "No: the game ends. Cancel: keep waiting.");
+    EXPECT_EQ(host.MissingSeats().size(), 1u);
+    EXPECT_EQ(host.State(), TMatchState::Paused);
+
+    boxes.Answer = kIdYes;
+    QTest::keyClick(main.windowHandle(), Qt::Key_E, Qt::ControlModifier);
+    ASSERT_EQ(boxes.Codes, std::vector<std::string>({"Q4", "Q4"}));
+    ASSERT_TRUE(WaitUntil([&] { return host.IsRunning() && gus.IsRunning(); }));
+    EXPECT_TRUE(host.Player(2)->Computer);
+    EXPECT_TRUE(host.MissingSeats().empty());
+    EXPECT_FALSE(main.Menu_Game_EndWait->isEnabled());
+    EXPECT_FALSE(BoardText(*windows[1]).startsWith(QStringLiteral("Waiting")));
+}
+
+// A guest who leaves on purpose is named over the board of everybody who stays, for a while.
+TEST_F(MissingPlayerTest, APlayerWhoLeavesIsNamedOverEveryBoard) {
+    ASSERT_NO_FATAL_FAILURE(StartGame({"Gus", "Ida"}));
+    // Ida starts a game of her own: she leaves this one.
+    TGameWindows& ida = *windows[2];
+    ASSERT_TRUE(ida.Game().NewGame(gmLocal, 1, 4, 9, {"Ida"}));
+    ASSERT_NO_FATAL_FAILURE(ExpectAskedAbout("Ida", "Ida has left the game. Shall a computer player take the seat? (No ends the game.)"));
+    for (std::size_t seat = 0; seat < 2; ++seat) {
+        SCOPED_TRACE(seat);
+        QString said;
+        EXPECT_TRUE(WaitUntil([&] {
+            said = BoardText(*windows[seat]);
+            return said.startsWith(QStringLiteral("Ida has left the game."));
+        })) << said.toStdString();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Game(0).IsRunning() && Game(1).IsRunning(); }));
+    EXPECT_TRUE(Game(0).Player(2)->Computer);
 }
 
 } // namespace

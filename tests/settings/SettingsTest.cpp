@@ -278,6 +278,23 @@ TEST_F(SettingsTest, SeatKindsAndStrengths) {
     EXPECT_NE(bytes.find("Strength3=2\n"), std::string::npos);
 }
 
+// The time per turn: a file from before it reads as no limit; a value written reads back.
+TEST_F(SettingsTest, TheTimePerTurnIsKeptUnderItsOwnKey) {
+    ASSERT_TRUE(WriteAll(Path(), "[NewGame]\nPlayer1=Ann\nComputer2=1\n"));
+    TIniFile ini(Path());
+    TStoredSettings stored;
+    ReadStoredSettings(ini, stored);
+    EXPECT_EQ(stored.TurnClock, 0);
+    stored.TurnClock = 30;
+    ASSERT_TRUE(WriteStoredSettings(ini, stored));
+    const std::string bytes = ReadAll(Path());
+    EXPECT_NE(bytes.find("TurnClock=30\n"), std::string::npos);
+    EXPECT_NE(bytes.find("Player1=Ann\n"), std::string::npos);
+    TStoredSettings read;
+    ReadStoredSettings(TIniFile(Path()), read);
+    EXPECT_EQ(read.TurnClock, 30);
+}
+
 TEST_F(SettingsTest, WritesChangeOnlyTheirOwnLine) {
     const std::string before = "; written by hand\r\n"
                                "[appearance]\r\n"

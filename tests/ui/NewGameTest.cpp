@@ -374,6 +374,37 @@ TEST_F(NewGameDialog, SeatsChooseHumanOrComputerWithAStrength) {
     EXPECT_EQ(online.ComputerSeats, (std::vector<bool>{false, true, false, true}));
 }
 
+// The time per turn: its entries, the remembered choice shown again, the choice handed over;
+// a remembered value the dialog does not offer shows as no limit.
+TEST_F(NewGameDialog, TheTimePerTurnIsChosenAndRemembered) {
+    EXPECT_EQ(entries(dialog.cmbTurnClock),
+              QStringList({"No limit", "15 seconds", "30 seconds", "60 seconds", "120 seconds"}));
+    EXPECT_EQ(dialog.cmbTurnClock->currentIndex(), 0);
+    EXPECT_EQ(dialog.lblTurnClock->buddy(), dialog.cmbTurnClock);
+    dialog.edtPlayer1->setText(QStringLiteral("Ann"));
+    Pick(dialog.cmbTurnClock, 3);
+    QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.TurnLimit, 60);
+
+    struct Case {
+        int32_t Remembered;
+        int Shown;
+        int32_t Handed;
+    };
+    for (const Case c : {Case{15, 1, 15}, Case{120, 4, 120}, Case{0, 0, 0}, Case{45, 0, 0}}) {
+        SCOPED_TRACE(c.Remembered);
+        TfrmNewGame fresh;
+        fresh.TurnLimit = c.Remembered;
+        fresh.show();
+        EXPECT_EQ(fresh.cmbTurnClock->currentIndex(), c.Shown);
+        fresh.edtPlayer1->setText(QStringLiteral("Ann"));
+        fresh.btnOk->click();
+        ASSERT_EQ(fresh.result(), QDialog::Accepted);
+        EXPECT_EQ(fresh.TurnLimit, c.Handed);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -5,7 +5,8 @@
 // Common: [--delay MS] between the bot's actions (default 60), [--seed N] for the host's blocks,
 // [--level easy|normal|hard] the bot's strength (default normal),
 // [--seat-hold S] seconds a seat waits for a guest whose connection was cut (default 120),
-// [--seat-timeout end|computer] what a host does when that time runs out (default end).
+// [--seat-timeout end|computer] what a host does when that time runs out (default end),
+// [--turn-clock S] a host's seconds per turn: 0 (none, the default), 15, 30, 60 or 120.
 // A joined bot whose connection is cut reconnects by itself, as the window does.
 //   tintafall-bot --match A B [--games N] [--size S] [--colors C] [--seed N] [--max-drops M]
 // plays N local games of strength A against strength B without a network and prints the table.
@@ -72,6 +73,7 @@ int main(int argc, char* argv[]) {
         {"max-drops", "Drops after which a match game is scored as it stands.", "n", "2000"},
         {"seat-hold", "Seconds a seat waits for a guest whose connection was cut.", "s", "120"},
         {"seat-timeout", "When a held seat's time runs out: end or computer.", "choice", "end"},
+        {"turn-clock", "Host: seconds per turn (0 none, 15, 30, 60 or 120).", "s", "0"},
     });
     parser.addPositionalArgument("b", "With --match: the second strength.", "[b]");
     parser.process(app);
@@ -132,6 +134,9 @@ int main(int argc, char* argv[]) {
     const QString seatTimeout = parser.value("seat-timeout");
     if (seatTimeout != "end" && seatTimeout != "computer")
         return Fail("--seat-timeout must be end or computer");
+    int turnClock = TMatch::kNoTurnLimit;
+    if (!ReadNumber(parser, "turn-clock", 0, 120, turnClock) || !TMatch::ValidTurnLimit(turnClock))
+        return Fail("--turn-clock must be 0, 15, 30, 60 or 120");
     const std::string name = parser.value("name").toStdString();
 
     TTintafall engine;
@@ -139,8 +144,12 @@ int main(int argc, char* argv[]) {
     engine.SetSeatHoldTime(seatHold * 1000);
     engine.SetSeatTimeoutChoice(seatTimeout == "computer" ? TTintafall::stComputer
                                                           : TTintafall::stEndGame);
-    // Plays a seat handed to the computer when its guest did not come back.
+    // Plays a seat handed to the computer when its guest did not come back, and the turns
+    // whose time ran out.
     TComputerSeats handedSeats(engine);
+    QObject::connect(&engine, &TTintafall::turnTimedOut, [](int32_t seat) {
+        std::cout << "seat " << seat << " ran out of time: the computer moves for it" << std::endl;
+    });
     // Who is missing, whenever that changes (not every second).
     std::string missingLine;
     QObject::connect(&engine, &TTintafall::missingChanged, [&engine, &missingLine, &handedSeats] {
@@ -180,6 +189,7 @@ int main(int argc, char* argv[]) {
             engine.SetListenAddress(parser.value("listen").toStdString());
         if (!engine.NewGame(gmHost, players, colors, size, {name}))
             return Fail("cannot host: port " + std::to_string(port) + " cannot be listened on");
+        engine.SetTurnLimit(turnClock);
         std::cout << "listening on port " << engine.ListeningPort() << std::endl;
         if (parser.isSet("announce")) {
             // Broadcast, or to this computer alone when only it can join.
