@@ -295,19 +295,19 @@ TEST(MessageLayoutTest, WholeStateThatDoesNotFillItsLengthIsRefused) {
 
 // ---- The table of codes ----
 
-TEST(MessageTableTest, ListsCodesOneToTwentyInOrder) {
+TEST(MessageTableTest, ListsCodesOneToTwentyOneInOrder) {
     ASSERT_EQ(std::size(peer::kMessages), 21u);
     for (std::size_t i = 0; i < std::size(peer::kMessages); ++i) {
         EXPECT_EQ(peer::kMessages[i].Code, i + 1);
         EXPECT_EQ(peer::FindMessage(static_cast<uint8_t>(i + 1)), &peer::kMessages[i]);
     }
-    for (const int unknown : {0, 21, 99, 255}) {
+    for (const int unknown : {0, 22, 99, 255}) {
         EXPECT_EQ(peer::FindMessage(static_cast<uint8_t>(unknown)), nullptr) << unknown;
         EXPECT_EQ(peer::PayloadSize(static_cast<uint8_t>(unknown)), 0u) << unknown;
     }
 }
 
-TEST(MessageTableTest, CodesTwelveToTwentyAreVersion201) {
+TEST(MessageTableTest, CodesTwelveToTwentyOneAreVersion201) {
     for (const peer::TMessageInfo& info : peer::kMessages) {
         EXPECT_EQ(info.Since, info.Code >= 12 ? 201 : 200) << info.Name;
     }
@@ -335,7 +335,7 @@ TEST(MessageTableTest, SaysWhoSendsEachCode) {
         {10, true, true, false},  {11, true, true, true},   {12, true, false, false},
         {13, false, true, true},  {14, true, false, false}, {15, true, false, false},
         {16, false, true, false}, {17, true, false, false}, {18, false, false, true},
-        {19, true, false, false},
+        {19, true, false, false}, {20, true, false, false}, {21, true, false, false},
     };
     for (const Senders& s : expected) {
         SCOPED_TRACE(static_cast<int>(s.code));

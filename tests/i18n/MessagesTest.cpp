@@ -141,7 +141,10 @@ const TBoxCase kBoxCases[] = {
      "A new version of Tintafall is available! Do you want to download it now?"},
     {"Question2", 2, 2, true, "Question", "A game is in progress, do you really want to quit?"},
     {"Question3", 2, 3, true, "Question", "A game is in progress, do you really want to end it?"},
-    {"Question4", 2, 4, false, "", ""},
+    {"Question4", 2, 4, true, "Question",
+     "Stop waiting for ? Yes: a computer player takes the seat now. No: the game ends. Cancel: "
+     "keep waiting."},
+    {"Question5", 2, 5, false, "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, BoxRangeTest, ::testing::ValuesIn(kBoxCases),

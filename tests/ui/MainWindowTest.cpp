@@ -35,6 +35,7 @@ TEST_F(MainWindow, HasItsControlsAndMenuByName) {
 
     const std::pair<const char*, const char*> labels[] = {{"lblBlock", "Current block:"},
                                                           {"lblTime", "Time:"},
+                                                          {"lblTimeLeft", "Left:"},
                                                           {"lblScore", "Score:"},
                                                           {"lblReady", "Ready"},
                                                           {"lblNotReady", "Not ready"}};
@@ -142,6 +143,26 @@ TEST_F(MainWindow, ColoursAreResolvedAndCaptionsReadAtEveryFrame) {
     frm.lblBlock->setText(QStringLiteral("Bloc:"));
     frm.RenderFrame();
     EXPECT_NE(frm.Frame().copy(0, 0, 76, 20), before);
+}
+
+// With a time per turn the player on turn's panel counts down under its own caption; without
+// one, that caption is never drawn.
+TEST_F(MainWindow, ThePanelCountsDownTheTurnWithATimePerTurn) {
+    StartLocalGame(frm.Game(), 2, 9);
+    frm.Game().SetOwnClock(false);
+    const auto panelWith = [this](const QString& caption) {
+        frm.lblTimeLeft->setText(caption);
+        frm.RenderFrame();
+        return frm.Frame().copy();
+    };
+    EXPECT_EQ(panelWith(QStringLiteral("Left:")), panelWith(QStringLiteral("Rest:")));
+
+    ASSERT_TRUE(frm.Game().SetTurnLimit(30));
+    const QImage full = panelWith(QStringLiteral("Left:"));
+    EXPECT_NE(full, panelWith(QStringLiteral("Rest:")));
+    frm.Game().Tick();
+    EXPECT_EQ(frm.Game().TurnSecondsLeft(), 29);
+    EXPECT_NE(panelWith(QStringLiteral("Left:")), full);
 }
 
 TEST_F(MainWindow, CtrlPPausesAndThenResumes) {
