@@ -183,7 +183,10 @@ void TfrmChat::PlaceBesideMainWindow() {
     // Without room beside the main window it overlaps it, but stays whole on the screen.
     place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - outer.width())));
     place.setY(std::max(area.top(), std::min(place.y(), area.bottom() + 1 - outer.height())));
-    move(place); // a window's position is that of its frame
+    // The inside of the window is placed, below its frame: a window manager that puts the
+    // inside where a not yet shown window's frame was asked for would push the title bar up,
+    // off the top of the screen.
+    setGeometry(QRect(place + QPoint(frame.left(), frame.top()), size()));
 }
 
 void TfrmChat::FormShow() {
