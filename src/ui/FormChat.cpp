@@ -154,20 +154,39 @@ void TfrmChat::showEvent(QShowEvent* event) {
 }
 
 // A tool window would otherwise open in the screen's corner, over the board; the first time
-// it opens it goes to the right of the main window, or below it when there is no room.
+// it opens it goes to the right of the main window, or below, left of or above it, whichever
+// has room first, and always inside the screen's free area, title bar included.
 void TfrmChat::PlaceBesideMainWindow() {
     if (FMainWindow == nullptr || FMainWindow->screen() == nullptr) {
         return;
     }
     const QRect area = FMainWindow->screen()->availableGeometry();
     const QRect main = FMainWindow->frameGeometry();
-    QPoint place(main.right() + kMargin, main.top());
-    if (place.x() + width() > area.right()) {
-        place = QPoint(main.left(), main.bottom() + kMargin);
+    // The chat's own frame is not known before it first shows: the main window's stands in.
+    const QRect inner = FMainWindow->geometry();
+    const QMargins frame(inner.left() - main.left(), inner.top() - main.top(),
+                         main.right() - inner.right(), main.bottom() - inner.bottom());
+    const QSize outer = size().grownBy(frame);
+    const QPoint places[] = {
+        {main.right() + 1 + kMargin, main.top()},
+        {main.left(), main.bottom() + 1 + kMargin},
+        {main.left() - kMargin - outer.width(), main.top()},
+        {main.left(), main.top() - kMargin - outer.height()},
+    };
+    QPoint place = places[0];
+    for (const QPoint& candidate : places) {
+        if (area.contains(QRect(candidate, outer))) {
+            place = candidate;
+            break;
+        }
     }
-    if (area.contains(QRect(place, size()))) {
-        move(place);
-    }
+    // Without room beside the main window it overlaps it, but stays whole on the screen.
+    place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - outer.width())));
+    place.setY(std::max(area.top(), std::min(place.y(), area.bottom() + 1 - outer.height())));
+    // The inside of the window is placed, below its frame: a window manager that puts the
+    // inside where a not yet shown window's frame was asked for would push the title bar up,
+    // off the top of the screen.
+    setGeometry(QRect(place + QPoint(frame.left(), frame.top()), size()));
 }
 
 void TfrmChat::FormShow() {

@@ -167,6 +167,9 @@ void TfrmJoinGame::FormShow() {
     DisplayServers();
     edtName->setText(ToQString(PlayerName));
     edtIPaddress->setText(ToQString(Address));
+    // The name is what is asked first: typing replaces the remembered one, Enter keeps it.
+    edtName->setFocus();
+    edtName->selectAll();
 }
 
 void TfrmJoinGame::hideEvent(QHideEvent* event) {
@@ -329,6 +332,7 @@ void TfrmJoinGame::btnWatchClick() {
 void TfrmJoinGame::Choose(bool watch) {
     if (edtName->text().isEmpty()) {
         ShowError(4);
+        edtName->setFocus();
         return;
     }
     PlayerName = ToBytes(edtName->text());
@@ -336,6 +340,7 @@ void TfrmJoinGame::Choose(bool watch) {
     if (chkSpecifyIP->isChecked()) {
         if (edtIPaddress->text().isEmpty()) {
             ShowError(5);
+            edtIPaddress->setFocus();
             return;
         }
         Address = ToBytes(edtIPaddress->text());

@@ -77,6 +77,41 @@ QAction* makeSeparator(QMenu* menu, const char* name) {
     return separator;
 }
 
+// The pointer steers while the window is the active one and none of its controls holds the
+// focus. The menu bar does not count: it keeps the focus after a lone Alt, or after a menu
+// closed with Escape, until something else takes it.
+bool PointerSteers(const QMainWindow& window) {
+    if (QApplication::activeWindow() != &window) {
+        return false;
+    }
+    const QWidget* focus = QApplication::focusWidget();
+    return focus == nullptr || focus == &window || focus == window.menuBar();
+}
+
+// The board's column under frame pixel x; -1 beside the board.
+int BoardColumnAt(const TTintafall& game, int x) {
+    if (x <= kBoardLeft || x >= kBoardLeft + kCellSize * game.FSize) {
+        return -1;
+    }
+    return (x - kBoardLeft) / kCellSize;
+}
+
+// Takes the block to column in steps, as the keys would: every step is a move of its own for
+// the other computers of an online game. Stops where a step is refused.
+void StepToColumn(TTintafall& game, int column) {
+    while (game.FColumn != column) {
+        const int32_t before = game.FColumn;
+        if (column < before) {
+            game.MoveLeft();
+        } else {
+            game.MoveRight();
+        }
+        if (game.FColumn == before) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent)
@@ -785,37 +820,30 @@ void TfrmMain::FormMouseWheelUp() {
 
 void TfrmMain::PaintBoxMouseMove(int x, int y) {
     Q_UNUSED(y);
-    // Only while the window itself has the focus: not one of its controls, not another window.
-    if (QApplication::activeWindow() != this) {
+    if (!PointerSteers(*this) || !CurrentOptions().UseTheMouse || !InputCounts()) {
         return;
     }
-    const QWidget* focus = QApplication::focusWidget();
-    if (focus != nullptr && focus != this) {
+    const int column = BoardColumnAt(*FGame, x);
+    if (column < 0) {
         return;
     }
-    if (!CurrentOptions().UseTheMouse || !InputCounts()) {
-        return;
-    }
-    if (x <= kBoardLeft || x >= kBoardLeft + kCellSize * FGame->FSize) {
-        return;
-    }
-    const int column = (x - kBoardLeft) / kCellSize;
+    // However far the pointer went since the last event, one step sound for the move.
     const TGameSounds::TMoveWatch heard(*FSounds);
-    if (column < FGame->FColumn) {
-        FGame->MoveLeft();
-    } else if (column > FGame->FColumn) {
-        FGame->MoveRight();
-    }
+    StepToColumn(*FGame, column);
 }
 
 void TfrmMain::PaintBoxMouseUp(Qt::MouseButton button, int x, int y) {
-    Q_UNUSED(x);
     Q_UNUSED(y);
     if (!CurrentOptions().UseTheMouse || !InputCounts()) {
         return;
     }
     const TGameSounds::TMoveWatch heard(*FSounds);
     if (button == Qt::LeftButton) {
+        // The block drops where the pointer is, even when no movement was reported on the way.
+        const int column = BoardColumnAt(*FGame, x);
+        if (column >= 0 && PointerSteers(*this)) {
+            StepToColumn(*FGame, column);
+        }
         FGame->Drop();
     } else if (button == Qt::RightButton) {
         FGame->RotateDown();

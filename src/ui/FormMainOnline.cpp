@@ -22,6 +22,7 @@
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
@@ -266,6 +267,11 @@ void TfrmMain::Menu_View_ChatClick() {
     }
     FChatWindow->show();
     FChatWindow->raise();
+    // What is typed next is a chat line: the keys go to the chat's input, not to the board.
+    FChatWindow->activateWindow();
+    if (FChatWindow->edtMessage->isEnabled()) {
+        FChatWindow->edtMessage->setFocus();
+    }
 }
 
 void TfrmMain::btnReadyClick() {

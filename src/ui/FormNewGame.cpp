@@ -269,10 +269,20 @@ void TfrmNewGame::FormShow() {
             ? 0
             : static_cast<int>(std::distance(TMatch::kTurnLimits.begin(), limit)));
     UpdateSeats();
+    // The name is what is asked first: typing replaces the remembered one, Enter keeps it.
+    edtPlayer1->setFocus();
+    edtPlayer1->selectAll();
 }
 
 void TfrmNewGame::cmbGameTypeChange() {
     const bool online = cmbGameType->currentIndex() > 0;
+    // The choices made so far stay where the new type offers them: the same number of players
+    // (an online game has two at least), the same grid and the same number of colours.
+    const int players = cmbPlayers->count() < static_cast<int>(PlayerCountTexts.size())
+                            ? cmbPlayers->currentIndex() + 2
+                            : cmbPlayers->currentIndex() + 1;
+    const QString grid = cmbGridSize->currentText();
+    const QString colors = cmbColors->currentText();
     QStringList entries;
     // An online game has at least the host and one guest.
     for (std::size_t index = online ? 1 : 0; index < PlayerCountTexts.size(); ++index) {
@@ -280,7 +290,7 @@ void TfrmNewGame::cmbGameTypeChange() {
     }
     cmbPlayers->clear();
     cmbPlayers->addItems(entries);
-    cmbPlayers->setCurrentIndex(0);
+    cmbPlayers->setCurrentIndex(std::clamp(players - (online ? 2 : 1), 0, cmbPlayers->count() - 1));
     if (online) {
         edtPlayer1->setEnabled(true);
         for (int index = 1; index < kNameFieldCount; ++index) {
@@ -289,6 +299,13 @@ void TfrmNewGame::cmbGameTypeChange() {
         UpdateNameLabels();
     }
     cmbPlayersChange();
+    if (const int at = cmbGridSize->findText(grid); at >= 0) {
+        cmbGridSize->setCurrentIndex(at);
+        cmbGridSizeChange();
+    }
+    if (const int at = cmbColors->findText(colors); at >= 0) {
+        cmbColors->setCurrentIndex(at);
+    }
 }
 
 void TfrmNewGame::cmbPlayersChange() {
@@ -328,11 +345,18 @@ void TfrmNewGame::cmbGridSizeChange() {
 
 void TfrmNewGame::btnOkClick() {
     for (int index = 0; index < kNameFieldCount; ++index) {
-        const QLineEdit* field = NameField(index);
-        if ((index == 0 || field->isEnabled()) && field->text().isEmpty()) {
-            ShowError(4);
-            return;
+        QLineEdit* field = NameField(index);
+        if (!(index == 0 || field->isEnabled()) || !field->text().isEmpty()) {
+            continue;
         }
+        // A computer seat needs no name typed: it is called as the seat list calls it.
+        if (SeatList(index)->isEnabled() && SeatList(index)->currentIndex() == 1) {
+            field->setText(ToQString(ComputerCaption()) + QStringLiteral(" %1").arg(index + 1));
+            continue;
+        }
+        ShowError(4);
+        field->setFocus();
+        return;
     }
     const int type = cmbGameType->currentIndex();
     PlayerCount = static_cast<uint16_t>(type + cmbPlayers->currentIndex() + 1);

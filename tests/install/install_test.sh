@@ -26,10 +26,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/tintafall bin/tintafall-server bin/tintafall-bot bin/tintafall-lang \
     share/tintafall/installed-layout share/tintafall/lang/GameEn.lang \
     share/tintafall/lang/GameFr.lang share/tintafall/lang/GameDe.lang \
-    share/applications/org.example.tintafall.desktop \
-    share/metainfo/org.example.tintafall.metainfo.xml \
-    share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/org.example.tintafall.png \
-    share/icons/hicolor/scalable/apps/org.example.tintafall.svg \
+    share/applications/io.github.tintafall.Tintafall.desktop \
+    share/metainfo/io.github.tintafall.Tintafall.metainfo.xml \
+    share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/io.github.tintafall.Tintafall.png \
+    share/icons/hicolor/scalable/apps/io.github.tintafall.Tintafall.svg \
     share/man/man6/tintafall.6.gz share/man/man6/tintafall-bot.6.gz \
     share/man/man1/tintafall-lang.1.gz share/man/man8/tintafall-server.8.gz \
     share/doc/tintafall/copyright lib/systemd/system/tintafall-server.service \
@@ -37,7 +37,7 @@ for file in bin/tintafall bin/tintafall-server bin/tintafall-bot bin/tintafall-l
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 for size in 16 32 48 64 128 256; do
-    [ "$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/org.example.tintafall.png" 2>/dev/null)" = "${size}x${size}" ] ||
+    [ "$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/io.github.tintafall.Tintafall.png" 2>/dev/null)" = "${size}x${size}" ] ||
         fail "icon of ${size} px has another size"
 done
 

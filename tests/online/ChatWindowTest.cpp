@@ -2,10 +2,12 @@
 // engine, Enter and Escape, the field's limit, the layout of the input row, and speakers drawn
 // apart from what they say.
 
+#include "FocusTyping.h"
 #include "OnlineSupport.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextFragment>
 #include <gtest/gtest.h>
@@ -176,6 +178,109 @@ TEST_F(ChatWindowTest, ALineArrivingWhileHiddenShowsTheWindow) {
     emit main.Game().chatReceived("Bob", "<b>psst</b>");
     EXPECT_TRUE(chat.isVisible());
     EXPECT_EQ(Lines(), QStringList({"Bob : <b>psst</b>"}));
+}
+
+// F6 in a game: the chat window comes up with the cursor in its input, whether it was closed
+// or open behind the main window, so what is typed next is a chat line and none of its keys
+// (the blanks least of all) reaches the board.
+TEST_F(ChatWindowTest, F6PutsTheCursorInTheInputAndTypingMovesNothing) {
+    StartLocalGame("Ann");
+    chat.EnableChat();
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    struct TCase {
+        const char* Name;
+        bool OpenBehind;
+        const char* Typed;
+    };
+    const TCase cases[] = {
+        {"closed", false, "left and drop"},
+        {"open behind the main window", true, "go on then"},
+        {"closed again", false, "a b c"},
+    };
+    QStringList said;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OpenBehind) {
+            chat.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
+            main.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+        } else {
+            chat.hide();
+        }
+        const TTintafall& game = main.Game();
+        const int32_t column = game.FColumn;
+        const int32_t player = game.FCurrentPlayer;
+        const auto drops = game.DropCount();
+        QTest::keyClick(main.windowHandle(), Qt::Key_F6);
+        EXPECT_TRUE(chat.isVisible());
+        EXPECT_TRUE(TypeIntoFocus(QString::fromLatin1(c.Typed)));
+        EXPECT_TRUE(KeyIntoFocus(Qt::Key_Return));
+        said << QStringLiteral("Ann : ") + QString::fromLatin1(c.Typed);
+        EXPECT_EQ(Lines(), said);
+        EXPECT_EQ(game.DropCount(), drops);
+        EXPECT_EQ(game.FCurrentPlayer, player);
+        EXPECT_EQ(game.FColumn, column);
+    }
+}
+
+// Wherever the main window stands, the chat window opens whole on the screen's free area,
+// title bar included, and beside the main window when there is room on one of its sides.
+TEST(ChatWindowPlace, OpensInsideTheScreenAndBesideTheMainWindowWhereThereIsRoom) {
+    struct TCase {
+        const char* Name;
+        double Left, Top; // of the room the main window leaves, 0 .. 1
+        int Zoom;
+    };
+    const TCase cases[] = {
+        {"top left", 0, 0, 100},         {"top right", 1, 0, 100},
+        {"bottom right", 1, 1, 100},     {"bottom left", 0, 1, 100},
+        {"middle", 0.5, 0.5, 100},       {"larger, top right", 1, 0, 150},
+        {"larger, bottom left", 0, 1, 150},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOptionValues options;
+        TfrmMain main;
+        main.SetOptions(&options);
+        main.FrameTimer()->stop();
+        TfrmChat chat(&main);
+        main.SetChatWindow(&chat);
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+        main.SetZoom(c.Zoom);
+        const QRect area = main.screen()->availableGeometry();
+        const QSize outer = main.frameGeometry().size();
+        const QPoint place(area.left() + int(c.Left * std::max(0, area.width() - outer.width())),
+                           area.top() + int(c.Top * std::max(0, area.height() - outer.height())));
+        main.move(place);
+        main.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+        ASSERT_TRUE(WaitUntil([&] { return main.frameGeometry().topLeft() == place; }, 10000));
+
+        QTest::keyClick(main.windowHandle(), Qt::Key_F6);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
+        const QRect placed = chat.frameGeometry();
+        const QRect beside = main.frameGeometry();
+        EXPECT_TRUE(area.contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        // The gap the chat keeps from the main window is 8 pixels.
+        const bool room = beside.left() - area.left() >= placed.width() + 8 ||
+                          area.right() - beside.right() >= placed.width() + 8 ||
+                          beside.top() - area.top() >= placed.height() + 8 ||
+                          area.bottom() - beside.bottom() >= placed.height() + 8;
+        if (room) {
+            // Beside it: apart from it by the gap, not over it nor away in a corner.
+            EXPECT_FALSE(placed.intersects(beside))
+                << placed.x() << "," << placed.y() << " over the main window at " << beside.x()
+                << "," << beside.y();
+            EXPECT_TRUE(placed.adjusted(-9, -9, 9, 9).intersects(beside))
+                << placed.x() << "," << placed.y() << " away from the main window at "
+                << beside.x() << "," << beside.y();
+        }
+    }
 }
 
 // A stretch of a line drawn alike.

@@ -3,6 +3,7 @@
 // OK and Watch hand over.
 
 #include "FitTexts.h"
+#include "FocusTyping.h"
 #include "LanAnnounce.h"
 #include "LoopbackPeers.h"
 #include "OnlineSupport.h"
@@ -695,6 +696,48 @@ TEST_F(JoinDialogTest, TheChosenGameGoingLeavesTheNextChosen) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().empty(); }, 10000));
     EXPECT_EQ(dialog.stgGames->currentRow(), -1);
     EXPECT_FALSE(dialog.btnOk->isEnabled());
+}
+
+// Ctrl+J in the main window: the dialog opens with the cursor in the name field. Enter with
+// no name is told, the cursor waits in the name field, and a name typed there and Enter join
+// the listed game.
+TEST_F(JoinDialogTest, CtrlJANameAndEnterJoinTheListedGame) {
+    TTintafall host;
+    host.SetListenAddress("127.0.0.1");
+    host.SetPort(0);
+    ASSERT_TRUE(host.NewGame(gmHost, 2, 4, 9, {"Hana"}));
+    Answer("Hana|127.0.0.1");
+
+    TOptionValues options;
+    TfrmMain main;
+    main.SetOptions(&options);
+    main.SetJoinGameDialog(&dialog);
+    main.FrameTimer()->stop();
+    main.Game().SetPort(host.ListeningPort());
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    options.GameServer = server.BaseUrl(); // after the first showing has read the settings
+
+    bool ran = false;
+    AnswerWhenShown(&dialog, [&] {
+        EXPECT_TRUE(KeyIntoFocus(Qt::Key_Return));
+        EXPECT_TRUE(TypeIntoFocus(QStringLiteral("Gus")));
+        EXPECT_TRUE(KeyIntoFocus(Qt::Key_Return));
+        ran = true;
+        if (dialog.isVisible()) {
+            dialog.reject(); // the keys went astray: nothing more to try
+        }
+    });
+    QTest::keyClick(main.windowHandle(), Qt::Key_J, Qt::ControlModifier);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E4"}));
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.PlayerName, "Gus");
+    EXPECT_EQ(dialog.Address, "127.0.0.1");
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.Player(1) != nullptr && host.Player(1)->Name == "Gus";
+    }));
 }
 
 } // namespace

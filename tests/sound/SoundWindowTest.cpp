@@ -77,7 +77,7 @@ TEST_F(SoundWindow, TheWheelAndThePointerAreHeardLikeTheKeys) {
     QWheelEvent wheel(QPointF(200, 100), frm.mapToGlobal(QPointF(200, 100)), QPoint(),
                       QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&frm, &wheel);
-    // The pointer over column 4: one step right a movement.
+    // The pointer over column 4, two columns on: the block goes there, heard as one step.
     const QPointF column4(120 + 30 * 4 + 15, 100);
     QMouseEvent move(QEvent::MouseMove, column4, frm.PaintBox->mapToGlobal(column4), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);

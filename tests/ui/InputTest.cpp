@@ -1,14 +1,17 @@
 // Keys, wheel, pointer movement and clicks reaching the engine through real Qt events, checked
 // against a second engine on which the expected operations are called directly.
 
+#include "GameSounds.h"
 #include "KeyCodes.h"
 #include "PaintBox.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -90,9 +93,13 @@ enum class TOp { None, Left, Right, Up, Down, Drop };
 class Input : public WindowFixture {
   protected:
     TTintafall reference;
+    TRecordingSoundPlayer* heard = nullptr;
 
     void SetUp() override {
         WindowFixture::SetUp();
+        auto player = std::make_unique<TRecordingSoundPlayer>();
+        heard = player.get();
+        frm.Sounds().SetPlayer(std::move(player));
         ShowActive();
         StartLocalGame(frm.Game(), 2, 9);
         StartLocalGame(reference, 2, 9);
@@ -159,6 +166,19 @@ class Input : public WindowFixture {
     void Click(Qt::MouseButton button, int x = 200, int y = 100) {
         QTest::mouseClick(frm.PaintBox, button, Qt::NoModifier, QPoint(x, y));
     }
+    // The pointer goes to x, y over the board as the window system reports it: one movement,
+    // however far from where it was.
+    void Point(int x, int y) { QTest::mouseMove(frm.PaintBox, QPoint(x, y)); }
+    // The reference's block steps to column as the keys would take it.
+    void ReferenceTo(int column) {
+        while (reference.FColumn < column) {
+            reference.MoveRight();
+        }
+        while (reference.FColumn > column) {
+            reference.MoveLeft();
+        }
+    }
+    static int Middle(int column) { return 120 + 30 * column + 15; }
 };
 
 TEST_F(Input, KeysSteerTheBlockWhateverTheModifiers) {
@@ -239,23 +259,105 @@ TEST_F(Input, OneRotationPerWholeWheelNotch) {
     Step([&] { Key(Qt::Key_Right); }, TOp::Right); // the keys still work
 }
 
-TEST_F(Input, PointerMovementStepsTowardThePointedColumnInsideTheBoardOnly) {
-    for (int step = 0; step < 3; ++step) {
-        Step([&] { Key(Qt::Key_Right); }, TOp::Right);
-    }
-    ASSERT_EQ(frm.Game().FColumn, 3);
+// However far the pointer went between two reports, the block goes to the column under it,
+// heard as one step; beside the board it stays where it is.
+TEST_F(Input, PointerMovementTakesTheBlockToThePointedColumnInsideTheBoardOnly) {
+    ASSERT_EQ(frm.Game().FColumn, 0);
     struct TCase {
         int X, Y;
-        TOp Op;
+        int Column;
+        std::vector<TSound> Sounds;
     };
     const TCase cases[] = {
-        {120, 60, TOp::None},  {121, 60, TOp::Left},   {121, 60, TOp::Left}, {390, 60, TOp::None},
-        {389, 60, TOp::Right}, {389, 250, TOp::Right}, {60, 200, TOp::None}, {215, 60, TOp::None},
-        {300, 60, TOp::Right}, {300, 60, TOp::Right},
+        {389, 60, 8, {TSound::StepRight}}, // the whole board in one movement
+        {121, 70, 0, {TSound::StepLeft}},
+        {120, 80, 0, {}}, // the board's left edge
+        {300, 80, 6, {TSound::StepRight}},
+        {390, 90, 6, {}}, // its right edge
+        {60, 200, 6, {}}, // the panel beside it
+        {215, 60, 3, {TSound::StepLeft}},
+        {240, 250, 4, {TSound::StepRight}},
+        {239, 250, 3, {TSound::StepLeft}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(&c - cases));
-        Step([&] { Move(c.X, c.Y); }, c.Op);
+        heard->Played.clear();
+        Point(c.X, c.Y);
+        ReferenceTo(c.Column);
+        ExpectSameAsReference();
+        EXPECT_EQ(frm.Game().FColumn, c.Column);
+        EXPECT_EQ(heard->Played, c.Sounds);
+    }
+    // With column tones, a jump is heard as the tone of the column it ends in, once.
+    frm.Sounds().SetColumnTones(true);
+    Point(Middle(7), 100);
+    ASSERT_EQ(heard->Tones.size(), 1u);
+    EXPECT_EQ(heard->Tones[0].Column, 7);
+}
+
+// A click drops the block in the column under the pointer, wherever the last reported
+// movement left it.
+TEST_F(Input, AClickDropsUnderThePointer) {
+    struct TCase {
+        int Column;
+        int Y;
+    };
+    const TCase cases[] = {{6, 100}, {1, 150}, {8, 40}, {0, 200}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Column);
+        heard->Played.clear();
+        Click(Qt::LeftButton, Middle(c.Column), c.Y);
+        ReferenceTo(c.Column);
+        reference.Drop();
+        ExpectSameAsReference();
+        EXPECT_EQ(std::count(heard->Played.begin(), heard->Played.end(), TSound::StepLeft) +
+                      std::count(heard->Played.begin(), heard->Played.end(), TSound::StepRight),
+                  0)
+            << "the drop is heard, not the way to it";
+    }
+    EXPECT_NE(frm.Game().Cell(6, 8)->Color, 0);
+    EXPECT_NE(frm.Game().Cell(1, 8)->Color, 0);
+}
+
+// The menu bar takes the focus on a lone Alt, and keeps it after a menu opened with Alt and
+// closed with Escape. The pointer steers the block all the same, and a click drops it under
+// the pointer.
+TEST_F(Input, ThePointerSteersWhateverTheMenuBarDidWithTheKeys) {
+    struct TKey {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TKey> Keys;
+    };
+    const TCase cases[] = {
+        {"a lone Alt", {{Qt::Key_Alt, Qt::AltModifier}}},
+        {"Alt+G, then Escape", {{Qt::Key_G, Qt::AltModifier}, {Qt::Key_Escape, Qt::NoModifier}}},
+        {"Alt+G, then Escape twice",
+         {{Qt::Key_G, Qt::AltModifier},
+          {Qt::Key_Escape, Qt::NoModifier},
+          {Qt::Key_Escape, Qt::NoModifier}}},
+    };
+    int column = 2;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const TKey& key : c.Keys) {
+            Key(key.Key, key.Modifiers);
+        }
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), frm.menuBar()) << "the case puts the focus there";
+        column = (column + 5) % 9;
+        Point(Middle(column), 60 + column);
+        ReferenceTo(column);
+        ExpectSameAsReference();
+        EXPECT_EQ(frm.Game().FColumn, column);
+
+        column = (column + 3) % 9;
+        Click(Qt::LeftButton, Middle(column), 100);
+        ReferenceTo(column);
+        reference.Drop();
+        ExpectSameAsReference();
     }
 }
 
@@ -268,7 +370,9 @@ TEST_F(Input, PointerMovementNeedsTheWindowItselfToHoldTheFocus) {
 
     edit->clearFocus();
     frm.setFocus();
-    Step([&] { Move(389); }, TOp::Right);
+    Move(389);
+    ReferenceTo(8);
+    ExpectSameAsReference();
 
     QWidget other;
     other.resize(100, 100);
@@ -321,7 +425,9 @@ TEST_F(Input, AnOnlineGameSteersOnlyWhileThisComputersPlayerIsOnTurn) {
     }
     Step([&] { Key(Qt::Key_Right); }, TOp::Right);
     Step([&] { Wheel(-120); }, TOp::Down);
-    Step([&] { Move(389); }, TOp::Right);
+    Move(389);
+    ReferenceTo(8);
+    ExpectSameAsReference();
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // check and the results.
 
 #include "BoxRecorder.h"
+#include "FocusTyping.h"
 #include "FormNewGame.h"
+#include "WindowFixture.h"
 
 #include <QComboBox>
 #include <array>
@@ -10,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,6 +90,10 @@ TEST_F(NewGameDialog, PicksRefillTheListsBelowThem) {
         QStringList Sizes;
         QStringList Colors;
         std::vector<bool> Fields;
+        // What a switch of the type kept; else the refill's choice, the smallest grid and the
+        // most colours offered.
+        const char* GridKept = nullptr;
+        const char* ColorsKept = nullptr;
     };
     const QStringList online = {"2 players", "3 players", "4 players"};
     const QStringList local = {"1 player", "2 players", "3 players", "4 players"};
@@ -96,14 +104,18 @@ TEST_F(NewGameDialog, PicksRefillTheListsBelowThem) {
          0,
          {"21x21", "18x18", "15x15", "12x12", "9x9"},
          {"4", "5", "6"},
-         {true, false, false, false}},
+         {true, false, false, false},
+         nullptr,
+         "4"},
         {"online then local",
          {{Type, 1}, {Type, 0}},
          local,
-         0,
-         kAllSizes,
-         {"4", "5"},
-         {true, false, false, false}},
+         1,
+         {"21x21", "18x18", "15x15", "12x12", "9x9"},
+         {"4", "5", "6"},
+         {true, true, false, false},
+         "9x9",
+         "4"},
         {"local, four players",
          {{Players, 3}},
          local,
@@ -135,10 +147,12 @@ TEST_F(NewGameDialog, PicksRefillTheListsBelowThem) {
         {"local four, then online",
          {{Players, 3}, {Type, 1}},
          online,
-         0,
-         {"21x21", "18x18", "15x15", "12x12", "9x9"},
-         {"4", "5", "6"},
-         {true, false, false, false}},
+         2,
+         {"21x21", "18x18", "15x15", "12x12"},
+         kAllColors,
+         {true, false, false, false},
+         "12x12",
+         "8"},
         {"9x9 picked",
          {{Grid, 4}},
          local,
@@ -167,11 +181,14 @@ TEST_F(NewGameDialog, PicksRefillTheListsBelowThem) {
         EXPECT_EQ(entries(fresh.cmbGridSize), c.Sizes);
         // A refill selects the smallest grid and the most colours offered.
         const bool gridPicked = !c.Picks.empty() && c.Picks.back().first == Grid;
-        if (!gridPicked) {
+        if (c.GridKept != nullptr) {
+            EXPECT_EQ(fresh.cmbGridSize->currentText(), QLatin1String(c.GridKept));
+        } else if (!gridPicked) {
             EXPECT_EQ(fresh.cmbGridSize->currentText(), c.Sizes.back());
         }
         EXPECT_EQ(entries(fresh.cmbColors), c.Colors);
-        EXPECT_EQ(fresh.cmbColors->currentText(), c.Colors.back());
+        EXPECT_EQ(fresh.cmbColors->currentText(),
+                  c.ColorsKept != nullptr ? QString::fromLatin1(c.ColorsKept) : c.Colors.back());
         const std::vector<bool> fields = {
             fresh.edtPlayer1->isEnabled(), fresh.edtPlayer2->isEnabled(),
             fresh.edtPlayer3->isEnabled(), fresh.edtPlayer4->isEnabled()};
@@ -423,6 +440,195 @@ TEST_F(NewGameDialog, SeatTextsFallBackToEnglish) {
     EXPECT_EQ(dialog.cmbSeat2->currentIndex(), 1);
     EXPECT_EQ(dialog.cmbStrength2->currentIndex(), 2);
     EXPECT_EQ(dialog.ComputerCaption(), "Computer");
+}
+
+} // namespace
+
+namespace {
+
+// The dialog as the player meets it: Ctrl+G in the main window, keys typed into whatever has
+// the focus, Enter for OK.
+class NewGameFromTheWindow : public WindowFixture {
+  protected:
+    TfrmNewGame* dialog = new TfrmNewGame(&frm);
+    TBoxRecorder boxes;
+
+    void SetUp() override {
+        WindowFixture::SetUp();
+        frm.SetNewGameDialog(dialog);
+        ShowActive();
+    }
+
+    // Ctrl+G, then the player's keys while the dialog is open. A dialog still open after them
+    // is cancelled, so that a test whose keys went astray ends.
+    void CtrlG(const std::function<void()>& keys) {
+        bool ran = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, dialog, [&] {
+            if (!dialog->isVisible()) {
+                return;
+            }
+            poll.stop();
+            keys();
+            ran = true;
+            if (dialog->isVisible()) {
+                dialog->reject();
+            }
+        });
+        poll.start();
+        // The keys go to the main window, as they come back to it when a dialog closes (a
+        // window manager's doing, which the offscreen platform leaves to the test).
+        frm.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&frm));
+        QTest::keyClick(frm.windowHandle(), Qt::Key_G, Qt::ControlModifier);
+        EXPECT_TRUE(ran);
+    }
+
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const TBoxRecorder::TBox& box : boxes.Boxes) {
+            texts.push_back(box.Text);
+        }
+        return texts;
+    }
+
+    // Earlier choices, as the dialog keeps them between showings.
+    void ChooseLocalPlayers(int players) {
+        dialog->cmbPlayers->setCurrentIndex(players - 1);
+        dialog->cmbPlayersChange();
+    }
+};
+
+// The cursor waits in the first name: a name and Enter start the game, Enter alone keeps the
+// remembered name.
+TEST_F(NewGameFromTheWindow, CtrlGANameAndEnterStartAGame) {
+    struct TCase {
+        const char* Remembered;
+        const char* Typed;
+        const char* Name;
+    };
+    const TCase cases[] = {{"", "Kim", "Kim"}, {"Old", "Kim", "Kim"}, {"Old", "", "Old"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        frm.Game().Stop();
+        boxes.Boxes.clear();
+        dialog->PlayerNames = {c.Remembered};
+        CtrlG([&] {
+            EXPECT_TRUE(TypeIntoFocus(QString::fromLatin1(c.Typed)));
+            EXPECT_TRUE(KeyIntoFocus(Qt::Key_Return));
+        });
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>());
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
+        ASSERT_TRUE(frm.Game().IsRunning());
+        EXPECT_EQ(frm.Game().Player(0)->Name, c.Name);
+    }
+}
+
+// An empty name is told once, and the cursor is put in the empty field: typing the name there
+// and Enter start the game.
+TEST_F(NewGameFromTheWindow, AfterTheMessageTheCursorIsInTheEmptyName) {
+    struct TCase {
+        int Players;
+        std::vector<std::string> Remembered;
+        const char* Typed;
+        std::vector<std::string> Names;
+    };
+    const TCase cases[] = {
+        {2, {"Ann", ""}, "Bob", {"Ann", "Bob"}},
+        {3, {"", "Bob", "Cid"}, "Ann", {"Ann", "Bob", "Cid"}},
+        {4, {"Ann", "Bob", "Cid", ""}, "Dee", {"Ann", "Bob", "Cid", "Dee"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Players);
+        frm.Game().Stop();
+        boxes.Boxes.clear();
+        ChooseLocalPlayers(c.Players);
+        dialog->PlayerNames = c.Remembered;
+        CtrlG([&] {
+            EXPECT_TRUE(KeyIntoFocus(Qt::Key_Return));
+            EXPECT_TRUE(TypeIntoFocus(QString::fromLatin1(c.Typed)));
+            EXPECT_TRUE(KeyIntoFocus(Qt::Key_Return));
+        });
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>({MessageText("E4")}));
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(dialog->PlayerNames, c.Names);
+    }
+}
+
+// A computer seat left without a name is called as the seat list calls it, with its number;
+// a name given to it stays, and a person's seat still needs one.
+TEST_F(NewGameFromTheWindow, AComputerSeatNeedsNoNameTyped) {
+    struct TCase {
+        int Players;
+        std::vector<bool> Computer;
+        std::vector<std::string> Remembered;
+        std::vector<std::string> Names;
+        int Messages;
+    };
+    const TCase cases[] = {
+        {2, {false, true}, {"Ann", ""}, {"Ann", "Computer 2"}, 0},
+        {3, {false, true, true}, {"Ann", "Robo", ""}, {"Ann", "Robo", "Computer 3"}, 0},
+        {1, {true}, {""}, {"Computer 1"}, 0},
+        {2, {true, false}, {"", ""}, {"Computer 1", ""}, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        frm.Game().Stop();
+        boxes.Boxes.clear();
+        ChooseLocalPlayers(c.Players);
+        dialog->PlayerNames = c.Remembered;
+        dialog->ComputerSeats = c.Computer;
+        dialog->ComputerSeats.resize(4, false);
+        CtrlG([&] { EXPECT_TRUE(KeyIntoFocus(Qt::Key_Return)); });
+        EXPECT_EQ(static_cast<int>(boxes.Boxes.size()), c.Messages);
+        if (c.Messages > 0) {
+            EXPECT_EQ(dialog->result(), QDialog::Rejected);
+            EXPECT_EQ(dialog->edtPlayer1->text(), QStringLiteral("Computer 1"));
+            continue;
+        }
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
+        ASSERT_TRUE(frm.Game().IsRunning());
+        for (int seat = 0; seat < c.Players; ++seat) {
+            const auto at = static_cast<std::size_t>(seat);
+            EXPECT_EQ(frm.Game().Player(seat)->Name, c.Names[at]) << seat;
+            EXPECT_EQ(frm.Game().Player(seat)->Computer, c.Computer[at]) << seat;
+        }
+    }
+}
+
+// Switching between a local and an online game keeps the number of players, the grid and the
+// colours wherever the other type offers them.
+TEST_F(NewGameDialog, SwitchingTheTypeKeepsPlayersGridAndColours) {
+    struct TCase {
+        const char* Name;
+        int Type, Players, Grid, Colors; // entries picked, in this order
+        int NewType;
+        const char* PlayersAfter;
+        const char* GridAfter;
+        const char* ColorsAfter;
+    };
+    const TCase cases[] = {
+        {"local three to online", 0, 2, 3, 3, 1, "3 players", "12x12", "7"},
+        {"local four to online", 0, 3, 2, 2, 1, "4 players", "15x15", "6"},
+        {"online four to local", 1, 2, 0, 4, 0, "4 players", "21x21", "8"},
+        {"online two to local", 1, 0, 4, 1, 0, "2 players", "9x9", "5"},
+        {"local one to online", 0, 0, 5, 1, 1, "2 players", "9x9", "5"},
+        {"local two, 9x9 with six colours, to online", 0, 1, 4, 2, 1, "2 players", "9x9", "6"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmNewGame fresh;
+        fresh.show();
+        Pick(fresh.cmbGameType, c.Type);
+        Pick(fresh.cmbPlayers, c.Players);
+        Pick(fresh.cmbGridSize, c.Grid);
+        Pick(fresh.cmbColors, c.Colors);
+        Pick(fresh.cmbGameType, c.NewType);
+        EXPECT_EQ(fresh.cmbPlayers->currentText(), QLatin1String(c.PlayersAfter));
+        EXPECT_EQ(fresh.cmbGridSize->currentText(), QLatin1String(c.GridAfter));
+        EXPECT_EQ(fresh.cmbColors->currentText(), QLatin1String(c.ColorsAfter));
+    }
 }
 
 } // namespace
