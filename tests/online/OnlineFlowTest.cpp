@@ -376,6 +376,9 @@ TEST_F(OnlineFlowTest, NewGameTakesAWaitingHostedGameOffTheList) {
     AnswerWhenShown(dialog, [dialog] {
         dialog->cmbGameType->setCurrentIndex(0);
         dialog->cmbGameTypeChange();
+        // The type keeps the two players of the hosted game: one plays alone here.
+        dialog->cmbPlayers->setCurrentIndex(0);
+        dialog->cmbPlayersChange();
         dialog->btnOk->click();
     });
     host.Main->Menu_Game_New->trigger();
