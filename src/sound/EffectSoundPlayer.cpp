@@ -31,6 +31,13 @@ TEffectSoundPlayer::TEffectSoundPlayer(const QAudioDevice& device) {
 
 TEffectSoundPlayer::~TEffectSoundPlayer() = default;
 
+bool TEffectSoundPlayer::EffectsLoaded() const {
+    return std::all_of(FEffects.begin(), FEffects.end(), [](const auto& effect) {
+        return !effect || effect->status() == QSoundEffect::Ready ||
+               effect->status() == QSoundEffect::Error;
+    });
+}
+
 void TEffectSoundPlayer::Play(TSound sound) {
     QSoundEffect* effect = FEffects[static_cast<std::size_t>(sound)].get();
     if (effect == nullptr) {

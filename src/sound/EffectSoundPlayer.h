@@ -27,6 +27,9 @@ class TEffectSoundPlayer : public TSoundPlayer {
 
     // False without a sound device.
     bool HasDevice() const { return FHasDevice; }
+    // The effects are read in the background; true once every one is ready to play or has
+    // failed to load (at once without a device).
+    bool EffectsLoaded() const;
 
   private:
     bool FHasDevice = false;
