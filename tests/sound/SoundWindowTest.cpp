@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMediaDevices>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -173,6 +174,30 @@ TEST_F(SoundWindow, AGameWithoutASoundDevicePlaysSilentlyToItsEnd) {
         ShowTheDrop();
     }
     EXPECT_TRUE(frm.Game().GameOver());
+    EXPECT_TRUE(Boxes.Boxes.empty());
+}
+
+// With a sound device (none on a build machine: then there is nothing to check), the effects
+// load on the sound thread, every sound and a column tone can be asked for at any volume, and
+// the player ends with sounds still playing or waiting to start.
+TEST_F(SoundWindow, WithASoundDeviceEveryEffectLoadsAndPlaysOnTheSoundThread) {
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        GTEST_SKIP() << "no sound device here";
+    }
+    auto player = std::make_unique<TEffectSoundPlayer>(device);
+    EXPECT_TRUE(player->HasDevice());
+    QTRY_VERIFY_WITH_TIMEOUT(player->EffectsLoaded(), 10000);
+    for (const int volume : {kMaxSoundVolume, kMaxSoundVolume / 2, 0}) {
+        player->SetVolume(volume);
+        for (const TSound sound : AllSounds()) {
+            player->Play(sound);
+        }
+        player->PlayTone({1, 6, 3, 6});
+        QTest::qWait(50);
+    }
+    player->Play(TSound::Won);
+    player.reset();
     EXPECT_TRUE(Boxes.Boxes.empty());
 }
 
