@@ -2,9 +2,9 @@
 // it, an input or a chain's next round followed by the frame that shows it, once with sound
 // on and once with it off, by turns, and reports both: a step of the block, a drop landing
 // and a chain's second link. The sounds go through the game's own TGameSounds to the player
-// over Qt Multimedia, made from the system's default output as the window makes it. Without
-// a sound device that player is silent (the label says so) and the figures are those of a
-// machine without one.
+// over Qt Multimedia, made from the system's default output as the window makes it, which
+// hands them to its sound thread. Without a sound device that player is silent (the label
+// says so) and the figures are those of a machine without one.
 
 #include "BoardRenderer.h"
 #include "EffectSoundPlayer.h"
@@ -192,11 +192,10 @@ void SoundOnAndOff(benchmark::State& state, TScene& scene,
                 }
             }
             if (wrong.empty() && (asked != wanted || scene.Counted->Tones != tonesBefore)) {
-                wrong = soundOn ? "a step with sound on was not heard as it should have been"
+                wrong = soundOn ? "a step with sound on did not ask for the sounds it should have"
                                 : "a step with sound off asked for a sound";
             }
-            // The event loop runs between frames, as in the window: what the sound system
-            // does there is not part of the frame.
+            // The event loop runs between frames, as in the window; it is no part of a frame.
             QCoreApplication::processEvents();
         }
         ++iteration;
