@@ -203,6 +203,11 @@ TfrmMain::TfrmMain(QWidget* parent)
     PaintBox->OnMouseUp = [this](Qt::MouseButton button, int x, int y) {
         PaintBoxMouseUp(button, x, y);
     };
+    // The sound system starts once the first frame is on the screen, from the event loop so
+    // that the frame goes out first.
+    PaintBox->OnFirstFrameShown = [this] {
+        QTimer::singleShot(0, this, [this] { StartSound(); });
+    };
     lblBlock = makeCaptionLabel(pnlBoard, "lblBlock", tr("Current block:"));
     lblTime = makeCaptionLabel(pnlBoard, "lblTime", tr("Time:"));
     lblTimeLeft = makeCaptionLabel(pnlBoard, "lblTimeLeft", tr("Left:"));

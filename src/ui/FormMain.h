@@ -58,8 +58,8 @@ class TfrmMain : public QMainWindow {
     const QImage& Frame() const { return FFrame; }
     // What screen readers are told about the board.
     const TBoardNarrator& Narrator() const { return FNarrator; }
-    // The sound effects; their player is made after the window first shows, unless a test
-    // gave one before.
+    // The sound effects; their player is made once the window's first frame has been painted,
+    // unless a test gave one before.
     TGameSounds& Sounds() { return *FSounds; }
     // What describes the game aloud when the option is on and no screen reader runs; made at
     // its first use unless a test gave one.
@@ -227,8 +227,8 @@ class TfrmMain : public QMainWindow {
     void ChooseArt();
     // The sound options take effect: on or off, the volume, the menu's check mark.
     void ApplySoundOptions();
-    // Makes the sound player; after the first showing, so the window does not wait for the
-    // sound system.
+    // Makes the sound player; once the first frame has been painted, so the window does not
+    // wait for the sound system.
     void StartSound();
     // The reading keys: C the column under the block, B the block, S the scores, T whose
     // turn it is, R the reading cursor's next cell (Shift+R the one before). A key that is

@@ -95,8 +95,8 @@ void TfrmMain::FormShow() {
         RunUpdateCheck(false);
     }
     // The first frame is drawn now, for the window's first showing, not a timer tick later.
+    // The sound starts when it has been painted (PaintBox->OnFirstFrameShown).
     RenderFrame();
-    QTimer::singleShot(0, this, [this] { StartSound(); });
 }
 
 void TfrmMain::StartSound() {

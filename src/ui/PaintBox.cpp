@@ -94,6 +94,9 @@ void TPaintBox::paintEvent(QPaintEvent* event) {
     if (!FFirstFrameShown) {
         FFirstFrameShown = true;
         qCDebug(lcUi) << "first frame shown";
+        if (OnFirstFrameShown) {
+            OnFirstFrameShown();
+        }
     }
 }
 

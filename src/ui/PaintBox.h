@@ -33,6 +33,8 @@ class TPaintBox : public QWidget {
 
     std::function<void(int x, int y)> OnMouseMove;
     std::function<void(Qt::MouseButton button, int x, int y)> OnMouseUp;
+    // Once, when the first frame has been painted: what may wait until the window shows.
+    std::function<void()> OnFirstFrameShown;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

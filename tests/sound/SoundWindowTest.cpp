@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMediaDevices>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -176,16 +177,66 @@ TEST_F(SoundWindow, AGameWithoutASoundDevicePlaysSilentlyToItsEnd) {
     EXPECT_TRUE(Boxes.Boxes.empty());
 }
 
-// The window makes its own player once it has shown, not before.
-TEST_F(SoundWindow, TheSoundSystemStartsAfterTheWindowShows) {
+// With a sound device (none on a build machine: then there is nothing to check), the effects
+// load on the sound thread, every sound and a column tone can be asked for at any volume, and
+// the player ends with sounds still playing or waiting to start.
+TEST_F(SoundWindow, WithASoundDeviceEveryEffectLoadsAndPlaysOnTheSoundThread) {
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        GTEST_SKIP() << "no sound device here";
+    }
+    auto player = std::make_unique<TEffectSoundPlayer>(device);
+    EXPECT_TRUE(player->HasDevice());
+    QTRY_VERIFY_WITH_TIMEOUT(player->EffectsLoaded(), 10000);
+    for (const int volume : {kMaxSoundVolume, kMaxSoundVolume / 2, 0}) {
+        player->SetVolume(volume);
+        for (const TSound sound : AllSounds()) {
+            player->Play(sound);
+        }
+        player->PlayTone({1, 6, 3, 6});
+        QTest::qWait(50);
+    }
+    player->Play(TSound::Won);
+    player.reset();
+    EXPECT_TRUE(Boxes.Boxes.empty());
+}
+
+// Notes whether the sound player existed when the board was first painted.
+class TFirstPaintWatch : public QObject {
+  public:
+    explicit TFirstPaintWatch(TfrmMain& window) : FWindow(window) {}
+
+    bool Painted = false;
+    bool PlayerAtFirstPaint = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !Painted) {
+            Painted = true;
+            PlayerAtFirstPaint = FWindow.Sounds().Player() != nullptr;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    TfrmMain& FWindow;
+};
+
+// The window makes its own player once its first frame is on the screen, not before: the
+// start-up does not wait for the sound system.
+TEST_F(SoundWindow, TheSoundSystemStartsAfterTheFirstFrameIsPainted) {
     TfrmMain window;
     window.FrameTimer()->stop();
+    TFirstPaintWatch watch(window);
+    window.PaintBox->installEventFilter(&watch);
     EXPECT_EQ(window.Sounds().Player(), nullptr);
     window.show();
     // The first showing has run its start-up steps and drawn the first frame, without sound.
     EXPECT_FALSE(window.Frame().isNull());
     EXPECT_EQ(window.Sounds().Player(), nullptr);
     QTRY_VERIFY(window.Sounds().Player() != nullptr);
+    EXPECT_TRUE(watch.Painted);
+    EXPECT_FALSE(watch.PlayerAtFirstPaint);
     EXPECT_NE(dynamic_cast<TEffectSoundPlayer*>(window.Sounds().Player()), nullptr);
     EXPECT_TRUE(Boxes.Boxes.empty());
 }
