@@ -328,8 +328,10 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
     for (const uint8_t color : style.HintBlock) {
         snapshot.push_back(color);
     }
-    for (const QString& line : style.ResultLines) {
-        text(line);
+    for (const QStringList* lines : {&style.ResultLines, &style.ResultNotes}) {
+        for (const QString& line : *lines) {
+            text(line);
+        }
     }
     snapshot.push_back(style.ResultReplacesStandings);
     snapshot.push_back(FGame.GameOver());
@@ -469,7 +471,7 @@ std::vector<TLandingCell> LandingCells(const TTintafall& game) {
 QStringList GameOverLines(const TTintafall& game, const TBoardStyle& style) {
     QStringList lines{style.GameOverCaption};
     if (style.ResultReplacesStandings && !style.ResultLines.isEmpty()) {
-        lines << style.ResultLines;
+        lines << style.ResultLines << style.ResultNotes;
         if (!style.PlayAgainHint.isEmpty()) {
             lines << style.PlayAgainHint;
         }
@@ -502,7 +504,7 @@ QStringList GameOverLines(const TTintafall& game, const TBoardStyle& style) {
                      .arg(ToQString(player->Name))
                      .arg(player->Score);
     }
-    lines << style.ResultLines;
+    lines << style.ResultLines << style.ResultNotes;
     if (!style.PlayAgainHint.isEmpty()) {
         lines << style.PlayAgainHint;
     }
@@ -626,7 +628,9 @@ void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) co
     for (int index = 0; index < lines.size(); ++index) {
         painter.setFont(index == 0 ? bold : style.Font);
         const QFontMetrics metrics(painter.font(), painter.device());
-        const QString text = index == 0 || index == lines.size() - 1
+        const bool wraps = index == 0 || index == lines.size() - 1 ||
+                           style.ResultNotes.contains(lines[index]);
+        const QString text = wraps
                                  ? lines[index]
                                  : metrics.elidedText(lines[index], Qt::ElideRight, width - 12);
         painter.drawText(places[index].translated(box.left() + 6, box.top()), flags, text);

@@ -104,6 +104,8 @@ struct TBoardStyle {
     // otherwise under the standings (such as the aids the player used).
     QStringList ResultLines;
     bool ResultReplacesStandings = false;
+    // Sentences after those lines (the place taken, the aids used): wrapped, never cut short.
+    QStringList ResultNotes;
 };
 
 // The text of the game-over panel, line by line: the caption, the winner (or the tie), the

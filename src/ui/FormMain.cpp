@@ -597,6 +597,9 @@ void TfrmMain::EndSession() {
 
 void TfrmMain::GameStart(TTintafall& sender) {
     WakeFrameTimer();
+    // Whatever started the game, the last one's result and hint are gone.
+    FSoloResult = TSoloResult();
+    FHintColumn = -1;
     UpdateCommands();
     if (sender.FGameMode == gmHost) {
         HideHostWaiting();
@@ -819,7 +822,7 @@ void TfrmMain::ResultLines(TBoardStyle& style) const {
     const QString aidList = aids.join(QStringLiteral(", "));
     if (!FSoloResult.Shown) {
         if (!aids.isEmpty()) {
-            style.ResultLines << ToQString(MessageText("B5")).arg(aidList);
+            style.ResultNotes << ToQString(MessageText("B5")).arg(aidList);
         }
         return;
     }
@@ -828,8 +831,9 @@ void TfrmMain::ResultLines(TBoardStyle& style) const {
     constexpr int kSmallBoard = 7;
     const int shownPlaces = FSoloResult.Size < kSmallBoard ? 3 : 5;
     style.ResultReplacesStandings = true;
+    // The player's own score, unless the table shows it.
     const TPlayerRec* player = FGame->Player(0);
-    if (player != nullptr) {
+    if (player != nullptr && (!FSoloResult.Entered || FSoloResult.Place == 0)) {
         style.ResultLines << QStringLiteral("%1  %2").arg(ToQString(player->Name)).arg(player->Score);
     }
     style.ResultLines << ToQString(MessageText("B0")).arg(FSoloResult.Size).arg(FSoloResult.Colors);
@@ -842,11 +846,11 @@ void TfrmMain::ResultLines(TBoardStyle& style) const {
         }
     }
     if (!FSoloResult.Entered) {
-        style.ResultLines << ToQString(MessageText("B4")).arg(aidList);
+        style.ResultNotes << ToQString(MessageText("B4")).arg(aidList);
     } else if (FSoloResult.Place > 0) {
-        style.ResultLines << ToQString(MessageText("B1")).arg(Ordinal(FSoloResult.Place));
+        style.ResultNotes << ToQString(MessageText("B1")).arg(Ordinal(FSoloResult.Place));
     } else {
-        style.ResultLines << ToQString(MessageText("B3")).arg(TBestScores::kKept);
+        style.ResultNotes << ToQString(MessageText("B3")).arg(TBestScores::kKept);
     }
 }
 

@@ -110,6 +110,25 @@ TEST_F(Aids, ASoloChallengeEndsAfterItsDropsAndEntersTheBestScores) {
     TBestScores again(BestScoresFile());
     ASSERT_TRUE(again.Load());
     EXPECT_EQ(again.Table(21, 8).size(), 2u);
+
+    // The same challenge again scores the same and comes after the earlier equal score.
+    const int32_t first = game.Player(0)->Score;
+    game.SetRandomSeed(9);
+    ASSERT_TRUE(game.NewGame(gmLocal, 1, 8, 21, {"Ann"}));
+    game.Start();
+    EXPECT_TRUE(frm.GameOverText().isEmpty());
+    for (int32_t drop = 0; drop < TTintafall::kSoloDrops; ++drop) {
+        DropWithKeys(RoomiestColumn());
+    }
+    ASSERT_TRUE(game.GameOver());
+    ASSERT_EQ(game.Player(0)->Score, first);
+    const QStringList second = frm.GameOverText();
+    EXPECT_TRUE(HasLine(second, QStringLiteral("3. Ann  %1").arg(first)));
+    EXPECT_TRUE(HasLine(second, QStringLiteral("You placed 3rd.")))
+        << second.join("|").toStdString();
+    TBestScores third(BestScoresFile());
+    ASSERT_TRUE(third.Load());
+    EXPECT_EQ(third.Table(21, 8).size(), 3u);
 }
 
 TEST_F(Aids, TheHintKeyOutlinesTheHardPlayersDropUntilTheNextDrop) {
