@@ -441,6 +441,14 @@ void TfrmMain::RenderFrame() {
         PaintBox->update();
     }
     QString said = FNarrator.Observe(*FGame, FRenderer->Animation());
+    // The end of a solo challenge says the place it took (or why it took none) once, after
+    // the game over.
+    if (!said.isEmpty() && FSoloResult.Shown && !FSoloResult.Said) {
+        FSoloResult.Said = true;
+        TBoardStyle result;
+        ResultLines(result);
+        said += QStringLiteral(" ") + result.ResultNotes.join(QStringLiteral(" "));
+    }
     // A player who goes missing (or this guest's lost connection) is said at once, as it
     // stops the game; the time counting down is only in the board's description.
     std::vector<int32_t> missing;

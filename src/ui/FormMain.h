@@ -238,6 +238,7 @@ class TfrmMain : public QMainWindow {
     // (0 for none), whether it was entered at all, and the aids it was played with.
     struct TSoloResult {
         bool Shown = false;
+        bool Said = false; // told to the screen reader
         bool Entered = false;
         int Place = 0;
         int32_t Size = 0;

@@ -2,6 +2,7 @@
 // key events, the best scores in the program folder's file, the frame drawn by the test.
 #include "BestScores.h"
 #include "ComputerPlayer.h"
+#include "PaintBox.h"
 #include "ProgramDirectory.h"
 #include "WindowFixture.h"
 
@@ -105,6 +106,9 @@ TEST_F(Aids, ASoloChallengeEndsAfterItsDropsAndEntersTheBestScores) {
     EXPECT_TRUE(HasLine(lines, QStringLiteral("2. Ann  %1").arg(game.Player(0)->Score)));
     EXPECT_TRUE(HasLine(lines, QStringLiteral("You placed 2nd.")));
     EXPECT_FALSE(lines.join(' ').contains(QStringLiteral("has won")));
+    // A screen reader hears the place too.
+    EXPECT_TRUE(frm.PaintBox->Announcement().endsWith(QStringLiteral(" You placed 2nd.")))
+        << frm.PaintBox->Announcement().toStdString();
     // The result is entered once, however often the frame is drawn.
     frm.RenderFrame();
     TBestScores again(BestScoresFile());
