@@ -412,3 +412,9 @@ void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move) {
     // A drop being shown is over for a player that plays at once.
     game.Settle();
 }
+
+TComputerMove HintFor(const TGameRules& position) {
+    TComputerPlayer hard(stHard);
+    hard.SetTimeBudget(std::chrono::microseconds(0));
+    return hard.Choose(position);
+}

@@ -42,6 +42,10 @@ void PlayMoveAtOnce(TTintafall& game, const TComputerMove& move);
 // computer seat plays them: the turns, the steps, the drop. Empty for a move without a column.
 std::vector<uint8_t> MovesOf(const TComputerMove& move, int32_t fromColumn);
 
+// The hint for the player on turn: the move the Hard player makes in position, thought out
+// without a clock so that the same position always gives the same hint.
+TComputerMove HintFor(const TGameRules& position);
+
 class TComputerPlayer {
   public:
     explicit TComputerPlayer(TStrength strength, uint32_t seed = 1);

@@ -102,6 +102,9 @@ bool TTintafall::NewGame(TGameMode mode, int32_t playerCount, int32_t colorCount
     FReadyPending = false;
     FAwaitingBlock = false;
     Setup(playerCount, colorCount, gridSize, names);
+    FUndo.clear();
+    FAidsUsed = 0;
+    SetDropLimit(mode == gmLocal && playerCount == 1 ? kSoloDrops : kNoDropLimit);
     SetTurnLimit(kNoTurnLimit);
     SetOwnClock(true);
     SetDropDigests(mode == gmHost);
@@ -452,6 +455,9 @@ void TTintafall::ResetForGuest(const std::string& name, bool watch) {
     FReadyPending = false;
     FAwaitingBlock = false;
     SetTurnLimit(kNoTurnLimit); // the host says whether its game has one
+    SetDropLimit(kNoDropLimit); // and a game online has no aids
+    FUndo.clear();
+    FAidsUsed = 0;
     SetEnd(TMatchEnd::None);
     SetState(TMatchState::Waiting);
     SetOwnClock(false); // a guest's clock is its host's
@@ -759,6 +765,42 @@ int32_t TTintafall::GuestSeats() const {
     return seats;
 }
 
+// ---- Aids ----
+
+bool TTintafall::AidsAllowed() const {
+    if (FGameMode != gmLocal || FHost || FGuest || FPlayerCount < 1) {
+        return false;
+    }
+    int32_t people = 0;
+    for (int32_t i = 0; i < FPlayerCount; ++i) {
+        const TPlayerRec* player = Player(i);
+        if (player && !player->Computer) {
+            ++people;
+        }
+    }
+    return people == 1;
+}
+
+void TTintafall::NoteHintShown() {
+    if (AidsAllowed()) {
+        FAidsUsed |= aidHint;
+    }
+}
+
+bool TTintafall::CanUndo() const {
+    return AidsAllowed() && !FUndo.empty() && State() == TMatchState::Running;
+}
+
+bool TTintafall::Undo() {
+    if (!CanUndo() || !RestoreSnapshot(FUndo.back())) {
+        return false;
+    }
+    FUndo.pop_back();
+    FAidsUsed |= aidUndo;
+    emit undone();
+    return true;
+}
+
 // ---- Block moves and drop ----
 
 // A guest whose player is on turn holds the previous block until the host's next block for
@@ -800,6 +842,13 @@ void TTintafall::Drop() {
     if (State() != TMatchState::Running || WaitingForBlock() || WatcherHands() ||
         !HasRoom(FColumn)) {
         return; // a full column keeps the block and the turn
+    }
+    // The player's own drops can be taken back where aids are allowed.
+    if (AidsAllowed() && !ComputerOnTurn()) {
+        FUndo.push_back(Snapshot());
+        if (FUndo.size() > kUndoTurns) {
+            FUndo.pop_front();
+        }
     }
     // The receivers repeat the whole drop themselves, so the notice goes before the fall.
     Notice(peer::Encode(peer::msg::Move{peer::mvDrop}));

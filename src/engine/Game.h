@@ -10,6 +10,7 @@
 #include "Session.h"
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +76,33 @@ class TTintafall : public TMatch {
     // A guest whose player is on turn waits for the host's block for the next turn; until it
     // arrives the five moves do nothing.
     bool WaitingForBlock() const;
+
+    // ---- The solo challenge ----
+    // A local game of one player is a challenge: this many drops, and the score to beat.
+    static constexpr int32_t kSoloDrops = 100;
+    // A local game of one seat (the challenge of a fixed number of drops).
+    bool SoloChallenge() const { return FGameMode == gmLocal && FPlayerCount == 1; }
+
+    // ---- Aids: hints and undo ----
+    // A local game whose seats are all computer players but one offers its player aids: a
+    // hint (the window asks a computer player) and undo. Online games have neither. Each aid
+    // used is kept with the game's result.
+    enum TAid : uint8_t { aidHint = 0x01, aidUndo = 0x02 };
+    bool AidsAllowed() const;
+    uint8_t AidsUsed() const { return FAidsUsed; }
+    // The window has shown a hint for the position on turn; nothing where aids are not allowed.
+    void NoteHintShown();
+    // The turns that can be taken back: one per drop of the player's seat, taken just before
+    // that drop (its block where the player had it).
+    int UndoDepth() const { return static_cast<int>(FUndo.size()); }
+    // Whether Undo would take a turn back now: aids allowed, a turn to take back, the game
+    // running (not paused, not over) and no drop being shown.
+    bool CanUndo() const;
+    // Takes back the player's latest drop and every computer drop after it: board, scores,
+    // clocks, the player on turn, the block and its column are as they were just before it.
+    bool Undo();
+    // Undo keeps at most this many turns.
+    static constexpr std::size_t kUndoTurns = 1000;
 
     // ---- Computer seats ----
     // Marks a seat of the current game as played by this computer (or by a person again), at
@@ -215,6 +243,8 @@ class TTintafall : public TMatch {
     void StopAndReport(TReport report);
 
   signals:
+    // Undo put an earlier position in place.
+    void undone();
     // The match's state changed here and the peers have been told (the match's own started,
     // paused, resumed and stopped come before the peers are told, and not for a state taken
     // from the host).
@@ -275,4 +305,7 @@ class TTintafall : public TMatch {
     // The seat whose timed-out turn is being played here, and the moves sent for it so far.
     int32_t FTakingTurnOf = -1;
     std::vector<uint8_t> FMovesTaken;
+    // Aids of a local game: the snapshots undo goes back to, and the aids used.
+    std::deque<TSnapshot> FUndo;
+    uint8_t FAidsUsed = 0;
 };

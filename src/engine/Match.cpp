@@ -50,6 +50,7 @@ bool TMatch::Setup(int32_t playerCount, int32_t colorCount, int32_t gridSize,
     FEnd = TMatchEnd::None;
     FDrops = 0;
     FDropDigest = 0;
+    FDropsMade = 0;
     FLastDrop = TDropResult();
     MarkTurnStart();
     return true;
@@ -250,6 +251,9 @@ const TDropResult& TMatch::Drop() {
     FResolving = &result;
     FStepOpen = false;
     result.Outcome = DropBlock();
+    if (result.Outcome != doRefused) {
+        ++FDropsMade;
+    }
     // Peers compare their boards after every drop while the game goes on; the drop that ends
     // it is not counted, as it never was on the wire.
     if (result.Outcome != doBoardFull) {
@@ -284,10 +288,11 @@ const TDropResult& TMatch::Drop() {
     result.NextPlayer = FCurrentPlayer;
     result.DropNumber = FDrops;
     result.Digest = FDropDigest;
-    result.GameOver = result.Outcome == doBoardFull;
+    const bool lastAllowed = FDropLimit != kNoDropLimit && FDropsMade >= FDropLimit;
+    result.GameOver = result.Outcome == doBoardFull || lastAllowed;
     if (result.GameOver) {
         // Every computer of an online game plays this drop itself and ends here alike.
-        FEnd = TMatchEnd::BoardFull;
+        FEnd = result.Outcome == doBoardFull ? TMatchEnd::BoardFull : TMatchEnd::DropsUsed;
         FMatchState = TMatchState::Over;
         StopClock();
         for (auto& player : FPlayers) {
@@ -332,6 +337,39 @@ void TMatch::Scored(int32_t points, int32_t column, int32_t row) {
     if (FResolving && !FResolving->Steps.empty()) {
         FResolving->Steps.back().Scored.push_back({points, column, row});
     }
+}
+
+// ---- Snapshots ----
+
+TMatch::TSnapshot TMatch::Snapshot() const {
+    TSnapshot snapshot;
+    snapshot.Position = static_cast<const TGameRules&>(*this);
+    snapshot.Drops = FDrops;
+    snapshot.DropDigest = FDropDigest;
+    snapshot.DropsMade = FDropsMade;
+    snapshot.TurnStartTime = FTurnStartTime;
+    snapshot.TurnRanOut = FTurnRanOut;
+    snapshot.Random = FRandom;
+    return snapshot;
+}
+
+bool TMatch::RestoreSnapshot(const TSnapshot& snapshot) {
+    if (IsStopped() || snapshot.Position.FSize != FSize ||
+        snapshot.Position.FPlayerCount != FPlayerCount) {
+        return false;
+    }
+    TGameRules::operator=(snapshot.Position);
+    FDrops = snapshot.Drops;
+    FDropDigest = snapshot.DropDigest;
+    FDropsMade = snapshot.DropsMade;
+    FTurnStartTime = snapshot.TurnStartTime;
+    FTurnRanOut = snapshot.TurnRanOut;
+    FRandom = snapshot.Random;
+    FLastDrop = TDropResult();
+    if (FMatchState == TMatchState::Dissolving) {
+        FMatchState = TMatchState::Running;
+    }
+    return true;
 }
 
 // ---- Results ----

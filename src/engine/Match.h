@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -31,6 +33,7 @@ enum class TMatchEnd : uint8_t {
     None,      // not over
     BoardFull, // the last drop filled every column: the standings count
     Stopped,   // a player, a peer or a lost connection ended it
+    DropsUsed, // the match's last allowed drop was made: the standings count
 };
 
 // One round of a drop's chain: the cells that dissolve (column then row order) and the points
@@ -102,8 +105,9 @@ class TMatch : public QObject, public TGameRules {
     bool IsStopped() const {
         return FMatchState == TMatchState::Waiting || FMatchState == TMatchState::Over;
     }
-    // True from the drop that filled the board until the next game is set up.
-    bool GameOver() const { return FEnd == TMatchEnd::BoardFull; }
+    // True from the drop that filled the board, or the last drop a limited match allows, until
+    // the next game is set up.
+    bool GameOver() const { return FEnd == TMatchEnd::BoardFull || FEnd == TMatchEnd::DropsUsed; }
 
     // The state changes; each does nothing (and returns false) where it does not apply.
     bool Start();
@@ -162,6 +166,40 @@ class TMatch : public QObject, public TGameRules {
     int32_t TurnSecondsLeft() const;
     // A peer's word for the seconds of this turn already used (a guest taking its host's).
     void SetTurnSecondsUsed(int32_t seconds);
+
+    // ---- The drop limit ----
+    // A match may allow a fixed number of drops: it ends after the last of them (or earlier,
+    // when the board fills) as a full board ends it, and the standings count. Every drop that
+    // went in counts, whoever made it. Set before the match starts; Setup keeps it.
+    static constexpr int32_t kNoDropLimit = 0;
+    // A negative count is taken as no limit.
+    void SetDropLimit(int32_t drops) { FDropLimit = std::max(kNoDropLimit, drops); }
+    int32_t DropLimit() const { return FDropLimit; }
+    // Drops that went in so far, the last one included (the board-filling drop too).
+    int32_t DropsMade() const { return FDropsMade; }
+    // Drops still allowed, -1 without a limit.
+    int32_t DropsLeft() const {
+        return FDropLimit == kNoDropLimit ? -1 : std::max(0, FDropLimit - FDropsMade);
+    }
+
+    // ---- Snapshots ----
+    // Everything a running match is at one moment: the position (board, players with their
+    // scores and clocks, the player on turn, the block and its column), the drop counts, the
+    // turn clock and the block generator, so that the same drops after a restore bring the
+    // same blocks.
+    struct TSnapshot {
+        TGameRules Position;
+        int32_t Drops = 0;
+        int32_t DropDigest = 0;
+        int32_t DropsMade = 0;
+        int32_t TurnStartTime = 0;
+        bool TurnRanOut = false;
+        std::mt19937 Random;
+    };
+    TSnapshot Snapshot() const;
+    // Puts a snapshot of this match back in place; the match goes on running from it (a drop
+    // being shown is over). Nothing is changed while the match is stopped.
+    bool RestoreSnapshot(const TSnapshot& snapshot);
 
     // The seats ordered by score, highest first; equal scores keep their seat order.
     std::vector<int32_t> Standings() const;
@@ -229,6 +267,8 @@ class TMatch : public QObject, public TGameRules {
     std::optional<uint32_t> FFixedSeed;
     int32_t FDrops = 0;
     int32_t FDropDigest = 0;
+    int32_t FDropLimit = kNoDropLimit;
+    int32_t FDropsMade = 0;
     TDropResult FLastDrop;
     const TDropResult FRefusedDrop;
     bool FDropDigests = true;

@@ -82,6 +82,20 @@ const char* const kDefaultMessages[] = {
     "Q4=Stop waiting for ;? Yes: a computer player takes the seat now. No: the game ends. "
     "Cancel: keep waiting.",
     "N8=Press %1 to stop waiting.",
+    // The end of a solo challenge: its board's best scores ("%1" the board's side, "%2" the
+    // colours), the place the game took ("%1" its number with the ordinal's ending), the
+    // endings of 1st, 2nd, 3rd and every other place, and a score that took no place ("%1"
+    // how many are kept).
+    "B0=Best scores on %1x%1, %2 colours:",
+    "B1=You placed %1.",
+    "B2=st;nd;rd;th",
+    "B3=Your score is not among the best %1.",
+    // The aids a game was played with ("%1" the list of B6 and B7), for a solo challenge and
+    // for any other game.
+    "B4=Played %1: not entered in the best scores.",
+    "B5=Played %1.",
+    "B6=with hints",
+    "B7=with undo",
 };
 
 char LowerAscii(char c) {

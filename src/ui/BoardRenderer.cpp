@@ -322,6 +322,18 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
                                    &style.ChainCaption, &style.Notice}) {
         text(*caption);
     }
+    text(style.DropsLeftCaption);
+    snapshot.push_back(FGame.DropsLeft());
+    snapshot.push_back(style.HintColumn);
+    for (const uint8_t color : style.HintBlock) {
+        snapshot.push_back(color);
+    }
+    for (const QStringList* lines : {&style.ResultLines, &style.ResultNotes}) {
+        for (const QString& line : *lines) {
+            text(line);
+        }
+    }
+    snapshot.push_back(style.ResultReplacesStandings);
     snapshot.push_back(FGame.GameOver());
     snapshot.push_back(style.LandingPreview);
     snapshot.push_back(style.FullColumnMark);
@@ -458,6 +470,13 @@ std::vector<TLandingCell> LandingCells(const TTintafall& game) {
 
 QStringList GameOverLines(const TTintafall& game, const TBoardStyle& style) {
     QStringList lines{style.GameOverCaption};
+    if (style.ResultReplacesStandings && !style.ResultLines.isEmpty()) {
+        lines << style.ResultLines << style.ResultNotes;
+        if (!style.PlayAgainHint.isEmpty()) {
+            lines << style.PlayAgainHint;
+        }
+        return lines;
+    }
     const std::vector<int32_t> winners = game.Winners();
     if (winners.size() == 1) {
         QString text = style.WinnerText;
@@ -485,6 +504,7 @@ QStringList GameOverLines(const TTintafall& game, const TBoardStyle& style) {
                      .arg(ToQString(player->Name))
                      .arg(player->Score);
     }
+    lines << style.ResultLines << style.ResultNotes;
     if (!style.PlayAgainHint.isEmpty()) {
         lines << style.PlayAgainHint;
     }
@@ -497,6 +517,9 @@ void TBoardRenderer::DrawGuides(QPainter& painter, const TBoardStyle& style) con
     }
     const std::vector<TLandingCell> landing = LandingCells(FGame);
     const int x = kBoardLeft + kCellSize * FGame.FColumn;
+    if (style.HintColumn >= 0 && style.HintColumn < FGame.FSize && !FAnimation.Dissolving()) {
+        DrawHint(painter, style);
+    }
     if (style.LandingPreview && !FAnimation.Dissolving()) {
         // Images go in frame pixels.
         painter.save();
@@ -523,6 +546,30 @@ void TBoardRenderer::DrawGuides(QPainter& painter, const TBoardStyle& style) con
         painter.drawText(box, Qt::AlignCenter, style.FullCaption);
         painter.restore();
     }
+}
+
+void TBoardRenderer::DrawHint(QPainter& painter, const TBoardStyle& style) const {
+    // The hinted block where it would land: its tiles faint, each cell outlined.
+    const int empty = FGame.Room(style.HintColumn);
+    const int x = kBoardLeft + kCellSize * style.HintColumn;
+    painter.save();
+    painter.setWorldTransform(QTransform());
+    painter.setOpacity(0.3);
+    for (int place = 0; place < 3 && empty - 1 - place >= 0; ++place) {
+        DrawTile(painter, QPoint(x, kBoardTop + kCellSize * (empty - 1 - place)),
+                 style.HintBlock[std::size_t(place)], -1, -1);
+    }
+    painter.restore();
+    painter.save();
+    QPen pen(style.Text, 2, Qt::DashLine);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.setOpacity(0.8);
+    for (int place = 0; place < 3 && empty - 1 - place >= 0; ++place) {
+        painter.drawRect(QRect(x + 2, kBoardTop + kCellSize * (empty - 1 - place) + 2,
+                               kCellSize - 4, kCellSize - 4));
+    }
+    painter.restore();
 }
 
 void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) const {
@@ -581,7 +628,9 @@ void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) co
     for (int index = 0; index < lines.size(); ++index) {
         painter.setFont(index == 0 ? bold : style.Font);
         const QFontMetrics metrics(painter.font(), painter.device());
-        const QString text = index == 0 || index == lines.size() - 1
+        const bool wraps = index == 0 || index == lines.size() - 1 ||
+                           style.ResultNotes.contains(lines[index]);
+        const QString text = wraps
                                  ? lines[index]
                                  : metrics.elidedText(lines[index], Qt::ElideRight, width - 12);
         painter.drawText(places[index].translated(box.left() + 6, box.top()), flags, text);
@@ -650,6 +699,16 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
         const int scoreLeft = 110 - painter.fontMetrics().horizontalAdvance(score);
         drawFittedText(painter, 20, scoreLeft - gap, y + 32, style.ScoreCaption, fill, false);
         drawTextRightAligned(painter, 110, y + 32, score, fill);
+    }
+    // A game of a fixed number of drops counts them down under the players.
+    if (FGame.DropLimit() != TMatch::kNoDropLimit && FGame.FPlayerCount > 0 &&
+        y + painter.fontMetrics().height() <= FrameSizeFor(BoardSide(FGame)).height()) {
+        painter.setFont(style.Font);
+        const QString left = QString::number(FGame.DropsLeft());
+        const int valueLeft = 110 - painter.fontMetrics().horizontalAdvance(left);
+        drawFittedText(painter, 10, valueLeft - 4, y, style.DropsLeftCaption, style.Background,
+                       false);
+        drawTextRightAligned(painter, 110, y, left, style.Background);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -92,6 +93,19 @@ struct TBoardStyle {
     // A line shown across the middle of the board, such as who the game waits for; empty for
     // none.
     QString Notice;
+    // Under the players in a game of a fixed number of drops, beside the drops left.
+    QString DropsLeftCaption = QStringLiteral("Drops left:");
+    // A hint the window was given: the column and the block's colours, bottom first, where a
+    // drop is suggested; drawn as a faint outline while the game runs. Column -1 for none.
+    int HintColumn = -1;
+    std::array<uint8_t, 3> HintBlock{};
+    // Lines of the game's result the window adds to the game-over panel: instead of the
+    // winner and the standings when ResultReplacesStandings (a solo challenge's best scores),
+    // otherwise under the standings (such as the aids the player used).
+    QStringList ResultLines;
+    bool ResultReplacesStandings = false;
+    // Sentences after those lines (the place taken, the aids used): wrapped, never cut short.
+    QStringList ResultNotes;
 };
 
 // The text of the game-over panel, line by line: the caption, the winner (or the tie), the
@@ -144,6 +158,7 @@ class TBoardRenderer {
     // the chain, the start hint and the pause or game-over panel.
     void DrawGuides(QPainter& painter, const TBoardStyle& style) const;
     void DrawNotices(QPainter& painter, const TBoardStyle& style) const;
+    void DrawHint(QPainter& painter, const TBoardStyle& style) const;
     // Everything a frame shows, in a form cheap to compare.
     std::vector<int64_t> Snapshot(const TBoardStyle& style) const;
     // A designed position in frame pixels.

@@ -1,5 +1,6 @@
 #include "FormMain.h"
 
+#include "BestScores.h"
 #include "ComputerSeats.h"
 #include "FitTexts.h"
 #include "FormChat.h"
@@ -16,6 +17,7 @@
 #include "Messages.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
+#include "ProgramDirectory.h"
 #include "Speaker.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
@@ -27,6 +29,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QEventLoopLocker>
 #include <QFrame>
 #include <QIcon>
@@ -176,7 +179,10 @@ TfrmMain::TfrmMain(QWidget* parent)
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
     // The window shows each drop's chain round by round; the players wait for it.
     FGame->SetPresented(true);
-    connect(FGame.get(), &TMatch::dropped, this, [this] { WakeFrameTimer(); });
+    connect(FGame.get(), &TMatch::dropped, this, [this] {
+        FHintColumn = -1; // a hint holds for the position it was asked for
+        WakeFrameTimer();
+    });
     FSeats = std::make_unique<TComputerSeats>(*FGame);
     FSounds = std::make_unique<TGameSounds>(*FGame);
 
@@ -228,6 +234,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     lblWatching = makeCaptionLabel(pnlBoard, "lblWatching", tr("Watching as %1"));
     lblWatcherName = makeCaptionLabel(pnlBoard, "lblWatcherName", tr("%1 (watching)"));
     lblNoPublicIP = makeCaptionLabel(pnlBoard, "lblNoPublicIP", tr("(public address unknown)"));
+    lblDropsLeft = makeCaptionLabel(pnlBoard, "lblDropsLeft", tr("Drops left:"));
     CreateOverlayPanels();
 
     CreateMenu();
@@ -277,6 +284,10 @@ void TfrmMain::CreateMenu() {
     Menu_Game_EndWait = makeAction(Menu_Game, "Menu_Game_EndWait", tr("Stop &waiting..."),
                                    QKeySequence(Qt::CTRL | Qt::Key_E));
     Menu_Game_EndWait->setEnabled(false);
+    Menu_Game_Hint =
+        makeAction(Menu_Game, "Menu_Game_Hint", tr("&Hint"), QKeySequence(Qt::Key_H));
+    Menu_Game_Undo = makeAction(Menu_Game, "Menu_Game_Undo", tr("&Undo"),
+                                QKeySequence(Qt::CTRL | Qt::Key_Z));
     Menu_Game_N2 = makeSeparator(Menu_Game, "Menu_Game_N2");
     Menu_Game_Quit =
         makeAction(Menu_Game, "Menu_Game_Quit", tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -323,6 +334,8 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Game_Pause, &QAction::triggered, this, &TfrmMain::Menu_Game_PauseClick);
     connect(Menu_Game_Resume, &QAction::triggered, this, &TfrmMain::Menu_Game_ResumeClick);
     connect(Menu_Game_EndWait, &QAction::triggered, this, &TfrmMain::Menu_Game_EndWaitClick);
+    connect(Menu_Game_Hint, &QAction::triggered, this, &TfrmMain::Menu_Game_HintClick);
+    connect(Menu_Game_Undo, &QAction::triggered, this, &TfrmMain::Menu_Game_UndoClick);
     connect(Menu_Game_Quit, &QAction::triggered, this, &TfrmMain::Menu_Game_QuitClick);
     connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
     connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
@@ -400,6 +413,10 @@ TBoardStyle TfrmMain::CurrentStyle() const {
     style.LandingPreview = options.LandingPreview;
     style.FullColumnMark = true;
     style.Notice = OnlineNotice();
+    style.DropsLeftCaption = lblDropsLeft->text();
+    style.HintColumn = FHintColumn;
+    style.HintBlock = FHintBlock;
+    ResultLines(style);
     return style;
 }
 
@@ -429,6 +446,14 @@ void TfrmMain::RenderFrame() {
         PaintBox->update();
     }
     QString said = FNarrator.Observe(*FGame, FRenderer->Animation());
+    // The end of a solo challenge says the place it took (or why it took none) once, after
+    // the game over.
+    if (!said.isEmpty() && FSoloResult.Shown && !FSoloResult.Said) {
+        FSoloResult.Said = true;
+        TBoardStyle result;
+        ResultLines(result);
+        said += QStringLiteral(" ") + result.ResultNotes.join(QStringLiteral(" "));
+    }
     // A player who goes missing (or this guest's lost connection) is said at once, as it
     // stops the game; the time counting down is only in the board's description.
     std::vector<int32_t> missing;
@@ -502,6 +527,23 @@ void TfrmMain::UpdateCommands() {
     Menu_Game_Resume->setEnabled(paused && !watching);
     // Only a host waits for its guests' seats.
     Menu_Game_EndWait->setEnabled(FGame->FGameMode == gmHost && !FGame->MissingSeats().empty());
+    // Aids are for a local game's one player, on its own turn. A control set to H keeps its
+    // key: the hint then has no shortcut.
+    const TOptionValues& options = CurrentOptions();
+    const uint16_t hintKey = 'H';
+    const bool hintKeyIsControl =
+        options.UseTheKeyboard &&
+        (options.ControlLeft == hintKey || options.ControlRight == hintKey ||
+         options.ControlUp == hintKey || options.ControlDown == hintKey ||
+         options.ControlDrop == hintKey);
+    const QKeySequence hintShortcut =
+        hintKeyIsControl ? QKeySequence() : QKeySequence(Qt::Key_H);
+    if (Menu_Game_Hint->shortcut() != hintShortcut) {
+        Menu_Game_Hint->setShortcut(hintShortcut);
+    }
+    Menu_Game_Hint->setEnabled(FGame->AidsAllowed() && FGame->State() == TMatchState::Running &&
+                               !FGame->ComputerOnTurn());
+    Menu_Game_Undo->setEnabled(FGame->CanUndo());
 }
 
 bool TfrmMain::GameInProgress() const {
@@ -568,6 +610,9 @@ void TfrmMain::EndSession() {
 
 void TfrmMain::GameStart(TTintafall& sender) {
     WakeFrameTimer();
+    // Whatever started the game, the last one's result and hint are gone.
+    FSoloResult = TSoloResult();
+    FHintColumn = -1;
     UpdateCommands();
     if (sender.FGameMode == gmHost) {
         HideHostWaiting();
@@ -576,6 +621,10 @@ void TfrmMain::GameStart(TTintafall& sender) {
 
 void TfrmMain::GameStop(TTintafall& sender) {
     WakeFrameTimer();
+    FHintColumn = -1;
+    if (sender.GameOver()) {
+        EnterSoloResult();
+    }
     // No box at the end of a game: the frame shows the standings and the winner, and the
     // board's narrator tells screen readers.
     UpdateCommands();
@@ -605,6 +654,8 @@ void TfrmMain::Menu_Game_NewClick() {
         HideHostWaiting();
     }
     pnlReady->hide();
+    FHintColumn = -1;
+    FSoloResult = TSoloResult();
     const TGameMode mode = online ? gmHost : gmLocal;
     const bool made = FGame->NewGame(mode, FNewGameDialog->PlayerCount, FNewGameDialog->Colors,
                                      FNewGameDialog->GridSize, FNewGameDialog->PlayerNames);
@@ -683,6 +734,137 @@ void TfrmMain::Menu_Game_EndWaitClick() {
         FGame->EndHold(seat, TTintafall::stEndGame);
     }
     UpdateCommands();
+}
+
+void TfrmMain::Menu_Game_HintClick() {
+    if (!FGame->AidsAllowed() || FGame->State() != TMatchState::Running ||
+        FGame->ComputerOnTurn()) {
+        return;
+    }
+    const TComputerMove move = HintFor(*FGame);
+    if (move.Column < 0) {
+        return;
+    }
+    FGame->NoteHintShown();
+    // The colours as they would land, bottom first: the hint stays put when the block turns.
+    TGameRules turned;
+    std::copy(std::begin(FGame->FBlock), std::end(FGame->FBlock), std::begin(turned.FBlock));
+    for (int turn = 0; turn < move.Turns; ++turn) {
+        turned.TurnUp();
+    }
+    FHintColumn = move.Column;
+    std::copy(std::begin(turned.FBlock), std::end(turned.FBlock), FHintBlock.begin());
+    qCInfo(lcUi) << "hint: column" << move.Column << "turned" << move.Turns;
+    WakeFrameTimer();
+}
+
+void TfrmMain::Menu_Game_UndoClick() {
+    if (!FGame->Undo()) {
+        return;
+    }
+    qCInfo(lcUi) << "turn taken back; drops made" << FGame->DropsMade();
+    FHintColumn = -1;
+    // Nothing of the drops taken back is shown any more, and the computers plan afresh.
+    FRenderer->Animation().Clear();
+    FSeats->Begin();
+    WakeFrameTimer();
+    UpdateCommands();
+}
+
+void TfrmMain::EnterSoloResult() {
+    if (!FGame->SoloChallenge() || FSoloResult.Shown) {
+        return;
+    }
+    const TPlayerRec* player = FGame->Player(0);
+    if (player == nullptr || player->Computer) {
+        return; // a computer's challenge is a demonstration, not a score to beat
+    }
+    FSoloResult.Shown = true;
+    FSoloResult.Size = FGame->FSize;
+    FSoloResult.Colors = FGame->FColors;
+    TBestScores scores(BestScoresFile());
+    scores.Load();
+    // A result played with aids is not entered: the table holds unaided games only.
+    if (FGame->AidsUsed() == 0) {
+        TBestScore result;
+        result.Size = FGame->FSize;
+        result.Colors = FGame->FColors;
+        result.Score = player->Score;
+        result.Drops = FGame->DropsMade();
+        result.Finished = QDateTime::currentDateTimeUtc();
+        result.Name = player->Name;
+        FSoloResult.Place = scores.Enter(result);
+        FSoloResult.Entered = true;
+    }
+    for (const TBestScore& record : scores.Table(FGame->FSize, FGame->FColors)) {
+        FSoloResult.Table.emplace_back(record.Name, record.Score);
+    }
+    qCInfo(lcUi) << "solo challenge over:" << player->Score << "points, place"
+                 << FSoloResult.Place;
+}
+
+namespace {
+
+// "2nd" from 2 and the pack's endings for 1st, 2nd, 3rd and any other place.
+QString Ordinal(int place) {
+    const QStringList endings = ToQString(MessageText("B2")).split(QLatin1Char(';'));
+    int ending = 3;
+    if (place % 100 < 11 || place % 100 > 13) {
+        ending = place % 10 >= 1 && place % 10 <= 3 ? place % 10 - 1 : 3;
+    }
+    return QString::number(place) + (ending < endings.size() ? endings[ending] : QString());
+}
+
+} // namespace
+
+QStringList TfrmMain::GameOverText() const {
+    return FGame->GameOver() ? GameOverLines(*FGame, CurrentStyle()) : QStringList();
+}
+
+void TfrmMain::ResultLines(TBoardStyle& style) const {
+    if (!FGame->GameOver()) {
+        return;
+    }
+    QStringList aids;
+    if ((FGame->AidsUsed() & TTintafall::aidHint) != 0) {
+        aids << ToQString(MessageText("B6"));
+    }
+    if ((FGame->AidsUsed() & TTintafall::aidUndo) != 0) {
+        aids << ToQString(MessageText("B7"));
+    }
+    const QString aidList = aids.join(QStringLiteral(", "));
+    if (!FSoloResult.Shown) {
+        if (!aids.isEmpty()) {
+            style.ResultNotes << ToQString(MessageText("B5")).arg(aidList);
+        }
+        return;
+    }
+    // The board's best scores take the place of the winner, so few that they fit the board;
+    // a place below them is shown after them.
+    constexpr int kSmallBoard = 7;
+    const int shownPlaces = FSoloResult.Size < kSmallBoard ? 3 : 5;
+    style.ResultReplacesStandings = true;
+    // The player's own score, unless the table shows it.
+    const TPlayerRec* player = FGame->Player(0);
+    if (player != nullptr && (!FSoloResult.Entered || FSoloResult.Place == 0)) {
+        style.ResultLines << QStringLiteral("%1  %2").arg(ToQString(player->Name)).arg(player->Score);
+    }
+    style.ResultLines << ToQString(MessageText("B0")).arg(FSoloResult.Size).arg(FSoloResult.Colors);
+    int place = 0;
+    for (const auto& [name, score] : FSoloResult.Table) {
+        ++place;
+        if (place <= shownPlaces || place == FSoloResult.Place) {
+            style.ResultLines
+                << QStringLiteral("%1. %2  %3").arg(place).arg(ToQString(name)).arg(score);
+        }
+    }
+    if (!FSoloResult.Entered) {
+        style.ResultNotes << ToQString(MessageText("B4")).arg(aidList);
+    } else if (FSoloResult.Place > 0) {
+        style.ResultNotes << ToQString(MessageText("B1")).arg(Ordinal(FSoloResult.Place));
+    } else {
+        style.ResultNotes << ToQString(MessageText("B3")).arg(TBestScores::kKept);
+    }
 }
 
 void TfrmMain::Menu_Game_QuitClick() {

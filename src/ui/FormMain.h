@@ -8,7 +8,9 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QMainWindow>
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <set>
@@ -56,6 +58,11 @@ class TfrmMain : public QMainWindow {
     TTintafall& Game() { return *FGame; }
     // The last frame drawn.
     const QImage& Frame() const { return FFrame; }
+    // The hint outlined on the board now (column -1 for none) and its colours, bottom first.
+    int HintColumn() const { return FHintColumn; }
+    const std::array<uint8_t, 3>& HintBlock() const { return FHintBlock; }
+    // The game-over panel's lines as the frame shows them now (empty while no game is over).
+    QStringList GameOverText() const;
     // What screen readers are told about the board.
     const TBoardNarrator& Narrator() const { return FNarrator; }
     // The sound effects; their player is made once the window's first frame has been painted,
@@ -165,6 +172,11 @@ class TfrmMain : public QMainWindow {
     // The host's player stops waiting for a missing guest's seat: a computer takes it, or
     // the game ends.
     void Menu_Game_EndWaitClick();
+    // A local game with one player among computers: the Hard player's drop for the position
+    // on turn, outlined on the board until the next drop (H).
+    void Menu_Game_HintClick();
+    // Takes back the player's latest turn and the computers' turns after it (Ctrl+Z).
+    void Menu_Game_UndoClick();
     void Menu_Game_QuitClick();
     void Menu_Help_AboutClick();
     void Menu_View_OptionsClick();
@@ -219,6 +231,25 @@ class TfrmMain : public QMainWindow {
     std::set<int32_t> FLeftNotices;
     std::set<int32_t> FLeftSaid; // the left players the screen reader has been told of
     void CreateOverlayPanels();
+    // The hint shown now, as the renderer draws it: column -1 for none.
+    int FHintColumn = -1;
+    std::array<uint8_t, 3> FHintBlock{};
+    // The end of the latest solo challenge: its board's best scores, the place the game took
+    // (0 for none), whether it was entered at all, and the aids it was played with.
+    struct TSoloResult {
+        bool Shown = false;
+        bool Said = false; // told to the screen reader
+        bool Entered = false;
+        int Place = 0;
+        int32_t Size = 0;
+        int32_t Colors = 0;
+        std::vector<std::pair<std::string, int32_t>> Table; // name, score; best first
+    };
+    TSoloResult FSoloResult;
+    // The game ended: a solo challenge played without aids enters the best scores.
+    void EnterSoloResult();
+    // What the game-over panel adds: the best scores of a solo challenge, the aids used.
+    void ResultLines(TBoardStyle& style) const;
     // Online games steer only from the computer whose player is on turn.
     bool InputCounts() const;
     const TOptionValues& CurrentOptions() const;
@@ -318,6 +349,7 @@ class TfrmMain : public QMainWindow {
     QLabel* lblWatching = nullptr;
     QLabel* lblWatcherName = nullptr;
     QLabel* lblNoPublicIP = nullptr;
+    QLabel* lblDropsLeft = nullptr;
     QFrame* pnlHostWaiting = nullptr;
     QLabel* lblWaiting = nullptr;
     QLabel* lblIPAddress = nullptr;
@@ -332,6 +364,8 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_Game_Pause = nullptr;
     QAction* Menu_Game_Resume = nullptr;
     QAction* Menu_Game_EndWait = nullptr;
+    QAction* Menu_Game_Hint = nullptr;
+    QAction* Menu_Game_Undo = nullptr;
     QAction* Menu_Game_N2 = nullptr;
     QAction* Menu_Game_Quit = nullptr;
     QMenu* Menu_View = nullptr;

@@ -1,5 +1,6 @@
 #include "ProgramDirectory.h"
 
+#include "BestScores.h"
 #include "LanguagePack.h"
 #include "SettingsStore.h"
 #include "TextCodec.h"
@@ -31,6 +32,10 @@ QString PackFolderIn(const QString& dataFolder) {
 }
 
 } // namespace
+
+QString BestScoresFile() {
+    return QFileInfo(SettingsFile()).dir().filePath(QString::fromLatin1(TBestScores::kFileName));
+}
 
 QString ProgramDirectory() {
     const QString& chosen = chosenDirectory();

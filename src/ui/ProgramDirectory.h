@@ -39,6 +39,9 @@ QString SettingsFile();
 // The command line's --settings FILE; an empty path puts the default back.
 void SetSettingsFile(const QString& path);
 
+// The solo challenge's best scores (BestScores.h): beside the settings file.
+QString BestScoresFile();
+
 // The folders searched for language packs, in order.
 QStringList LanguagePackFolders();
 

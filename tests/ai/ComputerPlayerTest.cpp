@@ -204,4 +204,40 @@ TEST(ComputerPlayerTest, DecidingNeverChangesTheGame) {
     }
 }
 
+TEST(ComputerPlayerTest, TheHintIsTheHardPlayersDropForThePositionOnTurn) {
+    struct TCase {
+        uint32_t Seed;
+        int32_t Players;
+        int32_t Size;
+        int32_t Colors;
+        int Drops; // played before the hint is asked
+    };
+    const TCase cases[] = {{1, 1, 6, 4, 0}, {2, 1, 6, 4, 7}, {3, 2, 8, 5, 12},
+                           {4, 3, 9, 6, 20}, {5, 1, 12, 8, 30}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Seed);
+        TTintafall game;
+        game.SetRandomSeed(c.Seed);
+        ASSERT_TRUE(game.NewGame(gmLocal, c.Players, c.Colors, c.Size, {"a", "b", "c"}));
+        game.Start();
+        TComputerPlayer mover(stNormal, c.Seed);
+        for (int drop = 0; drop < c.Drops && game.IsRunning(); ++drop) {
+            PlayMoveAtOnce(game, mover.Choose(game));
+        }
+        ASSERT_TRUE(game.IsRunning());
+        TComputerPlayer hard(stHard);
+        hard.SetTimeBudget(std::chrono::microseconds(0));
+        const TComputerMove expected = hard.Choose(game);
+        const int32_t digest = game.BoardDigest();
+        const TComputerMove hint = HintFor(game);
+        EXPECT_EQ(hint.Column, expected.Column);
+        EXPECT_EQ(hint.Turns, expected.Turns);
+        EXPECT_EQ(hint.Points, expected.Points);
+        ASSERT_GE(hint.Column, 0);
+        EXPECT_EQ(game.BoardDigest(), digest); // asking changed nothing
+        // The same position gives the same hint again.
+        EXPECT_EQ(HintFor(game).Column, hint.Column);
+    }
+}
+
 } // namespace

@@ -18,12 +18,13 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
     // texts added since, the three of a seat waiting for its guest, the two spoken ones for a
     // tie and a stop, the join dialog's marks and its line for a silent game server, the
     // box of a watcher turned away, a player who left, the reading keys' three answers, and the
-    // host's question and line for ending a wait.
+    // host's question and line for ending a wait, and the end of a solo challenge with the
+    // aids a game was played with.
     const std::vector<std::string> codes = {
         "E0", "E1", "E2", "E3", "E4", "E5",  "E6",  "M0", "M1", "M2", "M3", "M4",  "Q0",  "Q1",
         "Q2", "A0", "A1", "S0", "S1", "S2",  "S3",  "S4", "S5", "S6", "S7", "S8",  "S9",  "E7",
         "E8", "Q3", "N0", "N1", "N2", "S10", "S11", "N3", "N4", "N5", "E9", "N6", "N7", "S12", "S13", "S14",
-        "Q4", "N8"};
+        "Q4", "N8", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
