@@ -31,6 +31,8 @@ enum class TMatchEnd : uint8_t {
     None,      // not over
     BoardFull, // the last drop filled every column: the standings count
     Stopped,   // a player, a peer or a lost connection ended it
+    HostEnded, // the host of an online game ended it while it was under way: the standings so
+               // far count
 };
 
 // One round of a drop's chain: the cells that dissolve (column then row order) and the points
@@ -104,6 +106,10 @@ class TMatch : public QObject, public TGameRules {
     }
     // True from the drop that filled the board until the next game is set up.
     bool GameOver() const { return FEnd == TMatchEnd::BoardFull; }
+    // Whether the match ended with a result to show: the board is full, or the host ended it.
+    bool ShowsStandings() const {
+        return FEnd == TMatchEnd::BoardFull || FEnd == TMatchEnd::HostEnded;
+    }
 
     // The state changes; each does nothing (and returns false) where it does not apply.
     bool Start();
