@@ -14,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QFont>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
     frmMain.SetChatWindow(&frmChat);
 
     frmMain.show();
+    // A game this program was ended in the middle of is offered back once the window is up.
+    QTimer::singleShot(0, &frmMain, [&frmMain] { frmMain.OfferRejoin(); });
     EndSessionOnTerminate(frmMain, &application);
     return application.exec();
 }

@@ -80,6 +80,10 @@ void TTintafall::EndSession() {
     }
     if (FHost) {
         FHost->SayGoodbye();
+        // Its guests see the standings so far: so does the host.
+        if (!IsStopped()) {
+            SetEnd(TMatchEnd::HostEnded);
+        }
     }
     // The peers of today's protocol hear the stop as they always did.
     Stop();
@@ -440,6 +444,49 @@ bool TTintafall::WatchGame(const std::string& watcherName, const std::string& ad
     ResetForGuest(watcherName, true);
     return OpenGuestSession(
         std::make_unique<TWatcherSession>(*this, FSettings, CutText(watcherName, 255)), address);
+}
+
+bool TTintafall::RejoinGame(const std::string& playerName, const std::string& address,
+                            int32_t seat, const peer::TSeatKey& key) {
+    if (!FSettings.Extended || key == peer::TSeatKey{} || seat < 1 || seat >= kMaxPlayers) {
+        return false;
+    }
+    ResetForGuest(playerName, false);
+    // The seat asked for; the host's whole state puts every player in place.
+    FLocalPlayer = seat;
+    FGuest = std::make_unique<TGuestSession>(*this, FSettings, playerName);
+    if (FGuest->OpenRejoin(address, seat, key)) {
+        return true;
+    }
+    emit networkError();
+    return false;
+}
+
+peer::TSeatKey TTintafall::SeatKey() const {
+    return FGuest ? FGuest->SeatKey() : peer::TSeatKey{};
+}
+
+void TTintafall::LeaveOnline() {
+    if (FHost || FGuest) {
+        EndSession();
+    }
+}
+
+bool TTintafall::EndedByHostSaid() const {
+    return FGuest && FGuest->HostEnded();
+}
+
+void TTintafall::EndedByHost() {
+    if (!IsStopped()) {
+        SetEnd(TMatchEnd::HostEnded);
+    }
+    Stop();
+    emit missingChanged();
+    emit hostEnded();
+}
+
+std::vector<int32_t> TTintafall::SeatsToDecide() const {
+    return FHost ? FHost->DecidingSeats() : std::vector<int32_t>{};
 }
 
 void TTintafall::ResetForGuest(const std::string& name, bool watch) {

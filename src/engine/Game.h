@@ -117,6 +117,24 @@ class TTintafall : public TMatch {
 
     // ---- Online play ----
     bool JoinGame(const std::string& playerName, const std::string& address);
+    // Takes seat back in the game hosted at address with the seat's key, as a guest whose
+    // connection was cut does, for a guest that was another run of the program (it crashed,
+    // or was ended without leaving). The host answers as to a rejoin: the seat and the whole
+    // state, or a close when it holds no such seat (reported as disconnected once the hold
+    // time is over or the host refused). False, with networkError, when the connection cannot
+    // be opened; false at once without the extensions, a key or a guest's seat.
+    bool RejoinGame(const std::string& playerName, const std::string& address, int32_t seat,
+                    const peer::TSeatKey& key);
+    // A guest: the key that takes its seat back, as the host gave it last (all zero: none).
+    // seatKeyChanged says when it changes.
+    peer::TSeatKey SeatKey() const;
+    // This computer leaves the online game on purpose: a guest says goodbye to its host, a
+    // host tells its version-201 guests and watchers that it ended the game (a game under
+    // way ends with its standings, TMatchEnd::HostEnded), and the session is dropped without
+    // further events. Nothing for a local game.
+    void LeaveOnline();
+    // A guest or watcher whose host ended the game (mcHostEnded).
+    bool EndedByHostSaid() const;
     // Joins the game hosted at address as a watcher (protocol version 201): no seat, the whole
     // state on arrival, then every move as the players see it; it may chat and never moves.
     // connected is emitted once the state has arrived; a host that takes no watcher (full, or
@@ -175,6 +193,9 @@ class TTintafall : public TMatch {
     // The host's player ends a held seat's wait before its time, choosing as at the time-out.
     // False when the seat is not held.
     bool EndHold(int32_t seat, TSeatTimeout choice);
+    // Host: the seats whose wait ran out (or whose guests left) and that wait for
+    // AnswerSeatTimeout; their guests may still come back meanwhile.
+    std::vector<int32_t> SeatsToDecide() const;
     // A seat waiting for its guest, and the seconds left. On a host: its held seats; on a
     // guest: what the host said, or this guest's own seat while it reconnects.
     std::vector<TMissingSeat> MissingSeats() const;
@@ -241,6 +262,9 @@ class TTintafall : public TMatch {
     // The game stops, then the window hears why.
     enum class TReport : uint8_t { Disconnected, NetworkError };
     void StopAndReport(TReport report);
+    // A guest or watcher: the host ended the game; it stops with the standings so far and
+    // hostEnded is emitted.
+    void EndedByHost();
 
   signals:
     // Undo put an earlier position in place.
@@ -274,6 +298,11 @@ class TTintafall : public TMatch {
     // The player on seat ran out of time; the receiver plays the seat's move now, through
     // PlayTurnFor, before returning.
     void turnTimedOut(int32_t seat);
+    // A guest: the host gave its seat a new key (on joining and after every rejoin).
+    void seatKeyChanged();
+    // A guest or watcher: the host ended the game on purpose; the game has stopped, the
+    // standings so far are its result.
+    void hostEnded();
 
   private:
     void OnTurnRanOut(int32_t seat);

@@ -56,6 +56,25 @@ bool TGuestSession::Open(const std::string& address) {
     return false;
 }
 
+bool TGuestSession::OpenRejoin(const std::string& address, int32_t seat,
+                               const peer::TSeatKey& key) {
+    if (!FSettings.Extended || key == peer::TSeatKey{} || seat < 1) {
+        return false;
+    }
+    FHelloVersion = peer::kExtendedVersion;
+    FRejoinKey = key;
+    if (!Open(address)) {
+        return false;
+    }
+    qCInfo(lcPeer).noquote() << "coming back to seat" << seat << "of the game at"
+                             << QString::fromStdString(address) << "port" << FSettings.Port;
+    FState = TGuestState::Rejoining;
+    FRejoinDeadlineMs = session::NowMs() + FSettings.SeatHoldMs;
+    FRejoinPauseMs = kFirstRejoinPauseMs;
+    emit FGame.missingChanged();
+    return true;
+}
+
 void TGuestSession::Close() {
     FRejoinTimer.stop();
     FClient->Drop();
@@ -111,6 +130,11 @@ void TGuestSession::Connected(TPeerConnection& connection) {
 
 void TGuestSession::Disconnected(TPeerConnection& connection) {
     qCInfo(lcPeer).noquote() << "the host at" << connection.PeerName() << "closed the connection";
+    // A host that ended its game has said so: its close is no lost connection.
+    if (FHostEnded) {
+        FState = TGuestState::Closed;
+        return;
+    }
     if (LostConnection()) {
         return;
     }
@@ -312,9 +336,24 @@ bool TGuestSession::Act(TPeerConnection& connection, uint8_t code, const std::st
         if (!key) {
             return false;
         }
-        if (key->seat == FGame.FLocalPlayer) {
+        if (key->seat == FGame.FLocalPlayer && !Watching()) {
             FRejoinKey = key->key;
+            emit FGame.seatKeyChanged();
         }
+        return true;
+    }
+    case peer::mcHostEnded: {
+        const auto ended = peer::Decode<peer::msg::HostEnded>(payload);
+        if (!ended) {
+            return false;
+        }
+        qCInfo(lcPeer).noquote() << "the host ended the game after" << ended->drops << "drops";
+        FHostEnded = true;
+        HostLeft();
+        FRejoinKey = {};
+        FRejoinTimer.stop();
+        FHostSaysMissing.clear();
+        FGame.EndedByHost();
         return true;
     }
     case peer::mcWatcherChat: {

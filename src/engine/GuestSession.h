@@ -37,6 +37,14 @@ class TGuestSession : public QObject {
     TGuestState State() const { return FState; }
     // Starts connecting to the host at address; false when the attempt cannot even start.
     bool Open(const std::string& address);
+    // Starts connecting to the host at address to take seat back with key (mcRejoin instead
+    // of a hello), as after a cut: it keeps trying for the hold time. The seat's guest was
+    // another run of the program; false when the attempt cannot even start.
+    bool OpenRejoin(const std::string& address, int32_t seat, const peer::TSeatKey& key);
+    // The key this guest shows to have its seat back (all zero: none).
+    const peer::TSeatKey& SeatKey() const { return FRejoinKey; }
+    // The host said it ended the game (mcHostEnded).
+    bool HostEnded() const { return FHostEnded; }
     // Forgets the connection without telling anybody (the session is being replaced).
     void Close();
     // A version-201 guest leaving on purpose tells the host, so its seat is not held.
@@ -99,6 +107,7 @@ class TGuestSession : public QObject {
     int64_t FLastRejoinNs = 0;
     int FWholeStatesTaken = 0;
     std::vector<TMissingSeat> FHostSaysMissing;
+    bool FHostEnded = false;
 };
 
 class TWatcherSession : public TGuestSession {

@@ -89,6 +89,8 @@ void THostSession::Close() {
 }
 
 void THostSession::SayGoodbye() {
+    // That the game is over comes first, so no guest takes the close for a cut.
+    Broadcast(peer::Encode(peer::msg::HostEnded{FGame.DropCount()}), nullptr, true);
     Broadcast(ControlMessage(peer::ccClose), nullptr, true);
 }
 
@@ -1003,6 +1005,10 @@ void THostSession::Rejoin(TPeerConnection& connection, const std::string& payloa
         ResumeAfterHolds();
     }
     AfterHoldsChanged();
+}
+
+std::vector<int32_t> THostSession::DecidingSeats() const {
+    return FDecidingSeats;
 }
 
 std::vector<TMissingSeat> THostSession::MissingSeats() const {

@@ -39,8 +39,9 @@ class THostSession : public QObject {
     // Stops listening and drops every connection without telling anybody (the game is over
     // or the session replaced). Saying goodbye first is SayGoodbye.
     void Close();
-    // Tells the version-201 guests and watchers that the host ends its game, so they do not
-    // wait to come back; a version-200 guest hears what it always heard.
+    // Tells the version-201 guests and watchers that the host ends its game (mcHostEnded, then
+    // ccClose), so they do not wait to come back; a version-200 guest hears what it always
+    // heard.
     void SayGoodbye();
 
     // To every seated guest and watcher but except, in connection order; only to those that
@@ -59,6 +60,9 @@ class THostSession : public QObject {
     // The seats waiting for their guests, and whether any seat waits (or is being decided).
     std::vector<TMissingSeat> MissingSeats() const;
     bool HoldsSeats() const { return !FHeldSeats.empty() || !FDecidingSeats.empty(); }
+    // The seats whose wait ran out (or whose guests left) and that wait for the host's player
+    // to decide; their guests may still come back until then.
+    std::vector<int32_t> DecidingSeats() const;
     // The host's player's answer about a seat whose wait ran out (or whose guest left);
     // ignored for a seat that is no longer waiting for one.
     void AnswerSeatTimeout(int32_t seat, TSeatTimeout choice);

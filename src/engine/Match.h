@@ -34,6 +34,8 @@ enum class TMatchEnd : uint8_t {
     BoardFull, // the last drop filled every column: the standings count
     Stopped,   // a player, a peer or a lost connection ended it
     DropsUsed, // the match's last allowed drop was made: the standings count
+    HostEnded, // the host of an online game ended it while it was under way: the standings so
+               // far count
 };
 
 // One round of a drop's chain: the cells that dissolve (column then row order) and the points
@@ -108,6 +110,9 @@ class TMatch : public QObject, public TGameRules {
     // True from the drop that filled the board, or the last drop a limited match allows, until
     // the next game is set up.
     bool GameOver() const { return FEnd == TMatchEnd::BoardFull || FEnd == TMatchEnd::DropsUsed; }
+    // Whether the match ended with a result to show: the board is full, the last allowed drop
+    // was made, or the host ended it.
+    bool ShowsStandings() const { return GameOver() || FEnd == TMatchEnd::HostEnded; }
 
     // The state changes; each does nothing (and returns false) where it does not apply.
     bool Start();

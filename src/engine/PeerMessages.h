@@ -350,6 +350,20 @@ struct TurnClock {
     bool operator==(const TurnClock&) const = default;
 };
 
+// mcHostEnded (22), host to version-201 guests and watchers, when the host's player quits or
+// leaves its game for another while guests are connected, right before the host's ccClose,
+// 4 bytes:
+//   0 int32 drops made in this game so far
+// The game is over for good: nobody waits to come back, and the standings so far are the
+// game's result. A version-200 guest hears only what it always heard.
+struct HostEnded {
+    static constexpr uint8_t kCode = mcHostEnded;
+    int32_t drops = 0;
+    void Write(TWireWriter& out) const { out.Int32(drops); }
+    void Read(TWireReader& in) { drops = in.Int32(); }
+    bool operator==(const HostEnded&) const = default;
+};
+
 } // namespace msg
 
 // The code byte and the payload of a message in one string: the socket layer writes each

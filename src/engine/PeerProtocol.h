@@ -4,9 +4,9 @@
 // with its own length (capped). Integers are signed 32-bit little-endian; a string is one
 // length byte and 255 character bytes (WireFormat.h).
 //
-// Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-21
+// Version 200 is the protocol every Tintafall speaks: codes 1-11. Version 201 adds codes 12-22
 // (rejoining, boards that repair themselves, watchers, players who leave a game under way,
-// turn clocks). A guest that knows 201 says hello with 201;
+// turn clocks, a host that ends its game). A guest that knows 201 says hello with 201;
 // a host that knows it accepts 200 and 201 and sends the new codes only to guests that said 201; a
 // host that does not refuses 201 with ccClose, and the guest says hello again, with 200, on a new
 // connection. A version-200 peer never sees a byte of the new codes.
@@ -50,6 +50,7 @@ enum MessageCode : uint8_t {
     mcWatcherChat = 19,
     mcSeatLeft = 20,
     mcTurnClock = 21,
+    mcHostEnded = 22,
 };
 
 enum ControlCode : uint8_t {
@@ -121,6 +122,7 @@ inline constexpr TMessageInfo kMessages[] = {
     {mcWatcherChat, "watcher's chat line", 2 * kStringFieldSize, 0, fromHost, kExtendedVersion},
     {mcSeatLeft, "seat left", 4, 0, fromHost, kExtendedVersion},
     {mcTurnClock, "turn clock", 8, 0, fromHost, kExtendedVersion},
+    {mcHostEnded, "host ended", 4, 0, fromHost, kExtendedVersion},
 };
 
 // The entry of a code, or nullptr for a code that is never sent.

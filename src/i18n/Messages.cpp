@@ -96,6 +96,17 @@ const char* const kDefaultMessages[] = {
     "B5=Played %1.",
     "B6=with hints",
     "B7=with undo",
+    // A guest or watcher whose host ended the game while it was under way.
+    "M5=The host has ended the game.",
+    // A guest's program that was ended in the middle of an online game offers its seat back
+    // (";" the host's address and port).
+    "Q5=Rejoin your game with ;? The host keeps your seat for a while.",
+    // The host's question when a guest has not come back or has left ("%1" the player); Enter
+    // answers Yes, Escape Cancel.
+    "N9=%1 has not come back. Yes: a computer player takes the seat. No: the game ends. Cancel: "
+    "keep waiting.",
+    "N10=%1 has left the game. Yes: a computer player takes the seat. No: the game ends. Cancel: "
+    "keep waiting.",
 };
 
 char LowerAscii(char c) {
@@ -130,6 +141,11 @@ class TQtMessageBoxService final : public TMessageBoxService {
   public:
     int Show(TBoxKind kind, const std::string& title, const std::string& text,
              TBoxButtons buttons) override {
+        return ShowWithDefault(kind, title, text, buttons, ShowDefault(buttons));
+    }
+
+    int ShowWithDefault(TBoxKind kind, const std::string& title, const std::string& text,
+                        TBoxButtons buttons, int defaultButton) override {
         (void)kind; // the game's boxes carry no icon, whatever their kind
         QMessageBox::StandardButtons standard = QMessageBox::Ok;
         switch (buttons) {
@@ -147,7 +163,9 @@ class TQtMessageBoxService final : public TMessageBoxService {
                         BoxParent());
         box.setWindowModality(Qt::ApplicationModal);
         if (buttons != TBoxButtons::Ok) {
-            box.setDefaultButton(QMessageBox::No);
+            box.setDefaultButton(defaultButton == kIdYes      ? QMessageBox::Yes
+                                 : defaultButton == kIdCancel ? QMessageBox::Cancel
+                                                              : QMessageBox::No);
             box.setEscapeButton(buttons == TBoxButtons::YesNoCancel ? QMessageBox::Cancel
                                                                     : QMessageBox::No);
         }
@@ -239,4 +257,25 @@ void ShowErrorText(const std::string& text) {
 
 int AskQuestionText(const std::string& text) {
     return CurrentService().Show(TBoxKind::Question, MessageText("Q0"), text, TBoxButtons::YesNo);
+}
+
+int AskQuestionText(const std::string& text, TBoxButtons buttons, int defaultButton) {
+    return CurrentService().ShowWithDefault(TBoxKind::Question, MessageText("Q0"), text, buttons,
+                                            defaultButton);
+}
+
+int AskQuestionWithDefault(int code, const std::string& extra, TBoxButtons buttons,
+                           int defaultButton) {
+    if (code < 1 || code > kLastQuestion) {
+        qCWarning(lcI18n, "no message Q%d (the codes run 1..%d); no box shown", code,
+                  kLastQuestion);
+        return 0;
+    }
+    const std::string text = ReplaceText(MessageText("Q" + std::to_string(code)), ";", extra);
+    return CurrentService().ShowWithDefault(TBoxKind::Question, MessageText("Q0"), text, buttons,
+                                            defaultButton);
+}
+
+int ShowDefault(TBoxButtons buttons) {
+    return buttons == TBoxButtons::Ok ? kIdOk : kIdNo;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The message table: every error, information and question box takes its title and text
-// from here by code (E0..E8, M0..M4, Q0..Q3), the About box its title and copyright line
+// from here by code (E0..E9, M0..M5, Q0..Q5), the About box its title and copyright line
 // (A0, A1), and the board's screen-reader texts theirs (S0..S9). A language pack replaces the
 // texts; a pack made before a code existed leaves that code's built-in English text in place.
 // The boxes themselves go through one service, so a test can answer them without a person.
@@ -9,8 +9,8 @@
 #include <vector>
 
 inline constexpr int kLastError = 9;
-inline constexpr int kLastInfo = 4;
-inline constexpr int kLastQuestion = 4;
+inline constexpr int kLastInfo = 5;
+inline constexpr int kLastQuestion = 5;
 
 // Lines "code=text"; filled with the built-in lines on first use.
 std::vector<std::string>& Messages();
@@ -35,6 +35,13 @@ class TMessageBoxService {
     // Shows one modal box and returns the identifier of the button pressed.
     virtual int Show(TBoxKind kind, const std::string& title, const std::string& text,
                      TBoxButtons buttons) = 0;
+    // The same with the button that Enter presses named (kIdYes, kIdNo, kIdCancel): for a
+    // question whose safe answer is not No. A service that does not care shows it as Show.
+    virtual int ShowWithDefault(TBoxKind kind, const std::string& title, const std::string& text,
+                                TBoxButtons buttons, int defaultButton) {
+        (void)defaultButton;
+        return Show(kind, title, text, buttons);
+    }
 };
 
 // Installs the service that shows boxes (null: the default QMessageBox service).
@@ -49,3 +56,10 @@ int AskQuestion(int code, const std::string& extra = std::string(), bool withCan
 void ShowErrorText(const std::string& text);
 // A yes/no question under the title of Q0 with a text built by the caller (kIdYes or kIdNo).
 int AskQuestionText(const std::string& text);
+// A question built by the caller or of a code, with the buttons given and defaultButton the
+// one Enter presses (Escape presses Cancel, or No without Cancel).
+int AskQuestionText(const std::string& text, TBoxButtons buttons, int defaultButton);
+int AskQuestionWithDefault(int code, const std::string& extra, TBoxButtons buttons,
+                           int defaultButton);
+// The default button of Show: No for a question, OK for an Ok box.
+int ShowDefault(TBoxButtons buttons);

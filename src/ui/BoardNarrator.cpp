@@ -39,9 +39,10 @@ int ColumnHeight(const TTintafall& game, int column) {
 }
 
 // What is said once a game has stopped: the winner, a tie between the players sharing the
-// best score, or, when no full board ended it (a stop, a lost connection), only that it stopped.
+// best score, or, when neither a full board nor its host ended it (a stop, a lost connection),
+// only that it stopped.
 QString EndText(const TTintafall& game) {
-    if (!game.GameOver()) {
+    if (!game.ShowsStandings()) {
         return Text("S11");
     }
     const std::vector<int32_t> winners = game.Winners();

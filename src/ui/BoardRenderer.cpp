@@ -335,6 +335,7 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
     }
     snapshot.push_back(style.ResultReplacesStandings);
     snapshot.push_back(FGame.GameOver());
+    snapshot.push_back(FGame.ShowsStandings());
     snapshot.push_back(style.LandingPreview);
     snapshot.push_back(style.FullColumnMark);
     return snapshot;
@@ -599,7 +600,7 @@ void TBoardRenderer::DrawNotices(QPainter& painter, const TBoardStyle& style) co
     }
 
     QStringList lines;
-    if (FGame.GameOver()) {
+    if (FGame.ShowsStandings()) {
         lines = GameOverLines(FGame, style);
     } else if (FGame.State() == TMatchState::Paused) {
         lines << style.PausedCaption;
@@ -681,7 +682,9 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
 
         // Each caption keeps left of the value beside it.
         const int gap = 4;
-        if (!FGame.IsStopped() || FGame.FGameMode == gmLocal) {
+        // A game its host ended keeps its times beside the standings: nobody is to be ready.
+        if (!FGame.IsStopped() || FGame.FGameMode == gmLocal ||
+            FGame.End() == TMatchEnd::HostEnded) {
             // With a time per turn, the player on turn sees the seconds left instead.
             const bool countdown =
                 onTurn && FGame.TurnLimit() != TMatch::kNoTurnLimit && !FGame.IsStopped();

@@ -167,6 +167,8 @@ TfrmMain::TfrmMain(QWidget* parent)
         WakeFrameTimer();
     });
     connect(game, &TTintafall::missingChanged, this, [this] { UpdateCommands(); });
+    connect(game, &TTintafall::seatKeyChanged, this, [this] { KeepRejoinRecord(); });
+    connect(game, &TTintafall::hostEnded, this, [this] { GameHostEnded(); });
     // A watcher's line is marked as one: watchers may pick any name, a player's among them.
     connect(game, &TTintafall::watcherChatReceived, this,
             [this](const std::string& name, const std::string& text) {
@@ -526,7 +528,8 @@ void TfrmMain::UpdateCommands() {
     Menu_Game_Resume->setVisible(paused);
     Menu_Game_Resume->setEnabled(paused && !watching);
     // Only a host waits for its guests' seats.
-    Menu_Game_EndWait->setEnabled(FGame->FGameMode == gmHost && !FGame->MissingSeats().empty());
+    Menu_Game_EndWait->setEnabled(FGame->FGameMode == gmHost && (!FGame->MissingSeats().empty() ||
+                                                                 !FGame->SeatsToDecide().empty()));
     // Aids are for a local game's one player, on its own turn. A control set to H keeps its
     // key: the hint then has no shortcut.
     const TOptionValues& options = CurrentOptions();
@@ -589,11 +592,17 @@ bool TfrmMain::FormCloseQuery() {
 }
 
 void TfrmMain::FormClose() {
-    if (!FGame->IsStopped()) {
-        FGame->Stop();
-    }
+    // Leaving on purpose: off the list first, then the guests and watchers hear that the game
+    // is over, and nothing the closing connections report lists the game again.
+    FLeaving = true;
     if (FGame->FGameMode == gmHost) {
         UnregisterGame();
+        HideHostWaiting();
+    }
+    ForgetRejoinRecord();
+    FGame->LeaveOnline();
+    if (!FGame->IsStopped()) {
+        FGame->Stop();
     }
     SaveSettings();
 }
@@ -632,6 +641,10 @@ void TfrmMain::GameStop(TTintafall& sender) {
     if (sender.FGameMode == gmHost && FListedRunning) {
         UnregisterGame();
     }
+    // A game that has ended has no seat to come back to.
+    if (sender.FGameMode == gmGuest && !FJoinStarting) {
+        ForgetRejoinRecord();
+    }
 }
 
 void TfrmMain::Menu_Game_NewClick() {
@@ -653,6 +666,8 @@ void TfrmMain::Menu_Game_NewClick() {
         UnregisterGame();
         HideHostWaiting();
     }
+    // A game of this computer's own leaves the one it had joined for good.
+    ForgetRejoinRecord();
     pnlReady->hide();
     FHintColumn = -1;
     FSoloResult = TSoloResult();
@@ -714,24 +729,43 @@ void TfrmMain::Menu_Game_ResumeClick() {
 
 void TfrmMain::Menu_Game_EndWaitClick() {
     const std::vector<TTintafall::TMissingSeat> seats = FGame->MissingSeats();
-    if (FGame->FGameMode != gmHost || seats.empty()) {
+    const std::vector<int32_t> undecided = FGame->SeatsToDecide();
+    if (FGame->FGameMode != gmHost || (seats.empty() && undecided.empty())) {
         return;
     }
-    // The seat that has waited longest (the least time left) first.
-    const auto first = std::min_element(
-        seats.begin(), seats.end(),
-        [](const auto& a, const auto& b) { return a.SecondsLeft < b.SecondsLeft; });
-    const int32_t seat = first->Seat;
+    // A seat whose wait has run out (the player chose to keep waiting) first, then the seat
+    // that has waited longest (the least time left).
+    int32_t seat = 0;
+    if (!undecided.empty()) {
+        seat = undecided.front();
+    } else {
+        seat = std::min_element(seats.begin(), seats.end(), [](const auto& a, const auto& b) {
+                   return a.SecondsLeft < b.SecondsLeft;
+               })->Seat;
+    }
+    const bool held = undecided.empty();
     const TPlayerRec* player = FGame->Player(seat);
     const std::string name =
         player != nullptr ? player->Name : std::to_string(seat);
-    const int answer = AskQuestion(4, name, true);
+    // Enter keeps waiting: only an explicit No ends the game.
+    const TClockHold hold(*this);
+    const int answer = AskQuestionWithDefault(4, name, TBoxButtons::YesNoCancel, kIdCancel);
     if (answer == kIdYes) {
-        if (FGame->EndHold(seat, TTintafall::stComputer)) {
+        bool taken = true;
+        if (held) {
+            taken = FGame->EndHold(seat, TTintafall::stComputer);
+        } else {
+            FGame->AnswerSeatTimeout(seat, TTintafall::stComputer);
+        }
+        if (taken) {
             FSeats->Begin();
         }
     } else if (answer == kIdNo) {
-        FGame->EndHold(seat, TTintafall::stEndGame);
+        if (held) {
+            FGame->EndHold(seat, TTintafall::stEndGame);
+        } else {
+            FGame->AnswerSeatTimeout(seat, TTintafall::stEndGame);
+        }
     }
     UpdateCommands();
 }

@@ -41,6 +41,7 @@ class TfrmJoinGame;
 class TfrmNewGame;
 class TfrmOptions;
 struct TOptionValues;
+struct TRejoinRecord;
 struct TUpdate;
 enum class TUpdateResult;
 namespace lan {
@@ -114,6 +115,14 @@ class TfrmMain : public QMainWindow {
     // and a server that does not answer is told once, in a box, until it answers again.
     void RegisterGame(const std::string& name);
     void UnregisterGame();
+    // A guest's way back to a game its program left without leaving it (RejoinRecord.h):
+    // when a record is kept, asks whether to rejoin that game and, on Yes, takes the seat
+    // back. The program body asks at start; the join command asks before its dialog. True
+    // when a rejoin was started.
+    bool OfferRejoin();
+    // Where the record is kept: beside the settings file unless a test names a file.
+    QString RejoinRecordFile() const;
+    void SetRejoinRecordFile(const QString& path) { FRejoinFile = path; }
     void ShowHostWaiting();
     void HideHostWaiting();
     // Requests to the game server not yet ended, or answers not yet told (the list, the
@@ -322,6 +331,18 @@ class TfrmMain : public QMainWindow {
     bool FJoining = false;
     bool FJoinStarting = false;
     std::string FJoinAddress;
+    uint16_t FJoinPort = 0;   // the port joined at
+    std::string FJoinName;    // the name joined with
+    QString FRejoinFile;      // empty: the file beside the settings
+    // The window is closing: the session has been ended on purpose, nothing is listed again.
+    bool FLeaving = false;
+    // The guest's record of its seat follows each key the host gives, and goes when the game
+    // has ended or is left on purpose.
+    void KeepRejoinRecord();
+    void ForgetRejoinRecord();
+    bool StartRejoin(const TRejoinRecord& record);
+    // The host ended the game this computer joined or watched.
+    void GameHostEnded();
     // The games list's server, named by the failure box.
     void ShowServerError(int code);
     // The hosted game's entry on the game server's list, made at first use.

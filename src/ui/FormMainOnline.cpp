@@ -16,7 +16,10 @@
 #include "NetworkAddresses.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
+#include "PeerProtocol.h"
+#include "RejoinRecord.h"
 #include "TextCodec.h"
+#include "UiLog.h"
 
 #include <QEventLoopLocker>
 #include <QFont>
@@ -219,9 +222,22 @@ void TfrmMain::Menu_Game_JoinClick() {
     if (FJoinGameDialog == nullptr) {
         return;
     }
+    // A game this program was ended in the middle of comes first.
+    if (OfferRejoin()) {
+        return;
+    }
     FJoinGameDialog->ServerURL = CurrentOptions().GameServer;
     const TClockHold hold(*this);
     if (FJoinGameDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    const uint16_t joinPort =
+        FJoinGameDialog->Port != 0 ? FJoinGameDialog->Port : FGame->Port();
+    // Joining that game's host again takes the seat back.
+    if (const std::optional<TRejoinRecord> record = ReadRejoinRecord(RejoinRecordFile());
+        record && !FJoinGameDialog->Watch && record->Host == FJoinGameDialog->Address &&
+        record->Port == joinPort) {
+        StartRejoin(*record);
         return;
     }
     if (GameInProgress() && AskQuestion(3) != kIdYes) {
@@ -231,7 +247,11 @@ void TfrmMain::Menu_Game_JoinClick() {
         UnregisterGame();
         HideHostWaiting();
     }
+    // Another game: the one this program had left without leaving is given up.
+    ForgetRejoinRecord();
     FJoinAddress = FJoinGameDialog->Address;
+    FJoinPort = joinPort;
+    FJoinName = FJoinGameDialog->PlayerName;
     // What the engine reports while it leaves the old session and opens the new one is
     // told once, below, as the failed join it is.
     FJoinStarting = true;
@@ -299,8 +319,9 @@ void TfrmMain::GameConnected(TTintafall& sender) {
 
 bool TfrmMain::SessionEndSaid(TTintafall& sender, int joinError) {
     pnlReady->hide();
-    // After the last drop every computer closes its connections: nothing was lost.
-    if (sender.GameOver() || FJoinStarting) {
+    // After the last drop every computer closes its connections: nothing was lost. A window
+    // that is closing has ended its session itself.
+    if (sender.GameOver() || FJoinStarting || FLeaving || sender.EndedByHostSaid()) {
         return true;
     }
     if (FJoining) {
@@ -384,8 +405,13 @@ QString TfrmMain::OnlineNotice() const {
     for (const TTintafall::TMissingSeat& seat : seats) {
         lines << ToQString(MessageText("N0")).arg(nameOf(seat.Seat), FormatTime(seat.SecondsLeft));
     }
+    // Seats whose wait ran out while their host's player keeps waiting.
+    const std::vector<int32_t> undecided = FGame->SeatsToDecide();
+    for (const int32_t seat : undecided) {
+        lines << ToQString(MessageText("N0")).arg(nameOf(seat), FormatTime(0));
+    }
     // The host's player may stop waiting at any time.
-    if (FGame->FGameMode == gmHost && !seats.empty()) {
+    if (FGame->FGameMode == gmHost && (!seats.empty() || !undecided.empty())) {
         lines << ToQString(MessageText("N8"))
                      .arg(Menu_Game_EndWait->shortcut().toString(QKeySequence::NativeText));
     }
@@ -398,13 +424,115 @@ void TfrmMain::SeatTimeout(int32_t seat) {
     const TPlayerRec* player = FGame->Player(seat);
     // A guest that left on purpose is not waited for: the question says so.
     const bool left = FLeftSeats.erase(seat) > 0;
-    const QString text = ToQString(MessageText(left ? "N7" : "N2"))
+    const QString text = ToQString(MessageText(left ? "N10" : "N9"))
                              .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat));
-    if (AskQuestionText(ToBytes(text)) != kIdYes) {
+    // Enter gives the seat to a computer, Escape keeps waiting: only an explicit No ends the
+    // game.
+    const TClockHold hold(*this);
+    const int answer = AskQuestionText(ToBytes(text), TBoxButtons::YesNoCancel, kIdYes);
+    if (answer == kIdNo) {
         FGame->AnswerSeatTimeout(seat, TTintafall::stEndGame);
+        return;
+    }
+    if (answer != kIdYes) {
+        // The seat stays open for its player; the key that stops waiting asks again.
+        UpdateCommands();
+        WakeFrameTimer();
         return;
     }
     FGame->AnswerSeatTimeout(seat, TTintafall::stComputer);
     // The window's seat driver plays this seat too, now that the engine has marked it.
     FSeats->Begin();
+}
+
+// ---- Coming back to a game after the program ended ----
+
+QString TfrmMain::RejoinRecordFile() const {
+    return FRejoinFile.isEmpty() ? DefaultRejoinFile() : FRejoinFile;
+}
+
+void TfrmMain::KeepRejoinRecord() {
+    if (FGame->FGameMode != gmGuest || FGame->Watching() || FJoinAddress.empty()) {
+        return;
+    }
+    TRejoinRecord record;
+    record.Host = FJoinAddress;
+    record.Port = FJoinPort != 0 ? FJoinPort : FGame->Port();
+    record.Seat = FGame->FLocalPlayer;
+    record.Key = FGame->SeatKey();
+    record.Name = FJoinName;
+    if (record.Key == peer::TSeatKey{} || record.Seat < 1) {
+        return;
+    }
+    WriteRejoinRecord(RejoinRecordFile(), record);
+}
+
+void TfrmMain::ForgetRejoinRecord() {
+    RemoveRejoinRecord(RejoinRecordFile());
+}
+
+bool TfrmMain::OfferRejoin() {
+    const std::optional<TRejoinRecord> record = ReadRejoinRecord(RejoinRecordFile());
+    if (!record) {
+        return false;
+    }
+    // The host as it is typed: an IPv6 address in brackets before a port of its own.
+    QString where = ToQString(record->Host);
+    if (record->Port != peer::kDefaultPort) {
+        if (where.contains(QLatin1Char(':'))) {
+            where = QStringLiteral("[%1]").arg(where);
+        }
+        where += QStringLiteral(":%1").arg(record->Port);
+    }
+    const TClockHold hold(*this);
+    if (AskQuestion(5, ToBytes(where)) != kIdYes) {
+        return false;
+    }
+    return StartRejoin(*record);
+}
+
+bool TfrmMain::StartRejoin(const TRejoinRecord& record) {
+    if (GameInProgress() && AskQuestion(3) != kIdYes) {
+        return false;
+    }
+    if (FGame->FGameMode == gmHost) {
+        UnregisterGame();
+        HideHostWaiting();
+    }
+    pnlReady->hide();
+    FJoinAddress = record.Host;
+    FJoinPort = record.Port;
+    FJoinName = record.Name;
+    qCInfo(lcUi).noquote() << "taking seat" << record.Seat << "back at"
+                           << ToQString(record.Host) << "port" << record.Port;
+    FJoinStarting = true;
+    const uint16_t usualPort = FGame->Port();
+    FGame->SetPort(record.Port);
+    const bool opened = FGame->RejoinGame(record.Name, record.Host, record.Seat, record.Key);
+    FGame->SetPort(usualPort);
+    FJoinStarting = false;
+    UpdateCommands();
+    if (!opened) {
+        ForgetRejoinRecord();
+        ShowError(1, FJoinAddress);
+        return false;
+    }
+    // Kept until the host gives the seat's next key: another end before that comes back too.
+    WriteRejoinRecord(RejoinRecordFile(), record);
+    // A seat taken back is in a game under way: nothing to be ready for.
+    FJoining = true;
+    if (FChatWindow != nullptr) {
+        FChatWindow->EnableChat();
+    }
+    return true;
+}
+
+void TfrmMain::GameHostEnded() {
+    pnlReady->hide();
+    FJoining = false;
+    ForgetRejoinRecord();
+    UpdateCommands();
+    WakeFrameTimer();
+    // Told from the event loop: the engine is in the middle of reading the host's message.
+    TellLater([] { ShowInfo(5); });
 }

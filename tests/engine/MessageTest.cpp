@@ -211,6 +211,7 @@ std::vector<TWireCase> Cases() {
              Bytes({19}) + Field("Eve") + Field("nice drop")),
         Case("SeatLeft", peer::msg::SeatLeft{2}, Bytes({20, 2, 0, 0, 0})),
         Case("TurnClock", peer::msg::TurnClock{30, 7}, Bytes({21, 30, 0, 0, 0, 7, 0, 0, 0})),
+        Case("HostEnded", peer::msg::HostEnded{300}, Bytes({22, 0x2C, 1, 0, 0})),
     };
 }
 
@@ -295,19 +296,19 @@ TEST(MessageLayoutTest, WholeStateThatDoesNotFillItsLengthIsRefused) {
 
 // ---- The table of codes ----
 
-TEST(MessageTableTest, ListsCodesOneToTwentyOneInOrder) {
-    ASSERT_EQ(std::size(peer::kMessages), 21u);
+TEST(MessageTableTest, ListsCodesOneToTwentyTwoInOrder) {
+    ASSERT_EQ(std::size(peer::kMessages), 22u);
     for (std::size_t i = 0; i < std::size(peer::kMessages); ++i) {
         EXPECT_EQ(peer::kMessages[i].Code, i + 1);
         EXPECT_EQ(peer::FindMessage(static_cast<uint8_t>(i + 1)), &peer::kMessages[i]);
     }
-    for (const int unknown : {0, 22, 99, 255}) {
+    for (const int unknown : {0, 23, 99, 255}) {
         EXPECT_EQ(peer::FindMessage(static_cast<uint8_t>(unknown)), nullptr) << unknown;
         EXPECT_EQ(peer::PayloadSize(static_cast<uint8_t>(unknown)), 0u) << unknown;
     }
 }
 
-TEST(MessageTableTest, CodesTwelveToTwentyOneAreVersion201) {
+TEST(MessageTableTest, CodesTwelveToTwentyTwoAreVersion201) {
     for (const peer::TMessageInfo& info : peer::kMessages) {
         EXPECT_EQ(info.Since, info.Code >= 12 ? 201 : 200) << info.Name;
     }
@@ -336,6 +337,7 @@ TEST(MessageTableTest, SaysWhoSendsEachCode) {
         {13, false, true, true},  {14, true, false, false}, {15, true, false, false},
         {16, false, true, false}, {17, true, false, false}, {18, false, false, true},
         {19, true, false, false}, {20, true, false, false}, {21, true, false, false},
+        {22, true, false, false},
     };
     for (const Senders& s : expected) {
         SCOPED_TRACE(static_cast<int>(s.code));

@@ -17,14 +17,15 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
     // The fifteen box texts, the About box's two, the board's ten spoken ones, then the box
     // texts added since, the three of a seat waiting for its guest, the two spoken ones for a
     // tie and a stop, the join dialog's marks and its line for a silent game server, the
-    // box of a watcher turned away, a player who left, the reading keys' three answers, and the
-    // host's question and line for ending a wait, and the end of a solo challenge with the
-    // aids a game was played with.
+    // box of a watcher turned away, a player who left, the reading keys' three answers, the
+    // host's question and line for ending a wait, the end of a solo challenge with the aids a
+    // game was played with, a host that ended its game, the offer to rejoin, and the host's
+    // three-way questions about a missing seat.
     const std::vector<std::string> codes = {
         "E0", "E1", "E2", "E3", "E4", "E5",  "E6",  "M0", "M1", "M2", "M3", "M4",  "Q0",  "Q1",
         "Q2", "A0", "A1", "S0", "S1", "S2",  "S3",  "S4", "S5", "S6", "S7", "S8",  "S9",  "E7",
         "E8", "Q3", "N0", "N1", "N2", "S10", "S11", "N3", "N4", "N5", "E9", "N6", "N7", "S12", "S13", "S14",
-        "Q4", "N8", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7"};
+        "Q4", "N8", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "M5", "Q5", "N9", "N10"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -136,7 +137,8 @@ const TBoxCase kBoxCases[] = {
     {"Info1", 1, 1, true, "Message",
      "You already have the latest version of Tintafall, no update is necessary."},
     {"Info4", 1, 4, true, "Message", " has won the game!"},
-    {"Info5", 1, 5, false, "", ""},
+    {"Info5", 1, 5, true, "Message", "The host has ended the game."},
+    {"Info6", 1, 6, false, "", ""},
     {"Question0", 2, 0, false, "", ""},
     {"Question1", 2, 1, true, "Question",
      "A new version of Tintafall is available! Do you want to download it now?"},
@@ -145,7 +147,9 @@ const TBoxCase kBoxCases[] = {
     {"Question4", 2, 4, true, "Question",
      "Stop waiting for ? Yes: a computer player takes the seat now. No: the game ends. Cancel: "
      "keep waiting."},
-    {"Question5", 2, 5, false, "", ""},
+    {"Question5", 2, 5, true, "Question",
+     "Rejoin your game with ? The host keeps your seat for a while."},
+    {"Question6", 2, 6, false, "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, BoxRangeTest, ::testing::ValuesIn(kBoxCases),

@@ -78,6 +78,44 @@ TEST_F(QtMessageBoxTest, ButtonsMapToTheGameIdentifiers) {
     }
 }
 
+// A question whose safe answer is not No names the button Enter presses; Escape still
+// presses Cancel (or No without Cancel).
+TEST_F(QtMessageBoxTest, TheNamedDefaultButtonIsTheOneEnterPresses) {
+    const struct {
+        TBoxButtons Buttons;
+        int Default;
+        QMessageBox::StandardButton Expected;
+        QMessageBox::StandardButton Escape;
+    } cases[] = {
+        {TBoxButtons::YesNoCancel, kIdYes, QMessageBox::Yes, QMessageBox::Cancel},
+        {TBoxButtons::YesNoCancel, kIdCancel, QMessageBox::Cancel, QMessageBox::Cancel},
+        {TBoxButtons::YesNoCancel, kIdNo, QMessageBox::No, QMessageBox::Cancel},
+        {TBoxButtons::YesNo, kIdYes, QMessageBox::Yes, QMessageBox::No},
+    };
+    for (const auto& c : cases) {
+        TSeenBox seen;
+        QMessageBox::StandardButton escape = QMessageBox::NoButton;
+        QTimer::singleShot(0, [&seen, &escape] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            seen.Found = true;
+            seen.Default = box->defaultButton() != nullptr
+                               ? box->standardButton(box->defaultButton())
+                               : QMessageBox::NoButton;
+            escape = box->escapeButton() != nullptr ? box->standardButton(box->escapeButton())
+                                                    : QMessageBox::NoButton;
+            box->defaultButton()->click();
+        });
+        const int answer = AskQuestionText("Go on?", c.Buttons, c.Default);
+        ASSERT_TRUE(seen.Found);
+        EXPECT_EQ(seen.Default, c.Expected);
+        EXPECT_EQ(escape, c.Escape);
+        EXPECT_EQ(answer, c.Default);
+    }
+}
+
 TEST_F(QtMessageBoxTest, BoxesOpenCentredOnTheMainWindow) {
     QWidget main;
     main.setObjectName(QStringLiteral("frmMain"));

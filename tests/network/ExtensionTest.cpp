@@ -480,10 +480,56 @@ TEST(Extension, AHostThatEndsItsGameIsNotWaitedFor) {
     for (int drops = 0; drops < 4 && game.Host->FCurrentPlayer != 1; ++drops)
         ASSERT_NO_FATAL_FAILURE(DropOnTurn(game.Seats(), 0));
     ASSERT_EQ(game.Host->FCurrentPlayer, 1);
+    const std::vector<int32_t> scores{game.Host->Player(0)->Score, game.Host->Player(1)->Score};
     ASSERT_TRUE(game.Host->NewGame(gmLocal, 1, 4, 9, {"P0"}));
-    ASSERT_TRUE(WaitUntil([&] { return game.Logs[1].Count("disconnected") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return game.Logs[1].Count("hostEnded") == 1; }));
+    // The host said it ended the game: that is no lost connection, and the standings so far
+    // are the result.
+    EXPECT_EQ(game.Logs[1].Count("disconnected"), 0);
     EXPECT_FALSE(guest.Rejoining());
     EXPECT_TRUE(guest.IsStopped());
+    EXPECT_EQ(guest.End(), TMatchEnd::HostEnded);
+    EXPECT_TRUE(guest.ShowsStandings());
+    EXPECT_EQ(guest.Player(0)->Score, scores[0]);
+    EXPECT_EQ(guest.Player(1)->Score, scores[1]);
+    EXPECT_TRUE(guest.EndedByHostSaid());
+}
+
+// A version-201 guest hears mcHostEnded and the close; a version-200 guest of the same host
+// hears exactly what it always heard: not a byte of code 22.
+TEST(Extension, TheHostsEndIsSaidInVersion201AloneWithItsLayout) {
+    auto host = MakeHost(3, 9, 4, "Host", 5);
+    ASSERT_TRUE(host);
+    TRawPeer old(host->ListeningPort());
+    ASSERT_EQ(RawHandshake(old, 3), 1);
+    TRawPeer fresh(host->ListeningPort());
+    ASSERT_TRUE(fresh.WaitConnected());
+    fresh.Write(peer::Encode(peer::msg::Hello{peer::kExtendedVersion}));
+    ASSERT_TRUE(WaitUntil([&] { return host->SeatedGuests() == 2; }));
+    old.Write(IntMessageBytes(8, 1));
+    fresh.Write(IntMessageBytes(8, 2));
+    ASSERT_TRUE(WaitUntil([&] { return host->Player(1)->Ready && host->Player(2)->Ready; }));
+    host->SetReady();
+    ASSERT_TRUE(host->IsRunning());
+    host->SetOwnClock(false); // no second ticks between the bytes compared
+    // Both have heard everything up to the start.
+    ASSERT_TRUE(old.WaitTail(Bytes({1, 3})));
+    ASSERT_TRUE(fresh.WaitTail(Bytes({1, 3})));
+    const std::size_t oldBefore = old.Received().size();
+    const std::size_t freshBefore = fresh.Received().size();
+    host->LeaveOnline();
+    EXPECT_EQ(host->End(), TMatchEnd::HostEnded);
+    EXPECT_TRUE(old.WaitClosed());
+    EXPECT_TRUE(fresh.WaitClosed());
+    // The host is on turn: today's stop and close, and nothing else, for the old guest.
+    EXPECT_EQ(old.Received().substr(oldBefore),
+              peer::Encode(peer::msg::Control{peer::ccStop}) +
+                  peer::Encode(peer::msg::Control{peer::ccClose}));
+    const std::string said = fresh.Received().substr(freshBefore);
+    EXPECT_EQ(said.substr(0, 5 + 2), Bytes({22, 0, 0, 0, 0, 1, 2}))
+        << "the end, with no drop made, then the close";
+    EXPECT_EQ(peer::Decode<peer::msg::HostEnded>(said.substr(1, 4)),
+              peer::msg::HostEnded{host->DropCount()});
 }
 
 TEST(Extension, AVersion200GuestThatDropsEndsTheGameAsToday) {
@@ -781,9 +827,11 @@ TEST(Watcher, AWatcherTheHostSaidGoodbyeToStaysAway) {
     auto fan = WatchHost(*game.Host, "Fan", &log);
     ASSERT_TRUE(fan);
     game.Host.reset(); // the host's program ends
-    ASSERT_TRUE(WaitUntil([&] { return log.Count("disconnected") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("hostEnded") == 1; }));
+    EXPECT_EQ(log.Count("disconnected"), 0);
     EXPECT_FALSE(fan->Rejoining());
     EXPECT_TRUE(fan->IsStopped());
+    EXPECT_EQ(fan->End(), TMatchEnd::HostEnded);
 }
 
 // ---- A host nobody can hold hostage ----

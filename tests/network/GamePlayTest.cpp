@@ -239,10 +239,12 @@ TEST_P(LeaveAtPhase, BothSidesStopAndANewGameFollows) {
     TEventLog& leaverLog = table.Logs[c.HostLeaves ? 0 : 1];
     TEventLog& stayerLog = table.Logs[c.HostLeaves ? 1 : 0];
     ASSERT_TRUE(leaver.NewGame(gmLocal, 1, 4, 6, {"Alone"}));
-    ASSERT_TRUE(WaitUntil([&] { return stayerLog.Count("disconnected") == 1; }));
+    // A host says that it ended the game; a guest's leaving is a connection the host lost.
+    const std::string heard = c.HostLeaves ? "hostEnded" : "disconnected";
+    ASSERT_TRUE(WaitUntil([&] { return stayerLog.Count(heard) == 1; }));
     EXPECT_TRUE(stayer.IsStopped());
-    EXPECT_EQ(stayerLog.Events, underWay ? std::vector<std::string>({"stop", "disconnected"})
-                                         : std::vector<std::string>({"disconnected"}));
+    EXPECT_EQ(stayerLog.Events, underWay ? std::vector<std::string>({"stop", heard})
+                                         : std::vector<std::string>({heard}));
     EXPECT_EQ(leaverLog.Events,
               underWay ? std::vector<std::string>({"stop"}) : std::vector<std::string>());
     EXPECT_EQ(host.ConnectionCount(), 0);

@@ -13,6 +13,7 @@ void TEventLog::Attach(TTintafall& engine) {
     QObject::connect(&engine, &TTintafall::gameResumed, record("resume"));
     QObject::connect(&engine, &TTintafall::connected, record("connected"));
     QObject::connect(&engine, &TTintafall::disconnected, record("disconnected"));
+    QObject::connect(&engine, &TTintafall::hostEnded, record("hostEnded"));
     QObject::connect(&engine, &TTintafall::networkError, record("error"));
     QObject::connect(&engine, &TTintafall::chatReceived,
                      [this](const std::string& name, const std::string& text) {

@@ -9,8 +9,13 @@
 #include "PaintBox.h"
 #include "ServerProcess.h"
 #include "PeerConnection.h"
+#include "RejoinRecord.h"
+
+#include <QApplication>
+#include <QMessageBox>
 
 #include <QAccessible>
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -131,8 +136,8 @@ class MissingPlayerTest : public TWithGameServer {
     // The question once the time has run out, naming the player.
     void ExpectAskedAbout(const std::string& name, std::string question = std::string()) {
         if (question.empty()) {
-            question = name +
-                       " has not come back. Shall a computer player take the seat? (No ends the game.)";
+            question = name + " has not come back. Yes: a computer player takes the seat. No: the "
+                              "game ends. Cancel: keep waiting.";
         }
         ASSERT_TRUE(WaitUntil([&] { return !boxes.Texts.empty(); }, kHoldMs + 10000));
         EXPECT_EQ(boxes.Texts.front(), question);
@@ -242,7 +247,9 @@ TEST_F(MissingPlayerTest, APlayerWhoLeavesIsNamedOverEveryBoard) {
     // Ida starts a game of her own: she leaves this one.
     TGameWindows& ida = *windows[2];
     ASSERT_TRUE(ida.Game().NewGame(gmLocal, 1, 4, 9, {"Ida"}));
-    ASSERT_NO_FATAL_FAILURE(ExpectAskedAbout("Ida", "Ida has left the game. Shall a computer player take the seat? (No ends the game.)"));
+    ASSERT_NO_FATAL_FAILURE(ExpectAskedAbout(
+        "Ida", "Ida has left the game. Yes: a computer player takes the seat. No: the game ends. "
+               "Cancel: keep waiting."));
     for (std::size_t seat = 0; seat < 2; ++seat) {
         SCOPED_TRACE(seat);
         QString said;
@@ -253,6 +260,265 @@ TEST_F(MissingPlayerTest, APlayerWhoLeavesIsNamedOverEveryBoard) {
     }
     ASSERT_TRUE(WaitUntil([&] { return Game(0).IsRunning() && Game(1).IsRunning(); }));
     EXPECT_TRUE(Game(0).Player(2)->Computer);
+}
+
+} // namespace
+
+// ---- A guest's program that ended in the middle of the game, and a host that quits ----
+
+namespace {
+
+// What must be the same on every computer: the cells, whose turn it is, the block and its
+// column, the drops and every score.
+std::string BoardOf(const TTintafall& game) {
+    std::string text = "turn " + std::to_string(game.FCurrentPlayer) + " column " +
+                       std::to_string(game.FColumn) + " drops " +
+                       std::to_string(game.DropCount()) + " block " +
+                       std::to_string(game.FBlock[0]) + std::to_string(game.FBlock[1]) +
+                       std::to_string(game.FBlock[2]) + " scores";
+    for (int32_t seat = 0; seat < game.FPlayerCount; ++seat) {
+        const TPlayerRec* player = game.Player(seat);
+        text += " " + (player != nullptr ? std::to_string(player->Score) : std::string("-"));
+    }
+    text += "\n";
+    for (int row = 0; row < game.FSize; ++row) {
+        for (int column = 0; column < game.FSize; ++column) {
+            const TBlockCell* cell = game.Cell(column, row);
+            text += cell->Matched ? '*' : static_cast<char>('0' + cell->Color);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+class RejoinAndEndTest : public MissingPlayerTest {
+  protected:
+    // Every window plays its turns through its keys until the host has made drops drops,
+    // then the boards settle and are the same everywhere.
+    void PlayUntil(int32_t drops) {
+        {
+            std::vector<std::unique_ptr<TAutoPlayer>> players;
+            for (const auto& each : windows) {
+                players.push_back(std::make_unique<TAutoPlayer>(*each->Main));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return Game(0).DropCount() >= drops || Game(0).GameOver(); }))
+                << Describe(Game(0));
+        }
+        ASSERT_FALSE(Game(0).GameOver());
+        ASSERT_TRUE(WaitUntil([&] {
+            for (std::size_t seat = 0; seat < windows.size(); ++seat) {
+                if (Game(seat).State() == TMatchState::Dissolving ||
+                    BoardOf(Game(seat)) != BoardOf(Game(0))) {
+                    return false;
+                }
+            }
+            return true;
+        })) << BoardOf(Game(0)) << BoardOf(Game(windows.size() - 1));
+    }
+
+    // The answer the window gets from a real message box, as a person at the keyboard gives
+    // it: the key is pressed on the box once it is on screen; what the box said is kept.
+    void PressOnNextBox(Qt::Key key) {
+        FAsked.clear();
+        auto* poll = new QTimer(QCoreApplication::instance());
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, key] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            FAsked = box->text();
+            QTest::keyClick(box, key);
+        });
+        poll->start();
+    }
+    QString FAsked;
+};
+
+class GuestRestart : public RejoinAndEndTest, public ::testing::WithParamInterface<bool> {};
+
+// The guest's program is killed in the middle of the game: its window and engine go without a
+// word, and only the system closes its connection. Started again, it is asked whether to go
+// back to that game (or the player joins the same host through the join dialog) and takes
+// its seat back, with the board as the host has it; the key it keeps is the host's newest.
+TEST_P(GuestRestart, TakesItsSeatBackWithEveryBoardTheSame) {
+    const bool throughJoinDialog = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartGame({"Gus"}, 60000));
+    ASSERT_NO_FATAL_FAILURE(PlayUntil(3));
+    TTintafall& host = Game(0);
+    const QString recordFile = windows[1]->Main->RejoinRecordFile();
+    const std::optional<TRejoinRecord> kept = ReadRejoinRecord(recordFile);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->Host, "127.0.0.1");
+    EXPECT_EQ(kept->Port, host.ListeningPort());
+    EXPECT_EQ(kept->Seat, 1);
+    EXPECT_EQ(kept->Name, "Gus");
+    EXPECT_EQ(kept->Key, Game(1).SeatKey());
+    EXPECT_NE(kept->Key, peer::TSeatKey{});
+    const std::string board = BoardOf(host);
+
+    // Killed: the socket goes as a dead program's does, then everything of it at once.
+    TPeerConnection* connection = Game(1).Client()->Connection();
+    ASSERT_TRUE(connection != nullptr && connection->Socket() != nullptr);
+    connection->Socket()->abort();
+    windows.pop_back();
+    ASSERT_TRUE(WaitUntil([&] { return !host.MissingSeats().empty(); }));
+    EXPECT_TRUE(QFile::exists(recordFile));
+    EXPECT_EQ(host.State(), TMatchState::Paused);
+
+    windows.push_back(std::make_unique<TGameWindows>(server.BaseUrl()));
+    TGameWindows& again = *windows.back();
+    again.Main->SetRejoinRecordFile(recordFile);
+    const std::string question = "Rejoin your game with 127.0.0.1:" +
+                                 std::to_string(host.ListeningPort()) +
+                                 "? The host keeps your seat for a while.";
+    if (throughJoinDialog) {
+        // Not now, says the player; then joins the same host by hand.
+        boxes.Answer = kIdNo;
+        again.Game().SetPort(host.ListeningPort());
+        JoinTyped(again, "Gus", QStringLiteral("127.0.0.1"));
+    } else {
+        // What the program body asks once the window is up.
+        boxes.Answer = kIdYes;
+        EXPECT_TRUE(again.Main->OfferRejoin());
+    }
+    EXPECT_EQ(boxes.Texts, std::vector<std::string>{question});
+    ASSERT_TRUE(WaitUntil([&] {
+        return again.Game().FLocalPlayer == 1 && again.Game().IsRunning() && host.IsRunning();
+    })) << Describe(again.Game()) << Describe(host);
+    EXPECT_EQ(BoardOf(again.Game()), board);
+    EXPECT_EQ(BoardOf(host), board);
+    EXPECT_EQ(again.Game().Player(1)->Name, "Gus");
+    EXPECT_EQ(again.Game().Player(0)->Name, "Hana");
+    EXPECT_TRUE(host.MissingSeats().empty());
+    EXPECT_FALSE(host.Player(1)->Computer);
+    // No phantom panel: the seat is in a game under way.
+    EXPECT_FALSE(again.Main->pnlReady->isVisible());
+    // The record follows the key the host gave on the return.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::optional<TRejoinRecord> now = ReadRejoinRecord(recordFile);
+        return now && now->Key == again.Game().SeatKey();
+    }));
+    EXPECT_NE(ReadRejoinRecord(recordFile)->Key, kept->Key);
+
+    // And the game goes on, every board the same.
+    ASSERT_NO_FATAL_FAILURE(PlayUntil(host.DropCount() + 3));
+    EXPECT_EQ(boxes.Texts.size(), 1u) << ::testing::PrintToString(boxes.Codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, GuestRestart, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "ThroughTheJoinDialog"
+                                                            : "AskedAtStart");
+                         });
+
+struct TTimeOutKey {
+    Qt::Key Key;
+    bool ComputerTakesTheSeat; // otherwise the host keeps waiting
+};
+
+class TimeOutQuestion : public RejoinAndEndTest,
+                        public ::testing::WithParamInterface<TTimeOutKey> {};
+
+// The real box of the host's question when the hold ran out: Enter gives the seat to a
+// computer player, Escape keeps waiting, and neither ends the game. While it keeps waiting,
+// the key that stops waiting asks again, and Enter there keeps waiting too.
+TEST_P(TimeOutQuestion, NeitherEnterNorEscapeEndsTheGame) {
+    ASSERT_NO_FATAL_FAILURE(StartGame({"Gus", "Ida"}));
+    TTintafall& host = Game(0);
+    TMessageBoxService* recorder = SetMessageBoxService(nullptr);
+    PressOnNextBox(GetParam().Key);
+    ASSERT_NO_FATAL_FAILURE(CutTheLastGuestForGood());
+    const bool asked = WaitUntil([&] { return !FAsked.isEmpty(); }, kHoldMs + 10000);
+    SetMessageBoxService(recorder);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(FAsked.toStdString(), "Ida has not come back. Yes: a computer player takes the "
+                                    "seat. No: the game ends. Cancel: keep waiting.");
+    if (GetParam().ComputerTakesTheSeat) {
+        ASSERT_TRUE(WaitUntil([&] { return host.IsRunning() && Game(1).IsRunning(); }));
+        EXPECT_TRUE(host.Player(2)->Computer);
+        EXPECT_TRUE(host.SeatsToDecide().empty());
+        return;
+    }
+    // Still waiting for Ida, and the host's player may stop waiting with the key.
+    EXPECT_EQ(host.SeatsToDecide(), std::vector<int32_t>{2});
+    EXPECT_EQ(host.State(), TMatchState::Paused);
+    EXPECT_FALSE(host.Player(2)->Computer);
+    QString said;
+    ASSERT_TRUE(WaitUntil([&] {
+        said = BoardText(*windows[0]);
+        return said.startsWith(QStringLiteral("Waiting for Ida to come back: 0:00")) &&
+               said.contains(QStringLiteral("Press Ctrl+E to stop waiting."));
+    })) << said.toStdString();
+    TfrmMain& main = *windows[0]->Main;
+    EXPECT_TRUE(main.Menu_Game_EndWait->isEnabled());
+    SetMessageBoxService(nullptr);
+    PressOnNextBox(Qt::Key_Return);
+    main.activateWindow();
+    QTest::keyClick(main.windowHandle(), Qt::Key_E, Qt::ControlModifier);
+    SetMessageBoxService(recorder);
+    EXPECT_EQ(FAsked.toStdString(), "Stop waiting for Ida? Yes: a computer player takes the seat "
+                                    "now. No: the game ends. Cancel: keep waiting.");
+    EXPECT_EQ(host.SeatsToDecide(), std::vector<int32_t>{2});
+    EXPECT_EQ(host.State(), TMatchState::Paused);
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TimeOutQuestion,
+                         ::testing::Values(TTimeOutKey{Qt::Key_Return, true},
+                                           TTimeOutKey{Qt::Key_Escape, false}),
+                         [](const auto& info) {
+                             return std::string(info.param.ComputerTakesTheSeat ? "Enter"
+                                                                                : "Escape");
+                         });
+
+// The host's player quits in the middle of the game: the game leaves the game server's list
+// and never comes back to it, and the guest is told that the host ended the game, with the
+// standings on its board instead of a lost connection.
+TEST_F(RejoinAndEndTest, AHostThatQuitsIsUnlistedAndItsGuestSeesTheStandings) {
+    ASSERT_NO_FATAL_FAILURE(StartGame({"Gus"}));
+    ASSERT_NO_FATAL_FAILURE(PlayUntil(3));
+    EXPECT_EQ(GameList(), "Hana [running]|127.0.0.1");
+    TTintafall& gus = Game(1);
+    const std::string board = BoardOf(Game(0));
+    const QString recordFile = windows[1]->Main->RejoinRecordFile();
+    EXPECT_TRUE(QFile::exists(recordFile));
+
+    boxes.Answer = kIdYes; // "A game is in progress, do you really want to quit?"
+    windows[0]->Main->close();
+    EXPECT_FALSE(windows[0]->Main->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M5") == 1; }))
+        << ::testing::PrintToString(boxes.Codes);
+    EXPECT_EQ(boxes.Texts.back(), "The host has ended the game.");
+    EXPECT_TRUE(gus.IsStopped());
+    EXPECT_EQ(gus.End(), TMatchEnd::HostEnded);
+    EXPECT_EQ(BoardOf(gus), board);
+    EXPECT_FALSE(windows[1]->Main->pnlReady->isVisible());
+    // The board reads out the result, as at the end of a full board.
+    const std::vector<int32_t> winners = gus.Winners();
+    ASSERT_FALSE(winners.empty());
+    const QString result =
+        winners.size() == 1
+            ? QStringLiteral("Game over. %1 wins with %2 points.")
+                  .arg(QString::fromStdString(gus.Player(winners[0])->Name))
+                  .arg(gus.Player(winners[0])->Score)
+            : QStringLiteral("Game over. A tie between");
+    // (With the next frame, as every change of the board.)
+    EXPECT_TRUE(WaitUntil([&] { return BoardText(*windows[1]).contains(result); }))
+        << BoardText(*windows[1]).toStdString();
+    // Its seat is gone with the game.
+    EXPECT_FALSE(QFile::exists(recordFile));
+
+    // The host's connections are all gone; whatever their closing reported has been acted on
+    // and every request has ended: the list is empty.
+    ASSERT_TRUE(WaitUntil([&] { return Game(0).ConnectionCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !windows[0]->Main->ServerRequestsOut(); }));
+    EXPECT_EQ(GameList(), "");
+    // Neither window told of a lost connection or a disconnected opponent.
+    EXPECT_EQ(boxes.Count("M2") + boxes.Count("M3") + boxes.Count("E2"), 0)
+        << ::testing::PrintToString(boxes.Codes);
 }
 
 } // namespace

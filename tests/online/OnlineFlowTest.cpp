@@ -337,7 +337,7 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     guest.Destroy();
     ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M2") > 0; }));
     const std::string leftQuestion =
-        "Q?" + ToBytes(ToQString(MessageText("N7")).arg(QStringLiteral("Gus")));
+        "Q?" + ToBytes(ToQString(MessageText("N10")).arg(QStringLiteral("Gus")));
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", leftQuestion, "M2"}));
     EXPECT_TRUE(hostGame.IsStopped());
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible());
@@ -494,8 +494,9 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayToTheEndAndShowTheSameResult) {
     EXPECT_EQ(GameList(), "");
 }
 
-// A host that goes away in the middle of a game is a real loss: the guest is told.
-TEST_F(OnlineFlowTest, AHostLeavingMidGameIsStillALostConnection) {
+// A host whose player quits in the middle of a game ends it for its guest: the guest is told
+// so, not that a connection was lost, and sees the standings.
+TEST_F(OnlineFlowTest, AHostLeavingMidGameEndsItForTheGuest) {
     TGameWindows host(server.BaseUrl());
     TGameWindows guest(server.BaseUrl());
     HostThroughMenu(host, "Hana");
@@ -509,9 +510,11 @@ TEST_F(OnlineFlowTest, AHostLeavingMidGameIsStillALostConnection) {
     ASSERT_TRUE(WaitUntil([&] { return guest.Game().IsRunning(); }));
     host.Main->close(); // asked Q2, answered Yes
     host.Destroy();
-    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M3") > 0; }));
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M3"}));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Count("M5") > 0; }));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q2", "M5"}));
     EXPECT_FALSE(guest.Game().GameOver());
+    EXPECT_EQ(guest.Game().End(), TMatchEnd::HostEnded);
+    EXPECT_TRUE(guest.Game().ShowsStandings());
 }
 
 // Hosting without a reachable game server: the box names the server and where to change it,

@@ -15,6 +15,7 @@
 #include "NetworkAddresses.h"
 #include "OptionValues.h"
 #include "PortSupport.h"
+#include "ProgramDirectory.h"
 #include "ServerProcess.h"
 #include "TextCodec.h"
 #include "Game.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +113,12 @@ struct TGameWindows {
         Main->SetChatWindow(Chat.get());
         Game().SetListenAddress("127.0.0.1");
         Game().SetPort(0);
+        // Each window keeps its way back to a game in a file of its own: the windows of one
+        // test program stand for programs on different computers. A program started again
+        // is given the file of the one it replaces.
+        static int windowsMade = 0;
+        Main->SetRejoinRecordFile(
+            QDir(ProgramDirectory()).filePath(QStringLiteral("rejoin-%1").arg(++windowsMade)));
         // LAN announcements stay on loopback, on a port of this test program's own, where the
         // join dialogs of its windows listen.
         Main->SetLanTarget(QHostAddress(QHostAddress::LocalHost), TestUdpPort());

@@ -45,6 +45,14 @@ TBotPlayer::TBotPlayer(TTintafall& engine, std::ostream& out, int actionDelayMs,
         if (FStarted && e.IsStopped() && e.ConnectionCount() == 0)
             Finish(0, "");
     });
+    // A host of version 201 says that it ends the game instead of just closing.
+    connect(&FEngine, &TTintafall::hostEnded, this, [this] {
+        FOut << "the host ended the game" << std::endl;
+        if (FStarted)
+            Finish(0, "");
+        else
+            Finish(1, "the host closed the connection before the game started");
+    });
     connect(&FEngine, &TTintafall::networkError, this, [this] {
         TTintafall& e = FEngine;
         if (e.FGameMode == gmGuest && !FConnected) {
