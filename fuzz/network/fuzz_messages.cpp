@@ -61,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string payload(reinterpret_cast<const char*>(data + 1), size - 1);
     CheckCode<Control, Hello, GridSize, Time, PlayerCount, YourIndex, PlayerName, Ready, NextBlock,
               Move, Chat, Digest, StateRequest, WholeState, SeatKey, Rejoin, SeatHeld, Watch,
-              WatcherChat, SeatLeft, TurnClock>(data[0], payload);
+              WatcherChat, SeatLeft, TurnClock, HostEnded>(data[0], payload);
     return 0;
 }
