@@ -278,6 +278,28 @@ void TTintafall::TimeOutTurn(int32_t seat) {
     }
 }
 
+void TTintafall::PlayMove(uint8_t move) {
+    switch (move) {
+    case peer::mvLeft:
+        MoveLeft();
+        break;
+    case peer::mvRight:
+        MoveRight();
+        break;
+    case peer::mvRotateUp:
+        RotateUp();
+        break;
+    case peer::mvRotateDown:
+        RotateDown();
+        break;
+    case peer::mvDrop:
+        Drop();
+        break;
+    default:
+        break;
+    }
+}
+
 bool TTintafall::PlayTurnFor(int32_t seat, const std::vector<uint8_t>& moves) {
     if (seat != FTakingTurnOf || FCurrentPlayer != seat) {
         return false;
@@ -286,25 +308,7 @@ bool TTintafall::PlayTurnFor(int32_t seat, const std::vector<uint8_t>& moves) {
         if (!IsRunning() || FCurrentPlayer != seat) {
             break;
         }
-        switch (move) {
-        case peer::mvLeft:
-            MoveLeft();
-            break;
-        case peer::mvRight:
-            MoveRight();
-            break;
-        case peer::mvRotateUp:
-            RotateUp();
-            break;
-        case peer::mvRotateDown:
-            RotateDown();
-            break;
-        case peer::mvDrop:
-            Drop();
-            break;
-        default:
-            break;
-        }
+        PlayMove(move);
         if (!FMovesTaken.empty() && FMovesTaken.back() == peer::mvDrop) {
             return true;
         }
@@ -566,25 +570,7 @@ void TTintafall::PlayPeerMove(uint8_t move) {
     }
     // The drop this side is still showing is over at the peer.
     Settle();
-    switch (move) {
-    case peer::mvLeft:
-        MoveLeft();
-        break;
-    case peer::mvRight:
-        MoveRight();
-        break;
-    case peer::mvRotateUp:
-        RotateUp();
-        break;
-    case peer::mvRotateDown:
-        RotateDown();
-        break;
-    case peer::mvDrop:
-        Drop();
-        break;
-    default:
-        break;
-    }
+    PlayMove(move);
     if (pausedHere && IsRunning()) {
         SetState(TMatchState::Paused);
     }

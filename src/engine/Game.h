@@ -306,6 +306,8 @@ class TTintafall : public TMatch {
 
   private:
     void OnTurnRanOut(int32_t seat);
+    // One move code through this computer's own controls (the notice rule applies).
+    void PlayMove(uint8_t move);
     // A watcher's engine moves the block only as the players' moves arrive, never by itself.
     bool WatcherHands() const { return Watching() && !FPeerMove; }
     // The notice rule: send message to the peers only when this computer's player is on

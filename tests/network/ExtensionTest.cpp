@@ -1128,15 +1128,7 @@ namespace {
 // A guest engine of either protocol version that has joined host and received its seat.
 std::unique_ptr<TTintafall> JoinSpeaking(const TTintafall& host, const std::string& name,
                                          bool extended) {
-    auto guest = std::make_unique<TTintafall>();
-    guest->SetExtensions(extended);
-    guest->SetPort(host.ListeningPort());
-    if (!guest->JoinGame(name, "127.0.0.1"))
-        return nullptr;
-    TTintafall* raw = guest.get();
-    if (!WaitUntil([raw] { return raw->FLocalPlayer != 0 && raw->FSize > 0; }))
-        return nullptr;
-    return guest;
+    return JoinHost(host, name, nullptr, extended);
 }
 
 bool AllRunning(const std::vector<TTintafall*>& engines) {

@@ -44,8 +44,9 @@ std::unique_ptr<TTintafall> MakeHost(int32_t players, int32_t size, int32_t colo
 }
 
 std::unique_ptr<TTintafall> JoinHost(const TTintafall& host, const std::string& name,
-                                     TEventLog* log) {
+                                     TEventLog* log, bool extended) {
     auto guest = std::make_unique<TTintafall>();
+    guest->SetExtensions(extended);
     if (log)
         log->Attach(*guest);
     guest->SetPort(host.ListeningPort());

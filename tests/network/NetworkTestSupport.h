@@ -30,8 +30,9 @@ struct TEventLog {
 std::unique_ptr<TTintafall> MakeHost(int32_t players, int32_t size = 9, int32_t colors = 4,
                                      const std::string& name = "Host", uint32_t seed = 7);
 // A guest engine that has joined the host and received its seat.
+// extended: says hello with protocol 201 (falling back to 200), or speaks 200 only.
 std::unique_ptr<TTintafall> JoinHost(const TTintafall& host, const std::string& name,
-                                     TEventLog* log = nullptr);
+                                     TEventLog* log = nullptr, bool extended = true);
 
 // A watcher engine that has been let in and has the host's whole state; null if refused.
 std::unique_ptr<TTintafall> WatchHost(const TTintafall& host, const std::string& name,
