@@ -110,11 +110,29 @@ void TComputerSeats::Step() {
             return;
         }
         FToldNoMove = false;
+        FWaitSteps = kThinkSteps;
+        FHeld = false;
+        FStepsSinceDecision = 0;
         qCDebug(lcAi) << "seat" << seat << "plays column" << FPlan.Column << "turned"
                       << FPlan.Turns;
     }
+    ++FStepsSinceDecision;
+    if (FWaitSteps > 0) {
+        --FWaitSteps;
+        return;
+    }
+    const bool dropIsNext = FPlan.Turns == 0 && FEngine.FColumn == FPlan.Column;
+    if (dropIsNext && !FHeld) {
+        FHeld = true;
+        FWaitSteps = kHoldSteps - 1;
+        return;
+    }
     // One action a step.
-    if (PlayPlanStep(FEngine, FPlan) == TPlanStep::Drop) {
+    const TPlanStep action = PlayPlanStep(FEngine, FPlan);
+    if (OnAction) {
+        OnAction(seat, action, FStepsSinceDecision);
+    }
+    if (action == TPlanStep::Drop) {
         FHavePlan = false;
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Plays the computer seats of a running game on its engine, at a human pace: on its turn a
 // computer player thinks, turns the block, moves it one column a step and drops it, one action
-// every step (150 ms unless set). It never acts while the game is paused or stopped, while a
+// every step (150 ms unless set). It lets a few steps pass before its first action and holds
+// the block over its column a moment before the drop, so that a player watching sees the
+// move being made rather than a block that has already landed. It never acts while the game is paused or stopped, while a
 // dissolve is still showing, or while a guest's next block has not arrived; a game stopped
 // halfway through a move is left as it is.
 //
@@ -27,6 +29,9 @@ class TComputerSeats : public QObject {
     Q_OBJECT
   public:
     static constexpr int kStepMs = 150;
+    // Steps a computer seat waits after deciding, and over its column before dropping.
+    static constexpr int kThinkSteps = 3;
+    static constexpr int kHoldSteps = 2;
     // A game of computers only ends by itself after this many steps of play (five minutes at
     // the usual pace), should the board never fill up.
     static constexpr int64_t kDemoSteps = 2000;
@@ -48,6 +53,9 @@ class TComputerSeats : public QObject {
 
     // Tests: after each decision, the seat and the move it chose.
     std::function<void(int32_t seat, const TComputerMove& move)> OnDecided;
+    // Tests: after each action of a seat's move, the action and the steps since the step that
+    // decided the move.
+    std::function<void(int32_t seat, TPlanStep action, int stepsSinceDecision)> OnAction;
 
   private:
     void Step();
@@ -64,5 +72,8 @@ class TComputerSeats : public QObject {
     bool FHavePlan = false;
     int32_t FPlanSeat = -1;
     bool FToldNoMove = false; // the warning of a seat without a move went out
+    int FWaitSteps = 0;       // steps the seat on turn still lets pass before its next action
+    bool FHeld = false;       // the block has been held over its column before the drop
+    int FStepsSinceDecision = 0;
     TComputerMove FPlan;
 };

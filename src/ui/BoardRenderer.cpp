@@ -52,6 +52,45 @@ QColor contrastingColor(const QColor& fill) {
     return fill.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
+// The colour a of the way towards b (0: a, 1: b).
+QColor blend(const QColor& a, const QColor& b, double towardsB) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * towardsB),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * towardsB),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * towardsB));
+}
+
+// An empty cell of a board drawn in a dark frame's own colours: the background with a faint
+// grid, the current column's lane lit in the border colour and, at its top, an arrow in that
+// colour drawn boldly enough to be seen at a glance.
+void drawDarkEmptyCell(QPainter& painter, const QRect& cell, bool lane, bool top,
+                       const TBoardStyle& style) {
+    painter.fillRect(cell, lane ? blend(style.Background, style.Border, 0.28) : style.Background);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(blend(style.Background, style.Text, 0.3), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(cell.adjusted(0, 0, -1, -1));
+    if (lane && top) {
+        const double unit = cell.width() / 32.0;
+        QPen arrow(style.Border, std::max(2.0, 3 * unit), Qt::SolidLine, Qt::RoundCap,
+                   Qt::RoundJoin);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(arrow);
+        const QPointF middle(cell.left() + cell.width() / 2.0, cell.top() + cell.height() / 2.0);
+        const QPointF points[] = {middle + QPointF(-9 * unit, -4 * unit),
+                                  middle + QPointF(0, 5 * unit),
+                                  middle + QPointF(9 * unit, -4 * unit)};
+        painter.drawPolyline(points, 3);
+    }
+    painter.restore();
+}
+
+// A dark frame gets a dark board: its empty cells in the frame's colours rather than the
+// artwork's white.
+bool IsDarkBoard(const TBoardStyle& style) {
+    return style.Background.lightnessF() < 0.5;
+}
+
 // A box in the frame's own colours, for texts drawn over the board.
 void drawNoticeBox(QPainter& painter, const QRect& box, const QColor& border,
                    const QColor& fill) {
@@ -385,6 +424,7 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
             }
         }
         painter.setWorldTransform(unscaled);
+        const bool darkBoard = IsDarkBoard(style);
         for (int column = 0; column < side; ++column) {
             for (int row = 0; row < side; ++row) {
                 const TBlockCell* cell = ShownCell(column, row);
@@ -393,6 +433,10 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
                 if (TileOf(color, column, row) < 0 || FArt.Tiles.isNull()) {
                     painter.fillRect(QRect(ToFrame(designed.x(), designed.y()), QSize(FCell, FCell)),
                                      style.Background);
+                } else if (color == 0 && darkBoard) {
+                    drawDarkEmptyCell(painter,
+                                      QRect(ToFrame(designed.x(), designed.y()), QSize(FCell, FCell)),
+                                      column == FGame.FColumn, row == 0, style);
                 } else if (dissolving.empty() || FArt.Dissolve.isNull() ||
                            dissolving[std::size_t(column * side + row)] == 0) {
                     DrawTile(painter, designed, color, column, row);
@@ -530,6 +574,17 @@ void TBoardRenderer::DrawGuides(QPainter& painter, const TBoardStyle& style) con
             DrawTile(painter, QPoint(x, kBoardTop + kCellSize * cell.Row), cell.Color, -1, -1);
         }
         painter.restore();
+        if (IsDarkBoard(style) && !landing.empty()) {
+            // Faint tiles hardly show on black: the landing place gets a solid outline too.
+            painter.save();
+            painter.setPen(QPen(style.Text, 2));
+            painter.setBrush(Qt::NoBrush);
+            const int topRow = landing.back().Row;
+            const int rows = int(landing.size());
+            painter.drawRect(QRect(x + 2, kBoardTop + kCellSize * topRow + 2, kCellSize - 4,
+                                   kCellSize * rows - 4));
+            painter.restore();
+        }
     }
     if (style.FullColumnMark && landing.empty() && FGame.Cell(FGame.FColumn, 0) != nullptr) {
         painter.save();

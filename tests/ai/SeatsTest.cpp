@@ -171,6 +171,50 @@ TEST(ComputerSeatsTest, AllComputerGamesEndByThemselves) {
     }
 }
 
+// A computer's move is there to be watched: it waits before its first action and rests the
+// block over its column before the drop, so that at the usual pace no move passes in less than
+// about a second (one that drops where the block already is included).
+TEST(ComputerSeatsTest, AComputersMoveTakesLongEnoughToBeFollowed) {
+    TTintafall engine;
+    engine.SetRandomSeed(33);
+    ASSERT_TRUE(engine.NewGame(gmLocal, 2, 5, 8, {"a", "b"}));
+    ASSERT_TRUE(engine.SetComputerSeat(0, true, stNormal));
+    ASSERT_TRUE(engine.SetComputerSeat(1, true, stHard));
+    TComputerSeats seats(engine);
+    seats.SetStepInterval(1);
+    struct Action {
+        TPlanStep Kind;
+        int Step;
+    };
+    std::vector<std::vector<Action>> moves;
+    seats.OnDecided = [&](int32_t, const TComputerMove&) { moves.emplace_back(); };
+    seats.OnAction = [&](int32_t, TPlanStep kind, int step) {
+        ASSERT_FALSE(moves.empty());
+        moves.back().push_back({kind, step});
+    };
+    Frames frames(engine);
+    engine.Start();
+    seats.Begin();
+    ASSERT_TRUE(WaitUntil([&] { return moves.size() > 12 || engine.IsStopped(); }, 30000));
+    engine.Stop();
+    moves.pop_back(); // the last may be under way
+
+    ASSERT_GE(moves.size(), 12u);
+    for (std::size_t index = 0; index < moves.size(); ++index) {
+        SCOPED_TRACE(index);
+        const std::vector<Action>& move = moves[index];
+        ASSERT_FALSE(move.empty());
+        ASSERT_EQ(move.back().Kind, TPlanStep::Drop);
+        EXPECT_GT(move.front().Step, TComputerSeats::kThinkSteps) << "its first action waits";
+        if (move.size() > 1) {
+            EXPECT_GE(move.back().Step - move[move.size() - 2].Step, TComputerSeats::kHoldSteps + 1)
+                << "the block rests over its column before it drops";
+        }
+        EXPECT_GE(move.back().Step * TComputerSeats::kStepMs, 900)
+            << "at the usual pace, milliseconds from the decision to the drop";
+    }
+}
+
 TEST(ComputerSeatsTest, SeatsThatCannotBeComputers) {
     TTintafall local;
     ASSERT_TRUE(local.NewGame(gmLocal, 2, 6, 8, {"a", "b"}));

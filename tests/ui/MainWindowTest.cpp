@@ -7,6 +7,7 @@
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <cmath>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +146,64 @@ TEST_F(MainWindow, ColoursAreResolvedAndCaptionsReadAtEveryFrame) {
     frm.lblBlock->setText(QStringLiteral("Bloc:"));
     frm.RenderFrame();
     EXPECT_NE(frm.Frame().copy(0, 0, 76, 20), before);
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// With the high-contrast colours the board is dark like its frame, not the artwork's white;
+// the lane and its arrow, and the place where the block would land, stand out from it.
+TEST_F(MainWindow, WithHighContrastColoursTheBoardIsDarkAndTheLaneAndLandingPlaceShow) {
+    options.BackgroundColor = kHighContrastBackground;
+    options.PlayerColor = kHighContrastPlayer;
+    options.BorderColor = kHighContrastBorder;
+    options.TextColor = kHighContrastText;
+    options.LandingPreview = true;
+    StartLocalGame(frm.Game(), 2, 9);
+    frm.Game().FColumn = 4;
+    frm.RenderFrame();
+    const QImage frame = frm.Frame().convertToFormat(QImage::Format_RGB32);
+    const auto cellCentre = [&](int column, int row) {
+        return QColor(frame.pixel(kBoardLeft + kCellSize * column + kCellSize / 2,
+                                  kBoardTop + kCellSize * row + kCellSize / 2));
+    };
+    const QColor border = ResolveColor(kHighContrastBorder, frm.palette());
+    const QColor text = ResolveColor(kHighContrastText, frm.palette());
+
+    const QColor empty = cellCentre(0, 0);
+    EXPECT_LT(empty.lightness(), 40) << qPrintable(empty.name());
+    const QColor lane = cellCentre(4, 2);
+    EXPECT_NE(lane, empty) << "the lane is lit";
+    EXPECT_LT(lane.lightness(), 128) << "but stays dark";
+
+    int arrowPixels = 0;
+    for (int y = kBoardTop; y < kBoardTop + kCellSize; ++y) {
+        for (int x = kBoardLeft + 4 * kCellSize; x < kBoardLeft + 5 * kCellSize; ++x) {
+            arrowPixels += QColor(frame.pixel(x, y)) == border ? 1 : 0;
+        }
+    }
+    EXPECT_GE(arrowPixels, 30) << "the arrow is drawn in the border colour";
+    EXPECT_GE(ContrastRatio(border, lane), 4.5);
+
+    // The empty board's block lands in rows 6 to 8: its outline runs down their left side.
+    const int outlineX = kBoardLeft + kCellSize * 4 + 2;
+    for (int row = 6; row <= 8; ++row) {
+        EXPECT_EQ(QColor(frame.pixel(outlineX, kBoardTop + kCellSize * row + kCellSize / 2)), text)
+            << "row " << row;
+    }
+    EXPECT_NE(QColor(frame.pixel(outlineX, kBoardTop + kCellSize * 5 + kCellSize / 2)), text)
+        << "and stops there";
 }
 
 // With a time per turn the player on turn's panel counts down under its own caption; without
