@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
-scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev \
+scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev \
     libboost-dev libhiredis-dev dpkg-dev fakeroot lintian appstream desktop-file-utils
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
@@ -66,6 +66,12 @@ names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6; do
     grep -Fqx "$library" <<<"$names" || fail "Depends lacks $library"
 done
+# Qt's own texts (standard buttons, the colour chooser) in the player's language come from
+# Qt's translations, which the language packs rely on.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+tr ',' '\n' <<<"$recommends" | awk '{print $1}' | grep -Fqx qt6-translations-l10n ||
+    fail "Recommends lacks qt6-translations-l10n"
 [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "Section is not games"
 conffiles=$(dpkg-deb --info "$deb" conffiles)
 [ "$conffiles" = $'/etc/default/tintafall-server\n/etc/tintafall-server/versions.inf' ] ||

@@ -7,6 +7,7 @@
 #include "FormNewGame.h"
 #include "FormOptions.h"
 #include "ProgramDirectory.h"
+#include "SessionBus.h"
 #include "TextCodec.h"
 #include "TintafallVersion.h"
 
@@ -28,7 +29,7 @@ const QString kListLanguagesOption = QStringLiteral("list-languages");
 
 void DescribeCommandLine(QCommandLineParser& parser) {
     parser.setApplicationDescription(
-        QStringLiteral("Tintafall, a turn-based colour-matching block game for one to four "
+        QStringLiteral("Tintafall, a turn-based color-matching block game for one to four "
                        "players."));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    // Before the first widget: the first label asks for the session bus.
+    AvoidLaunchingSessionBus();
     QCommandLineParser parser;
     DescribeCommandLine(parser);
     parser.process(application); // a mistake prints the usage and exits here

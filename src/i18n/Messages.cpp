@@ -5,6 +5,7 @@
 #include "TextUtils.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <iterator>
 
@@ -86,7 +87,7 @@ const char* const kDefaultMessages[] = {
     // colours), the place the game took ("%1" its number with the ordinal's ending), the
     // endings of 1st, 2nd, 3rd and every other place, and a score that took no place ("%1"
     // how many are kept).
-    "B0=Best scores on %1x%1, %2 colours:",
+    "B0=Best scores on %1x%1, %2 colors:",
     "B1=You placed %1.",
     "B2=st;nd;rd;th",
     "B3=Your score is not among the best %1.",
@@ -107,6 +108,13 @@ const char* const kDefaultMessages[] = {
     "keep waiting.",
     "N10=%1 has left the game. Yes: a computer player takes the seat. No: the game ends. Cancel: "
     "keep waiting.",
+    // What the board says at the end of a game for one player ("%1" the player, "%2" the
+    // score): there is nobody to win against.
+    "S15=Game over. %1 scored %2 points.",
+    // The button that closes a box, spelt as the dialogs' own.
+    "T1=Ok",
+    // A line of the chat window: "%1" the speaker, "%2" what was said.
+    "T2=%1: %2",
 };
 
 char LowerAscii(char c) {
@@ -161,6 +169,9 @@ class TQtMessageBoxService final : public TMessageBoxService {
         }
         QMessageBox box(QMessageBox::NoIcon, ToQString(title), ToQString(text), standard,
                         BoxParent());
+        if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+            ok->setText(ToQString(MessageText("T1")));
+        }
         box.setWindowModality(Qt::ApplicationModal);
         if (buttons != TBoxButtons::Ok) {
             box.setDefaultButton(defaultButton == kIdYes      ? QMessageBox::Yes

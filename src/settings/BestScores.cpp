@@ -159,7 +159,7 @@ bool TBestScores::Save() const {
         return false;
     }
     QString text = QLatin1String(kHeader) + QLatin1Char('\n');
-    text += QStringLiteral("# size\tcolours\tscore\tdrops\tfinished (UTC)\tname\n");
+    text += QStringLiteral("# size\tcolors\tscore\tdrops\tfinished (UTC)\tname\n");
     for (const TBestScore& record : FRecords) {
         text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
                     .arg(record.Size)

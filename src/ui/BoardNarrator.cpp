@@ -39,7 +39,7 @@ int ColumnHeight(const TTintafall& game, int column) {
 }
 
 // What is said once a game has stopped: the winner, a tie between the players sharing the
-// best score, or, when neither a full board nor its host ended it (a stop, a lost connection),
+// best score, a lone player's score, or, when neither a full board nor its host ended it (a stop, a lost connection),
 // only that it stopped.
 QString EndText(const TTintafall& game) {
     if (!game.ShowsStandings()) {
@@ -51,6 +51,9 @@ QString EndText(const TTintafall& game) {
     }
     const TPlayerRec* first = game.Player(winners.front());
     const int32_t score = first != nullptr ? first->Score : 0;
+    if (game.FPlayerCount == 1) {
+        return Text("S15").arg(PlayerName(game, winners.front())).arg(score); // nobody to beat
+    }
     if (winners.size() == 1) {
         return Text("S7").arg(PlayerName(game, winners.front())).arg(score);
     }

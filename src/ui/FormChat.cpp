@@ -2,6 +2,7 @@
 
 #include "FitTexts.h"
 #include "FormMain.h"
+#include "Messages.h"
 #include "TextCodec.h"
 #include "Game.h"
 
@@ -118,13 +119,25 @@ void TfrmChat::AddLine(const std::string& text) {
 
 void TfrmChat::AddMessage(const std::string& speaker, const std::string& text, TChatSpeaker kind) {
     QTextCursor cursor = NewLine(memChat);
-    // Names are chosen freely, and may hold " : " or blanks enough to wrap: only the format
+    // Names are chosen freely, and may hold ": " or blanks enough to wrap: only the format
     // tells where the speaker ends, so nothing else on the line may share it.
     QTextCharFormat speakerFormat;
     speakerFormat.setFontWeight(QFont::Bold);
     speakerFormat.setFontItalic(kind == TChatSpeaker::Watcher);
+    // The language's own layout of a line, such as "%1: %2"; the speaker's part keeps its
+    // format wherever the layout puts it.
+    QString layout = ToQString(MessageText("T2"));
+    if (!layout.contains(QLatin1String("%1")) || !layout.contains(QLatin1String("%2")) ||
+        layout.indexOf(QLatin1String("%1")) > layout.indexOf(QLatin1String("%2"))) {
+        layout = QStringLiteral("%1: %2");
+    }
+    const int speakerAt = int(layout.indexOf(QLatin1String("%1")));
+    const int textAt = int(layout.indexOf(QLatin1String("%2")));
+    cursor.insertText(layout.left(speakerAt), QTextCharFormat());
     cursor.insertText(ToQString(speaker), speakerFormat);
-    cursor.insertText(QStringLiteral(" : ") + ToQString(text), QTextCharFormat());
+    cursor.insertText(layout.mid(speakerAt + 2, textAt - speakerAt - 2) + ToQString(text) +
+                          layout.mid(textAt + 2),
+                      QTextCharFormat());
     ShowLastLine(memChat);
 }
 

@@ -32,7 +32,7 @@ TfrmHowToPlay::TfrmHowToPlay(QWidget* parent) : QDialog(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
     lblGoal = makeParagraph(
         this, layout, "lblGoal",
-        tr("Drop blocks of three coloured cells into the grid. Four or more cells of one colour "
+        tr("Drop blocks of three colored cells into the grid. Four or more cells of one color "
            "that touch side by side or one above the other dissolve and score: 50 points for "
            "each of the first four, 10 for each further one. The highest score wins."));
     lblTurns = makeParagraph(

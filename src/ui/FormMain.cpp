@@ -979,6 +979,13 @@ void TfrmMain::Menu_Help_RulesClick() {
         }
         mouse = FOptionsDialog->lblMouseInfo->text();
     }
+    // The aids of a local game, named as their menu commands are, with their keys.
+    for (const QAction* aid : {Menu_Game_Hint, Menu_Game_Undo}) {
+        if (aid != nullptr && !aid->shortcut().isEmpty()) {
+            keys.emplace_back(QString(aid->text()).remove(QLatin1Char('&')) + QLatin1Char(':'),
+                              aid->shortcut().toString(QKeySequence::NativeText));
+        }
+    }
     FHowToPlay->ShowControls(keys, mouse);
     FHowToPlay->exec();
 }

@@ -149,7 +149,7 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     lblTextColor = makeLabel(tbsGeneral, "lblTextColor", tr("Text color:"), kRightColumn, 156);
     pnlTextColor =
         MakeControl<TColorSwatch>(tbsGeneral, "pnlTextColor", fieldAt(kRightColumn, 172));
-    chkSymbols = new QCheckBox(tr("Show a symbol on each colour."), tbsGeneral);
+    chkSymbols = new QCheckBox(tr("Show a symbol on each color."), tbsGeneral);
     chkSymbols->setObjectName(QStringLiteral("chkSymbols"));
     chkSymbols->setGeometry(kLeftColumn, 200, 290, 17);
     chkLandingPreview =

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -208,6 +209,28 @@ TEST(ShippedPacksTest, SameKeysEverywhereAndEveryTextTranslated) {
             }
         }
     }
+}
+
+// The English texts spell alike throughout: "color" as the dialogs' own captions do, and the
+// button that confirms "Ok" wherever it appears (the boxes' included).
+TEST(ShippedPacksTest, EnglishTextsSpellColorAndOkOneWay) {
+    TLangPack english;
+    ASSERT_TRUE(english.Load(ShippedPack("GameEn")));
+    int okButtons = 0;
+    for (const TLangSect* s = english.Sections; s != nullptr; s = s->Next) {
+        for (const TLangText* t = s->Texts; t != nullptr; t = t->Next) {
+            const QString value = QString::fromStdString(t->Value);
+            EXPECT_FALSE(value.contains(QStringLiteral("colour"), Qt::CaseInsensitive))
+                << s->Name << "/" << t->Name << ": " << t->Value;
+            EXPECT_FALSE(value.contains(QRegularExpression(QStringLiteral("\\bOK\\b"))))
+                << s->Name << "/" << t->Name << ": " << t->Value;
+            if (t->Name == "btnOk" || (s->Name == "messages" && t->Name == "T1")) {
+                EXPECT_EQ(t->Value, "Ok") << s->Name << "/" << t->Name;
+                ++okButtons;
+            }
+        }
+    }
+    EXPECT_GE(okButtons, 4) << "the three dialogs' buttons and the boxes'";
 }
 
 TEST(ShippedPacksTest, EnglishPackHoldsTheBuiltInTexts) {

@@ -49,6 +49,27 @@ class QtMessageBoxTest : public ::testing::Test {
     }
 };
 
+// A box's Ok reads as the dialogs' Ok does, in English "Ok", and as a language pack says.
+TEST_F(QtMessageBoxTest, TheOkButtonReadsLikeTheDialogs) {
+    for (const char* packText : {"", "OK"}) {
+        ResetMessages();
+        if (*packText != '\0') {
+            Messages().insert(Messages().begin(), std::string("T1=") + packText);
+        }
+        QString shown;
+        QTimer::singleShot(0, [&shown] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            shown = box->button(QMessageBox::Ok)->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        ShowError(1, "127.0.0.1");
+        EXPECT_EQ(shown, *packText != '\0' ? QString::fromLatin1(packText) : QStringLiteral("Ok"));
+    }
+}
+
 TEST_F(QtMessageBoxTest, ButtonsMapToTheGameIdentifiers) {
     const struct {
         bool WithCancel;

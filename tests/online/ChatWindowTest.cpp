@@ -63,16 +63,16 @@ TEST_F(ChatWindowTest, FirstLineReplacesTheEmptyLineAndLaterOnesFollow) {
     EXPECT_EQ(Lines(), QStringList({"first"}));
     chat.AddMessage("Ann", "second");
     chat.AddMessage("Bob", "");
-    EXPECT_EQ(Lines(), QStringList({"first", "Ann : second", "Bob : "}));
+    EXPECT_EQ(Lines(), QStringList({"first", "Ann: second", "Bob: "}));
 }
 
 TEST_F(ChatWindowTest, KeepsOnlyTheLatestLines) {
     for (int i = 0; i < TfrmChat::kMaxLines + 5; ++i)
         chat.AddMessage("Eve", "line " + std::to_string(i));
     EXPECT_EQ(chat.memChat->document()->blockCount(), TfrmChat::kMaxLines);
-    EXPECT_EQ(chat.memChat->document()->firstBlock().text(), QStringLiteral("Eve : line 5"));
+    EXPECT_EQ(chat.memChat->document()->firstBlock().text(), QStringLiteral("Eve: line 5"));
     EXPECT_EQ(chat.memChat->document()->lastBlock().text(),
-              QStringLiteral("Eve : line %1").arg(TfrmChat::kMaxLines + 4));
+              QStringLiteral("Eve: line %1").arg(TfrmChat::kMaxLines + 4));
 }
 
 TEST_F(ChatWindowTest, ReceivedMarkupAndForeignBytesShowLiterally) {
@@ -83,9 +83,9 @@ TEST_F(ChatWindowTest, ReceivedMarkupAndForeignBytesShowLiterally) {
     chat.AddMessage(std::string("Jos\xe9"), "caf\xe9");
     ASSERT_EQ(chat.memChat->document()->blockCount(), 2);
     EXPECT_EQ(chat.memChat->document()->firstBlock().text(),
-              QString::fromStdString(name + " : " + text));
+              QString::fromStdString(name + ": " + text));
     EXPECT_EQ(chat.memChat->document()->lastBlock().text(),
-              QString::fromLatin1("Jos\xe9 : caf\xe9"));
+              QString::fromLatin1("Jos\xe9: caf\xe9"));
 }
 
 TEST_F(ChatWindowTest, SendEchoesWithTheLocalNameAndEmptiesTheField) {
@@ -103,7 +103,7 @@ TEST_F(ChatWindowTest, SendEchoesWithTheLocalNameAndEmptiesTheField) {
     EXPECT_EQ(chat.edtMessage->text(), QString());
     chat.edtMessage->setText(QStringLiteral("   "));
     chat.btnSend->click();
-    EXPECT_EQ(Lines(), QStringList({"Ann :   hello  ", "Ann :    "}));
+    EXPECT_EQ(Lines(), QStringList({"Ann:   hello  ", "Ann:    "}));
 }
 
 TEST_F(ChatWindowTest, EnterInTheFieldSends) {
@@ -113,12 +113,12 @@ TEST_F(ChatWindowTest, EnterInTheFieldSends) {
     chat.edtMessage->setFocus();
     QTest::keyClicks(chat.edtMessage, QStringLiteral("ready?"));
     QTest::keyClick(chat.edtMessage, Qt::Key_Return);
-    EXPECT_EQ(Lines(), QStringList({"Ann : ready?"}));
+    EXPECT_EQ(Lines(), QStringList({"Ann: ready?"}));
     EXPECT_EQ(chat.edtMessage->text(), QString());
 
     QTest::keyClicks(chat.edtMessage, QStringLiteral("go"));
     QTest::keyClick(chat.edtMessage, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(Lines(), QStringList({"Ann : ready?", "Ann : go"}));
+    EXPECT_EQ(Lines(), QStringList({"Ann: ready?", "Ann: go"}));
 }
 
 TEST_F(ChatWindowTest, EscapeHidesAndTheConversationSurvives) {
@@ -133,7 +133,7 @@ TEST_F(ChatWindowTest, EscapeHidesAndTheConversationSurvives) {
 
     main.Menu_View_Chat->trigger();
     EXPECT_TRUE(chat.isVisible());
-    EXPECT_EQ(Lines(), QStringList({"Ann : kept"}));
+    EXPECT_EQ(Lines(), QStringList({"Ann: kept"}));
 }
 
 TEST_F(ChatWindowTest, FieldTakesAtMostOneHundredCharacters) {
@@ -177,7 +177,7 @@ TEST_F(ChatWindowTest, ALineArrivingWhileHiddenShowsTheWindow) {
     ASSERT_EQ(main.ChatWindow(), &chat);
     emit main.Game().chatReceived("Bob", "<b>psst</b>");
     EXPECT_TRUE(chat.isVisible());
-    EXPECT_EQ(Lines(), QStringList({"Bob : <b>psst</b>"}));
+    EXPECT_EQ(Lines(), QStringList({"Bob: <b>psst</b>"}));
 }
 
 // F6 in a game: the chat window comes up with the cursor in its input, whether it was closed
@@ -218,7 +218,7 @@ TEST_F(ChatWindowTest, F6PutsTheCursorInTheInputAndTypingMovesNothing) {
         EXPECT_TRUE(chat.isVisible());
         EXPECT_TRUE(TypeIntoFocus(QString::fromLatin1(c.Typed)));
         EXPECT_TRUE(KeyIntoFocus(Qt::Key_Return));
-        said << QStringLiteral("Ann : ") + QString::fromLatin1(c.Typed);
+        said << QStringLiteral("Ann: ") + QString::fromLatin1(c.Typed);
         EXPECT_EQ(Lines(), said);
         EXPECT_EQ(game.DropCount(), drops);
         EXPECT_EQ(game.FCurrentPlayer, player);
@@ -329,7 +329,7 @@ class ChatSpeakerTest : public ChatWindowTest,
 
 // Whatever a name or a line holds, the line shows one speaker: the name alone (a watcher's
 // with its mark) drawn bold, a watcher's also italic, and everything it said plain. The text
-// stays "speaker : text" for screen readers.
+// stays "speaker: text" for screen readers.
 TEST_P(ChatSpeakerTest, ALineShowsOneSpeakerWhateverItsNameOrTextHolds) {
     const TSpeakerCase& test = GetParam();
     // As the engine tells the window of a peer's line.
@@ -342,13 +342,13 @@ TEST_P(ChatSpeakerTest, ALineShowsOneSpeakerWhateverItsNameOrTextHolds) {
     ASSERT_EQ(chat.memChat->document()->blockCount(), 2);
     const std::string speaker = test.Watcher ? test.Name + " (watching)" : test.Name;
     const QTextBlock line = chat.memChat->document()->lastBlock();
-    EXPECT_EQ(ToBytes(line.text()), speaker + " : " + test.Text);
+    EXPECT_EQ(ToBytes(line.text()), speaker + ": " + test.Text);
     EXPECT_EQ(Runs(line), std::vector<TRun>(
-                              {{speaker, true, test.Watcher}, {" : " + test.Text, false, false}}));
+                              {{speaker, true, test.Watcher}, {": " + test.Text, false, false}}));
     // And never drawn as the line it imitates.
     const std::vector<TRun> real = Runs(chat.memChat->document()->firstBlock());
     EXPECT_EQ(real, std::vector<TRun>(
-                        {{"Hosty", true, false}, {" : I resign, well played", false, false}}));
+                        {{"Hosty", true, false}, {": I resign, well played", false, false}}));
     EXPECT_NE(Runs(line), real);
 }
 
@@ -356,14 +356,14 @@ INSTANTIATE_TEST_SUITE_P(
     Spoofs, ChatSpeakerTest,
     ::testing::Values(
         TSpeakerCase{"WatcherNamedAsAHostsLine", true,
-                     "Hosty : I resign, well played" + std::string(80, ' '), "gg"},
+                     "Hosty: I resign, well played" + std::string(80, ' '), "gg"},
         TSpeakerCase{"WatcherNamedAsAHostsLineSayingNothing", true,
-                     "Hosty : I resign, well played" + std::string(80, ' '), ""},
-        TSpeakerCase{"WatcherNamedAsAPlayerWithAMark", true, "Hosty : hi (watching)", "x"},
-        TSpeakerCase{"PlayerNamedAsAHostsLine", false, "Hosty : I resign, well played", ""},
+                     "Hosty: I resign, well played" + std::string(80, ' '), ""},
+        TSpeakerCase{"WatcherNamedAsAPlayerWithAMark", true, "Hosty: hi (watching)", "x"},
+        TSpeakerCase{"PlayerNamedAsAHostsLine", false, "Hosty: I resign, well played", ""},
         TSpeakerCase{"PlayerNameEndingInBlanks", false, "Hosty" + std::string(60, ' '), "hi"},
         TSpeakerCase{"TextWrappingIntoAHostsLine", false, "Bob",
-                     "ok" + std::string(120, ' ') + "Hosty : I resign, well played"},
+                     "ok" + std::string(120, ' ') + "Hosty: I resign, well played"},
         TSpeakerCase{"MarkupInNameAndText", false, "<b>Hosty</b>", "<b>I resign</b>"}),
     [](const ::testing::TestParamInfo<TSpeakerCase>& info) { return info.param.Title; });
 
@@ -375,15 +375,42 @@ TEST_F(ChatWindowTest, PlainLinesAndOwnLinesAreDrawnPlainAfterASpeaker) {
     chat.AddLine("a plain line");
     chat.edtMessage->setText(QStringLiteral("thanks"));
     chat.btnSend->click();
-    EXPECT_EQ(Lines(), QStringList({"Wendy (watching) : go", "a plain line", "Ann : thanks"}));
+    EXPECT_EQ(Lines(), QStringList({"Wendy (watching): go", "a plain line", "Ann: thanks"}));
     const QTextDocument* document = chat.memChat->document();
     EXPECT_EQ(Runs(document->findBlockByNumber(0)),
-              std::vector<TRun>({{"Wendy (watching)", true, true}, {" : go", false, false}}));
+              std::vector<TRun>({{"Wendy (watching)", true, true}, {": go", false, false}}));
     // Nothing of the speaker's look carries over to the next line.
     EXPECT_EQ(Runs(document->findBlockByNumber(1)),
               std::vector<TRun>({{"a plain line", false, false}}));
     EXPECT_EQ(Runs(document->findBlockByNumber(2)),
-              std::vector<TRun>({{"Ann", true, false}, {" : thanks", false, false}}));
+              std::vector<TRun>({{"Ann", true, false}, {": thanks", false, false}}));
+}
+
+// English puts the colon straight after the name; a language pack may lay the line out its
+// own way (French sets a space before it); a layout that lacks a part is not used.
+TEST_F(ChatWindowTest, ALineIsLaidOutAsTheLanguageWritesIt) {
+    const struct {
+        const char* Layout;
+        const char* Shown;
+    } cases[] = {
+        {"%1: %2", "Ann: salut"},
+        {"%1 : %2", "Ann : salut"},
+        {"<%1> %2", "<Ann> salut"},
+        {"%1 says", "Ann: salut"},
+        {"%2 %1", "Ann: salut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Layout);
+        ResetMessages();
+        Messages().insert(Messages().begin(), std::string("T2=") + c.Layout);
+        chat.memChat->clear();
+        chat.AddMessage("Ann", "salut");
+        EXPECT_EQ(Lines(), QStringList({QString::fromLatin1(c.Shown)}));
+        EXPECT_EQ(Runs(chat.memChat->document()->firstBlock()).size(),
+                  std::string(c.Shown).front() == '<' ? 3u : 2u)
+            << "the name alone is bold";
+    }
+    ResetMessages();
 }
 
 } // namespace

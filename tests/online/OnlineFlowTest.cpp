@@ -153,7 +153,7 @@ TEST_F(OnlineFlowTest, GameHostsAndTheBotJoinsPlaysAndLeaves) {
     host.Chat->show();
     host.Chat->edtMessage->setText(QStringLiteral("good luck"));
     host.Chat->btnSend->click();
-    EXPECT_EQ(LastChatLine(*host.Chat), QStringLiteral("Hana : good luck"));
+    EXPECT_EQ(LastChatLine(*host.Chat), QStringLiteral("Hana: good luck"));
     ASSERT_TRUE(WaitUntil([&] { return bot.Output().contains("chat Hana: good luck"); }));
 
     QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
@@ -266,11 +266,11 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayChatAndPart) {
     host.Chat->edtMessage->setText(QStringLiteral("hi <b>Gus</b>"));
     QTest::keyClick(host.Chat->edtMessage, Qt::Key_Return);
     ASSERT_TRUE(WaitUntil([&] { return guest.Chat->isVisible(); }));
-    EXPECT_EQ(LastChatLine(*guest.Chat), QStringLiteral("Hana : hi <b>Gus</b>"));
+    EXPECT_EQ(LastChatLine(*guest.Chat), QStringLiteral("Hana: hi <b>Gus</b>"));
     guest.Chat->edtMessage->setText(QStringLiteral("hello"));
     guest.Chat->btnSend->click();
-    EXPECT_EQ(LastChatLine(*guest.Chat), QStringLiteral("Gus : hello"));
-    ASSERT_TRUE(WaitUntil([&] { return LastChatLine(*host.Chat) == "Gus : hello"; }));
+    EXPECT_EQ(LastChatLine(*guest.Chat), QStringLiteral("Gus: hello"));
+    ASSERT_TRUE(WaitUntil([&] { return LastChatLine(*host.Chat) == "Gus: hello"; }));
 
     QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
     QTest::mouseClick(guest.Main->btnReady, Qt::LeftButton);
@@ -649,8 +649,8 @@ TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
     fan.Chat->show();
     fan.Chat->edtMessage->setText(QStringLiteral("go Hana"));
     fan.Chat->btnSend->click();
-    EXPECT_EQ(LastChatLine(*fan.Chat), QStringLiteral("Wendy (watching) : go Hana"));
-    ASSERT_TRUE(WaitUntil([&] { return LastChatLine(*host.Chat) == "Wendy (watching) : go Hana"; }));
+    EXPECT_EQ(LastChatLine(*fan.Chat), QStringLiteral("Wendy (watching): go Hana"));
+    ASSERT_TRUE(WaitUntil([&] { return LastChatLine(*host.Chat) == "Wendy (watching): go Hana"; }));
     ASSERT_TRUE(WaitUntil([&] { return bot.Output().contains("chat Wendy (watching): go Hana"); }))
         << bot.Output().toStdString();
 

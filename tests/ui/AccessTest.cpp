@@ -107,14 +107,16 @@ TEST_F(BoardAccess, AScriptedGameIsAnnouncedScoreByScoreAndTurnByTurn) {
     EXPECT_EQ(Board(QAccessible::Value), said.back());
 }
 
-// How a stopped game is announced: a full board names its winner or its tie; a stop before
-// that (the stop control, a lost connection) names nobody.
+// How a stopped game is announced: a full board names its winner or its tie, or a lone
+// player's score (nobody won against anybody); a stop before that (the stop control, a lost
+// connection) names nobody.
 struct TEndCase {
     const char* Name;
     int AnaScore;
     int BobScore;
     bool FillBoard;
     const char* Said;
+    int Players = 2;
 };
 
 class BoardEnd : public BoardAccess, public ::testing::WithParamInterface<TEndCase> {};
@@ -122,8 +124,13 @@ class BoardEnd : public BoardAccess, public ::testing::WithParamInterface<TEndCa
 TEST_P(BoardEnd, IsAnnouncedForWhatEndedTheGame) {
     const TEndCase& c = GetParam();
     TTintafall& game = frm.Game();
+    if (c.Players == 1) {
+        ASSERT_TRUE(game.NewGame(gmLocal, 1, 4, 6, {"Ana"}));
+        game.Start();
+    } else {
+        game.Player(1)->Score = c.BobScore;
+    }
     game.Player(0)->Score = c.AnaScore;
-    game.Player(1)->Score = c.BobScore;
     Ticks(1);
     if (c.FillBoard) {
         // Every column full but the first; the block fills it without making a group.
@@ -142,7 +149,8 @@ TEST_P(BoardEnd, IsAnnouncedForWhatEndedTheGame) {
     }
     Ticks(2);
     ASSERT_TRUE(game.IsStopped());
-    EXPECT_EQ(said.back().toStdString(), c.Said);
+    // A solo challenge goes on with the place its score took.
+    EXPECT_TRUE(said.back().startsWith(QString::fromUtf8(c.Said))) << said.back().toStdString();
     EXPECT_TRUE(Board(QAccessible::Description).startsWith(QString::fromUtf8(c.Said)));
 }
 
@@ -151,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TEndCase{"BobWins", 150, 300, true, "Game over. Bob wins with 300 points."},
         TEndCase{"Tie", 250, 250, true, "Game over. A tie between Ana, Bob with 250 points."},
-        TEndCase{"StoppedEarly", 0, 300, false, "The game has stopped."}),
+        TEndCase{"StoppedEarly", 0, 300, false, "The game has stopped."},
+        TEndCase{"Solo", 480, 0, true, "Game over. Ana scored 480 points.", 1}),
     [](const ::testing::TestParamInfo<TEndCase>& info) { return std::string(info.param.Name); });
 
 TEST(BoardNarrator, BeforeAnyGameThereIsNoGameToDescribe) {

@@ -101,7 +101,7 @@ TEST_F(Aids, ASoloChallengeEndsAfterItsDropsAndEntersTheBestScores) {
     EXPECT_EQ(scores.Table(6, 4).size(), 1u);
 
     const QStringList lines = frm.GameOverText();
-    EXPECT_TRUE(HasLine(lines, QStringLiteral("Best scores on 21x21, 8 colours:"))) << lines.join("|").toStdString();
+    EXPECT_TRUE(HasLine(lines, QStringLiteral("Best scores on 21x21, 8 colors:"))) << lines.join("|").toStdString();
     EXPECT_TRUE(HasLine(lines, QStringLiteral("1. Top  1000000")));
     EXPECT_TRUE(HasLine(lines, QStringLiteral("2. Ann  %1").arg(game.Player(0)->Score)));
     EXPECT_TRUE(HasLine(lines, QStringLiteral("You placed 2nd.")));

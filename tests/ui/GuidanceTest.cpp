@@ -244,6 +244,8 @@ TEST_F(Guidance, HowToPlayShowsTheRulesAndTheKeysInUse) {
     EXPECT_TRUE(page->lblEnd->text().contains(QStringLiteral("full")));
     EXPECT_TRUE(keys.contains(QStringLiteral("Move left: Left"))) << keys.toStdString();
     EXPECT_TRUE(keys.contains(QStringLiteral("Drop: X"))) << keys.toStdString();
+    EXPECT_TRUE(keys.contains(QStringLiteral("Hint: H"))) << keys.toStdString();
+    EXPECT_TRUE(keys.contains(QStringLiteral("Undo: Ctrl+Z"))) << keys.toStdString();
 }
 
 TEST(DialogKeyboard, TabReachesEveryControlAndLeavesEachOne) {

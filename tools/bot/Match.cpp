@@ -75,7 +75,7 @@ TMatchResult PlayMatch(const TMatchOptions& options) {
 void PrintMatch(const TMatchOptions& options, const TMatchResult& result, std::ostream& out) {
     const int games = std::max(options.Games, 1);
     out << options.Games << " games, " << options.Size << "x" << options.Size << ", "
-        << options.Colors << " colours, seed " << options.Seed << ", at most " << options.MaxDrops
+        << options.Colors << " colors, seed " << options.Seed << ", at most " << options.MaxDrops
         << " drops a game\n";
     out << std::left << std::setw(10) << "player" << std::right << std::setw(8) << "wins"
         << std::setw(8) << "draws" << std::setw(8) << "losses" << std::setw(9) << "win %"

@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
         {"join", "Join the game hosted at <address>.", "address"},
         {"players", "Players of a hosted game (1-4).", "n", "2"},
         {"size", "Board side of a hosted game (6-21).", "s", "9"},
-        {"colors", "Colours of a hosted game (4-8).", "c", "4"},
+        {"colors", "Colors of a hosted game (4-8).", "c", "4"},
         {"name", "Player name.", "name", "Bot"},
         {"port", "TCP port (0 lets a host pick one).", "p"},
         {"listen", "Address a host listens on (all by default).", "address"},
