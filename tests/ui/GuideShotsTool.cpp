@@ -1,7 +1,9 @@
 // Makes the README's pictures of what guides a player: a local game played with real key
 // events to its end (the game-over frame), the same kind of game in mid-play with the landing
-// preview, and the How to play page: ui_guide_shots <folder>. Not a test.
+// preview, a solo challenge at its end, and the How to play page: ui_guide_shots <folder>.
+// Not a test.
 
+#include "ComputerPlayer.h"
 #include "FormHowToPlay.h"
 #include "FormMain.h"
 #include "FormOptions.h"
@@ -45,6 +47,28 @@ void step(TfrmMain& frm, std::mt19937& random) {
         QTest::keyClick(frm.windowHandle(), Qt::Key_Right);
     }
     while (game.FColumn > column) {
+        QTest::keyClick(frm.windowHandle(), Qt::Key_Left);
+    }
+    QTest::keyClick(frm.windowHandle(), Qt::Key_Space);
+}
+
+// One step of a player who drops where the hard computer player would, through the keys.
+void wellPlayedStep(TfrmMain& frm, TComputerPlayer& player) {
+    TTintafall& game = frm.Game();
+    if (game.State() == TMatchState::Dissolving) {
+        return;
+    }
+    const TComputerMove move = player.Choose(game);
+    if (move.Column < 0) {
+        return;
+    }
+    for (int turn = 0; turn < move.Turns; ++turn) {
+        QTest::keyClick(frm.windowHandle(), Qt::Key_Up);
+    }
+    while (game.FColumn < move.Column) {
+        QTest::keyClick(frm.windowHandle(), Qt::Key_Right);
+    }
+    while (game.FColumn > move.Column) {
         QTest::keyClick(frm.windowHandle(), Qt::Key_Left);
     }
     QTest::keyClick(frm.windowHandle(), Qt::Key_Space);
@@ -103,6 +127,23 @@ int main(int argc, char** argv) {
     QTest::qWait(100);
     frm.RenderFrame();
     ok = save(frm, folder.filePath(QStringLiteral("game-over.png"))) && ok;
+
+    // A solo challenge at its end: the best scores of its board and the place it took.
+    game.SetRandomSeed(5);
+    game.NewGame(gmLocal, 1, 5, 8, {"Ann"});
+    game.Start();
+    TComputerPlayer soloPlayer(stHard, 5);
+    for (int guard = 0; guard < 5000 && !game.GameOver(); ++guard) {
+        wellPlayedStep(frm, soloPlayer);
+        QTest::qWait(game.State() == TMatchState::Dissolving ? 30 : 1);
+    }
+    if (!game.GameOver()) {
+        std::fprintf(stderr, "the solo challenge did not end\n");
+        return 1;
+    }
+    QTest::qWait(100);
+    frm.RenderFrame();
+    ok = save(frm, folder.filePath(QStringLiteral("solo-challenge.png"))) && ok;
 
     // The How to play page, with the keys in use.
     TfrmHowToPlay* page = frm.HowToPlayDialog();
