@@ -956,6 +956,11 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
             btnReady->click();
             return true;
         }
+        // While the menu bar is walked with the keys (after a lone Alt, or a menu closed with
+        // Escape), its arrows and Space are the menu bar's alone.
+        if (menuBar()->activeAction() != nullptr) {
+            return QMainWindow::eventFilter(watched, event);
+        }
         FormKeyDown(VirtualKeyFromQt(key->key(), key->modifiers()), key->modifiers());
     }
     return QMainWindow::eventFilter(watched, event); // never consumes the key

@@ -361,6 +361,42 @@ TEST_F(Input, ThePointerSteersWhateverTheMenuBarDidWithTheKeys) {
     }
 }
 
+// While the menu bar is being walked with the keys (after a lone Alt, or a menu closed with
+// Escape), the arrows and Space are the menu bar's: they never move or drop the block too. Once
+// it is left, they steer the block again.
+TEST_F(Input, KeysWalkingTheMenuBarLeaveTheBlockAlone) {
+    struct TKey {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TKey> Keys;
+    };
+    const TCase cases[] = {
+        {"a lone Alt", {{Qt::Key_Alt, Qt::AltModifier}}},
+        {"Alt+G, then Escape", {{Qt::Key_G, Qt::AltModifier}, {Qt::Key_Escape, Qt::NoModifier}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const TKey& key : c.Keys) {
+            Key(key.Key, key.Modifiers);
+        }
+        ASSERT_NE(frm.menuBar()->activeAction(), nullptr) << "the menu bar is being walked";
+        QAction* before = frm.menuBar()->activeAction();
+        Step([&] { Key(Qt::Key_Right); }, TOp::None);
+        EXPECT_NE(frm.menuBar()->activeAction(), before) << "Right went to the next menu";
+        Step([&] { Key(Qt::Key_Left); }, TOp::None);
+
+        // Escape leaves the menu bar: the keys are the block's again.
+        for (int presses = 0; presses < 3 && frm.menuBar()->activeAction() != nullptr; ++presses) {
+            Key(Qt::Key_Escape);
+        }
+        ASSERT_EQ(frm.menuBar()->activeAction(), nullptr);
+        Step([&] { Key(Qt::Key_Right); }, TOp::Right);
+    }
+}
+
 TEST_F(Input, PointerMovementNeedsTheWindowItselfToHoldTheFocus) {
     auto* edit = new QLineEdit(frm.pnlBoard);
     edit->show();
