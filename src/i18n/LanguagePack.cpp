@@ -314,15 +314,18 @@ void TLangPack::Clear() {
 
 bool TLangPack::Load(const QString& fileName) {
     Clear();
+    FLastError.clear();
     std::string bytes;
     QString whyNotRead;
     if (!ReadWholeFile(fileName, bytes, whyNotRead)) {
+        FLastError = fileName.isEmpty() ? QStringLiteral("no file name") : whyNotRead;
         ReportUnreadable(fileName, whyNotRead);
         return false;
     }
     TPackTrouble trouble;
     if (!ReadPack(bytes, *this, trouble)) {
-        ReportUnreadable(fileName, ToQString(Describe(trouble, *this)));
+        FLastError = ToQString(Describe(trouble, *this));
+        ReportUnreadable(fileName, FLastError);
         return false;
     }
     return true;
@@ -335,9 +338,11 @@ bool TLangPack::LoadFromBytes(const std::string& bytes) {
 }
 
 bool TLangPack::LoadInfo(const QString& fileName) {
+    FLastError.clear();
     std::string bytes;
     QString whyNotRead;
     if (!ReadWholeFile(fileName, bytes, whyNotRead)) {
+        FLastError = fileName.isEmpty() ? QStringLiteral("no file name") : whyNotRead;
         ReportUnreadable(fileName, whyNotRead);
         return false;
     }
@@ -346,7 +351,8 @@ bool TLangPack::LoadInfo(const QString& fileName) {
     uint16_t reserved = 0;
     TPackTrouble trouble;
     if (!ReadHead(reader, *this, languageName, reserved, trouble)) {
-        ReportUnreadable(fileName, ToQString(Describe(trouble, *this)));
+        FLastError = ToQString(Describe(trouble, *this));
+        ReportUnreadable(fileName, FLastError);
         return false;
     }
     LanguageName = std::move(languageName);

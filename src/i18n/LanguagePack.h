@@ -52,6 +52,9 @@ class TLangPack {
     // header with a version outside MinVersion..Version. After false the pack is empty, and
     // the log category tintafall.i18n (I18nLog.h) has a line saying why.
     bool Load(const QString& fileName);
+    // Why the last Load or LoadInfo failed, in a few words ("cut short in section ...", "No
+    // such file or directory"); empty after a success.
+    const QString& LastError() const { return FLastError; }
     // The same from bytes already in memory, without a line in the log.
     bool LoadFromBytes(const std::string& bytes);
     // Reads only the language name and reserved word (for listing packs); sections untouched.
@@ -70,6 +73,9 @@ class TLangPack {
 
     // Packs larger than this are refused unread.
     static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+  private:
+    QString FLastError;
 };
 
 // Cuts a pack text into list pieces at ";" and at CR, LF or CR LF; a final separator adds

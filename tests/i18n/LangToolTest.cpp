@@ -160,19 +160,25 @@ TEST(LangToolTest, RefusedFilesGiveOneLineAndFailure) {
     const QString badSource = dir.filePath("bad.txt");
     ASSERT_TRUE(WriteAll(badSource, "language=x\n[s]\nno equals\n"));
 
-    const QStringList runs[] = {
-        {"dump", wrong},
-        {"dump", cut},
-        {"dump", dir.filePath("absent.lang")},
-        {"build", badSource, dir.filePath("out.lang")},
-        {"build", dir.filePath("absent.txt"), dir.filePath("out.lang")},
+    // Each refusal names its file and says why, in words of its own.
+    const struct {
+        QStringList Arguments;
+        const char* Why; // a piece of the line
+    } runs[] = {
+        {{"dump", wrong}, "version"},
+        {{"dump", cut}, "cut short"},
+        {{"dump", dir.filePath("absent.lang")}, "no such file"},
+        {{"build", badSource, dir.filePath("out.lang")}, ""},
+        {{"build", dir.filePath("absent.txt"), dir.filePath("out.lang")}, ""},
     };
-    for (const QStringList& arguments : runs) {
-        const TToolRun run = RunTool(arguments);
-        EXPECT_NE(run.ExitCode, 0) << arguments.join(' ').toStdString();
+    for (const auto& r : runs) {
+        const TToolRun run = RunTool(r.Arguments);
+        EXPECT_NE(run.ExitCode, 0) << r.Arguments.join(' ').toStdString();
         EXPECT_TRUE(run.Out.empty());
         ASSERT_FALSE(run.Err.empty());
         EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << run.Err;
+        EXPECT_NE(run.Err.find(r.Arguments[1].toStdString()), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find(r.Why), std::string::npos) << run.Err;
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("out.lang")));
     EXPECT_NE(RunTool({"unknown"}).ExitCode, 0);

@@ -57,8 +57,7 @@ int Dump(const QString& fileName) {
     QLoggingCategory::setFilterRules(QStringLiteral("tintafall.i18n.warning=false"));
     TLangPack pack;
     if (!pack.Load(fileName)) {
-        return Fail(fileName.toStdString() +
-                    " is missing, cut short, too large or of another pack version");
+        return Fail(fileName.toStdString() + ": " + pack.LastError().toStdString());
     }
     TPackSource source;
     source.LanguageName = pack.LanguageName;
