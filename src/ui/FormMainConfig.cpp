@@ -170,8 +170,10 @@ void TfrmMain::LoadSettings() {
         resize(client.width(), client.height() + menuHeight);
         FSizedByPlayer = client != FFittedClient;
     }
+    // Maximised once the showing that reads the settings is over: the window system would
+    // otherwise give the window its normal size back as it maps it.
     if (settings.Maximized) {
-        setWindowState(windowState() | Qt::WindowMaximized);
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
     }
 }
 
