@@ -69,6 +69,38 @@ QPoint ColumnMiddle(TfrmMain& window, int column) {
                   int((kBoardTop + kCellSize) * scale));
 }
 
+// Two colours the same but for the blending of a scaled picture.
+bool Near(const QColor& shown, const QColor& drawn) {
+    return std::abs(shown.red() - drawn.red()) <= 40 &&
+           std::abs(shown.green() - drawn.green()) <= 40 &&
+           std::abs(shown.blue() - drawn.blue()) <= 40;
+}
+
+// What the board's surface shows is the whole frame, scaled to it: its corners and the middle
+// of each corner cell of the grid have the frame's colours there.
+void ExpectFrameFillsTheBoard(TfrmMain& window) {
+    const QImage shown = window.PaintBox->grab().toImage();
+    const QImage& frame = window.Frame();
+    const QSize designed = FrameSizeFor(window.Game());
+    const int side = window.Game().FSize;
+    const int far = kBoardLeft + kCellSize * side - kCellSize / 2;
+    const QPoint places[] = {{3, 3},
+                             {designed.width() - 3, designed.height() - 3},
+                             {kBoardLeft + kCellSize / 2, kBoardTop + kCellSize / 2},
+                             {far, kBoardTop + kCellSize * side - kCellSize / 2},
+                             {kBoardLeft + kCellSize / 2, kBoardTop + kCellSize * side - kCellSize / 2}};
+    for (const QPoint& place : places) {
+        const QPoint onScreen(int(place.x() * double(shown.width()) / designed.width()),
+                              int(place.y() * double(shown.height()) / designed.height()));
+        const QPoint inFrame(int(place.x() * double(frame.width()) / designed.width()),
+                             int(place.y() * double(frame.height()) / designed.height()));
+        EXPECT_TRUE(Near(shown.pixelColor(onScreen), frame.pixelColor(inFrame)))
+            << place.x() << "," << place.y() << ": "
+            << shown.pixelColor(onScreen).name().toStdString() << " shown, "
+            << frame.pixelColor(inFrame).name().toStdString() << " drawn";
+    }
+}
+
 class WindowSize : public WindowFixture {
   protected:
     void SetUp() override {
@@ -138,8 +170,9 @@ TEST_F(WindowSize, AZoomNeverTakesTheWindowPastItsScreensFreeArea) {
             const QSize outer = frm.frameGeometry().size();
             EXPECT_LE(std::min(area.width() - outer.width(), area.height() - outer.height()), 1);
         }
-        // Drawn from the artwork nearest to the scale it shows at.
+        // Drawn from the artwork nearest to the scale it shows at, and shown whole.
         EXPECT_EQ(frm.Frame().size(), FrameSizeAt(c.Side, NearestArtScale(frm.BoardScale())));
+        ExpectFrameFillsTheBoard(frm);
     }
 }
 
@@ -206,6 +239,7 @@ TEST_F(WindowSize, TheBoardFitsTheSizedWindowAndAClickDropsInTheColumnUnderIt) {
                   1);
         ExpectBoardInside(frm);
         EXPECT_EQ(frm.Frame().size(), FrameSizeAt(9, NearestArtScale(fit)));
+        ExpectFrameFillsTheBoard(frm);
 
         const QPoint at = ColumnMiddle(frm, c.Column);
         QTest::mouseMove(frm.PaintBox, at);
@@ -231,6 +265,7 @@ TEST_F(WindowSize, F11TogglesFullScreenAndTheBoardFillsIt) {
         EXPECT_TRUE(frm.Menu_View_FullScreen->isChecked());
         EXPECT_GT(frm.BoardScale(), 2.0); // 800 pixels high for a frame of 284
         EXPECT_TRUE(frm.pnlBoard->contentsRect().contains(frm.PaintBox->geometry()));
+        ExpectFrameFillsTheBoard(frm);
 
         QTest::keyClick(&frm, Qt::Key_F11);
         ASSERT_TRUE(WaitUntil([&] { return !frm.isFullScreen(); }));
@@ -255,6 +290,7 @@ TEST_F(WindowSize, MaximisingGrowsTheBoardAndTheWindowComesBackAsItWas) {
     EXPECT_GT(frm.BoardScale(), 3.0); // about 1000 pixels high for a frame of 284
     EXPECT_EQ(frm.Frame().size(), FrameSizeAt(9, 3.0)); // the largest artwork
     ExpectBoardInside(frm);
+    ExpectFrameFillsTheBoard(frm);
     frm.showNormal();
     ASSERT_TRUE(WaitUntil([&] { return frm.geometry() == normal; }));
     frm.RenderFrame();
