@@ -75,6 +75,7 @@ TEST_F(MainWindow, HasItsControlsAndMenuByName) {
         {"Menu_View_Chat", "&Chat window...", QKeySequence(Qt::Key_F6), true},
         {"Menu_View_Options", "&Options...", QKeySequence(Qt::Key_F8), true},
         {"Menu_View_Sound", "&Sound", QKeySequence(Qt::Key_M), true},
+        {"Menu_View_FullScreen", "&Full screen", QKeySequence(Qt::Key_F11), true},
         {"Menu_Help_Update", "&Check for new version", QKeySequence(), true},
         {"Menu_Help_N1", "", QKeySequence(), true},
         {"Menu_Help_About", "&About...", QKeySequence(), true},

@@ -34,6 +34,8 @@ const std::vector<TOffscreenScreen> kScreens = {
     {QStringLiteral("Small"), QRect(4800, 0, 1024, 576)},
     {QStringLiteral("Medium"), QRect(5824, 0, 1366, 768)},
     {QStringLiteral("Large"), QRect(7190, 0, 3840, 2160)},
+    // Two device pixels to a pixel: 1440 x 900 in Qt's pixels.
+    {QStringLiteral("Sharp"), QRect(11030, 0, 2880, 1800), 2.0},
 };
 
 QScreen* ScreenNamed(const QString& name) {
@@ -382,6 +384,30 @@ TEST_F(WindowSize, SeveralPlayersOnASmallBoardStayInsideTheFrame) {
         EXPECT_GT(letterPixels, 10);
         EXPECT_LE(top + 54, frm.Frame().height());
     }
+}
+
+// A screen of two device pixels to a pixel: the window and its dialogs keep their sizes in
+// Qt's pixels (Qt scales them) and the board is drawn from the twofold artwork, one frame
+// pixel to one device pixel.
+TEST_F(WindowSize, OnAScreenOfTwoDevicePixelsToAPixelTheBoardIsDrawnFromTheTwofoldArt) {
+    ShowOn(frm, QStringLiteral("Laptop"));
+    StartLocalGame(frm.Game(), 2, 9);
+    frm.RenderFrame();
+    const QSize client = frm.pnlBoard->size();
+    const QSize menuBar = frm.menuBar()->size();
+    ShowOn(frm, QStringLiteral("Sharp"));
+    ASSERT_DOUBLE_EQ(frm.devicePixelRatioF(), 2.0);
+    frm.RenderFrame();
+    EXPECT_EQ(frm.pnlBoard->size(), client);
+    EXPECT_EQ(frm.menuBar()->size(), menuBar);
+    EXPECT_DOUBLE_EQ(frm.BoardScale(), 1.0);
+    EXPECT_EQ(frm.Frame().size(), FrameSizeAt(9, 2.0));
+    QImage shown = frm.PaintBox->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown.size(), FrameSizeAt(9, 2.0));
+    shown.setDevicePixelRatio(1.0);
+    QImage frame = frm.Frame().convertToFormat(QImage::Format_RGB32);
+    frame.setDevicePixelRatio(1.0);
+    EXPECT_EQ(shown, frame);
 }
 
 // Pictures of the window made before it could be resized, by the same steps as here: at its
