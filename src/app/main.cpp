@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
     frmMain.SetJoinGameDialog(&frmJoinGame);
     frmMain.SetChatWindow(&frmChat);
 
+    // On the first start the window takes a size to suit the screen it opens on.
+    frmMain.SetFitsFirstStart(true);
     frmMain.show();
     // A game this program was ended in the middle of is offered back once the window is up.
     QTimer::singleShot(0, &frmMain, [&frmMain] { frmMain.OfferRejoin(); });

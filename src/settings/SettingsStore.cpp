@@ -37,6 +37,10 @@ void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
     settings.FormLeft = ini.ReadInteger(kAppearance, "FormLeft", defaults.FormLeft);
     settings.FormTop = ini.ReadInteger(kAppearance, "FormTop", defaults.FormTop);
     settings.Zoom = ini.ReadInteger(kAppearance, "Zoom", defaults.Zoom);
+    settings.ZoomStored = !ini.ReadString(kAppearance, "Zoom", std::string()).empty();
+    settings.ClientWidth = std::max(0, ini.ReadInteger(kAppearance, "ClientWidth", 0));
+    settings.ClientHeight = std::max(0, ini.ReadInteger(kAppearance, "ClientHeight", 0));
+    settings.Maximized = ini.ReadBool(kAppearance, "Maximized", false);
     settings.PlayerNames.clear();
     for (std::size_t i = 0; i < 4; ++i) {
         settings.PlayerNames.push_back(ini.ReadString(kNewGame, PlayerKey(i), std::string()));
@@ -62,7 +66,10 @@ void ReadStoredSettings(const TIniFile& ini, TStoredSettings& settings) {
 bool WriteStoredSettings(TIniFile& ini, const TStoredSettings& settings) {
     if (!ini.WriteInteger(kAppearance, "FormLeft", settings.FormLeft) ||
         !ini.WriteInteger(kAppearance, "FormTop", settings.FormTop) ||
-        !ini.WriteInteger(kAppearance, "Zoom", settings.Zoom)) {
+        !ini.WriteInteger(kAppearance, "Zoom", settings.Zoom) ||
+        !ini.WriteInteger(kAppearance, "ClientWidth", settings.ClientWidth) ||
+        !ini.WriteInteger(kAppearance, "ClientHeight", settings.ClientHeight) ||
+        !ini.WriteBool(kAppearance, "Maximized", settings.Maximized)) {
         return false;
     }
     for (std::size_t i = 0; i < 4 && i < settings.PlayerNames.size(); ++i) {

@@ -23,6 +23,13 @@ struct TStoredSettings {
     int32_t FormLeft = 25;
     int32_t FormTop = 25;
     int32_t Zoom = 100; // the board's size in percent (View > Zoom)
+    bool ZoomStored = false; // the file holds a zoom: the program has been run before
+    // [Appearance] ClientWidth, ClientHeight: the window's client area as the player sized it
+    // (0 for the size the zoom gives), and Maximized. Files from before resizable windows
+    // have none of them and read as a window sized by the zoom.
+    int32_t ClientWidth = 0;
+    int32_t ClientHeight = 0;
+    bool Maximized = false;
     // After reading: always four entries. When writing, Player1..Player4 are written only for
     // the entries present; the others keep what the file holds.
     std::vector<std::string> PlayerNames;

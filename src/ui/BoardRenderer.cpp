@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
+#include <cmath>
 #include <algorithm>
 #include <string>
 
@@ -157,6 +158,31 @@ QSize FrameSizeFor(int side) {
 QSize FrameSizeAt(int side, double scale) {
     const QSize designed = FrameSizeFor(side);
     return QSize(ScaledLength(designed.width(), scale), ScaledLength(designed.height(), scale));
+}
+
+QSize FrameSizeFor(const TTintafall& game) {
+    const QSize board = FrameSizeFor(BoardSide(game));
+    // Each player's rows take kPanelRowHeight; the last one's box ends 54 pixels below its
+    // top, with the frame's usual 4 pixels under it.
+    const int players = std::max(0, int(game.FPlayerCount));
+    const int panelBottom = players > 0 ? kPanelTop + kPanelRowHeight * (players - 1) + 54 : 0;
+    return QSize(board.width(), std::max(board.height(), panelBottom));
+}
+
+QSize FrameSizeAt(const TTintafall& game, double scale) {
+    const QSize designed = FrameSizeFor(game);
+    return QSize(ScaledLength(designed.width(), scale), ScaledLength(designed.height(), scale));
+}
+
+double NearestArtScale(double wanted) {
+    double chosen = kArtScales.front();
+    for (const double scale : kArtScales) {
+        // On a tie the larger one: scaling down keeps edges sharper than scaling up.
+        if (std::abs(scale - wanted) <= std::abs(chosen - wanted) + 1e-6) {
+            chosen = scale;
+        }
+    }
+    return chosen;
 }
 
 double ArtScaleFor(double wanted) {
@@ -382,7 +408,7 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
 
 bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
     const int side = BoardSide(FGame);
-    const QSize size = FrameSizeAt(side, FArt.Scale);
+    const QSize size = FrameSizeAt(FGame, FArt.Scale);
     // Running effects change the frame and advance at every tick; otherwise a frame equal to
     // the last one drawn into this very image needs no drawing.
     const bool effectsRun = Animating();
@@ -411,7 +437,7 @@ bool TBoardRenderer::Render(QImage& frame, const TBoardStyle& style) {
         // one of them is covered by its tile, or by its dissolve image over its tile.
         const QRect cells(kBoardLeft, kBoardTop, kCellSize * side, kCellSize * side);
         const QRect band = cells.adjusted(-2, -2, 2, 2);
-        fillAround(painter, QRect(QPoint(0, 0), FrameSizeFor(side)), band, style.Background);
+        fillAround(painter, QRect(QPoint(0, 0), FrameSizeFor(FGame)), band, style.Background);
         fillAround(painter, band, cells, style.Border);
         std::vector<uint8_t> dissolving;
         const TChainStep* step = FGame.IsStopped() ? nullptr : FAnimation.Step();
@@ -760,7 +786,7 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
     }
     // A game of a fixed number of drops counts them down under the players.
     if (FGame.DropLimit() != TMatch::kNoDropLimit && FGame.FPlayerCount > 0 &&
-        y + painter.fontMetrics().height() <= FrameSizeFor(BoardSide(FGame)).height()) {
+        y + painter.fontMetrics().height() <= FrameSizeFor(FGame).height()) {
         painter.setFont(style.Font);
         const QString left = QString::number(FGame.DropsLeft());
         const int valueLeft = 110 - painter.fontMetrics().horizontalAdvance(left);

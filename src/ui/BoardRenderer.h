@@ -59,6 +59,15 @@ TBoardArt LoadBoardArt(double scale, bool symbols);
 double ArtScaleFor(double wanted);
 // The frame for a board of n x n cells at a scale, in frame pixels.
 QSize FrameSizeAt(int side, double scale);
+// The frame a game is drawn in: its board's, taller when the players' panel needs more room
+// than the board is high (several players on a small board), in designed pixels and at a
+// scale.
+QSize FrameSizeFor(const TTintafall& game);
+QSize FrameSizeAt(const TTintafall& game, double scale);
+// The artwork scale a board shown at any scale (a window sized by the player) is drawn at:
+// the drawn scale nearest to it, never below 1, so that the picture is only ever scaled a
+// little on its way to the screen.
+double NearestArtScale(double wanted);
 
 // The user-interface font at 8 points, narrowed a little so that the captions fit the
 // columns the frame gives them with wide desktop fonts too.

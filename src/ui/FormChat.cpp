@@ -7,6 +7,7 @@
 #include "Game.h"
 
 #include <QFont>
+#include <QBoxLayout>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -75,14 +76,28 @@ TfrmChat::TfrmChat(TfrmMain* mainWindow)
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::hide);
 
+    // The conversation takes whatever height the window has; the input row keeps its own
+    // under it, the field taking the width the Send button leaves.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setSpacing(0);
+    layout->addWidget(memChat, 1);
+    layout->addWidget(pnlBottom);
+    pnlBottom->setFixedHeight(kBottomHeight);
+    auto* row = new QHBoxLayout(pnlBottom);
+    row->setContentsMargins(0, kRowTop, 0, kBottomHeight - kRowTop - kRowHeight);
+    row->setSpacing(kGap);
+    row->addWidget(edtMessage, 1);
+    row->addWidget(btnSend);
+    edtMessage->setFixedHeight(kRowHeight);
+    btnSend->setFixedHeight(kRowHeight);
+    memChat->setMinimumSize(0, 0);
+
     setMinimumSize(kDesignedWidth, kDesignedHeight);
     resize(kDesignedWidth, kDesignedHeight);
-    // Laid out now, not only when the window first appears.
-    memChat->setGeometry(kMargin, kMargin, kDesignedWidth - 2 * kMargin,
-                         kDesignedHeight - 2 * kMargin - kBottomHeight);
-    pnlBottom->setGeometry(kMargin, kDesignedHeight - kMargin - kBottomHeight,
-                           kDesignedWidth - 2 * kMargin, kBottomHeight);
     FormResize();
+    // Laid out now, not only when the window first appears.
+    layout->activate();
 }
 
 void TfrmChat::EnableChat() {
@@ -209,20 +224,13 @@ void TfrmChat::FormShow() {
 }
 
 void TfrmChat::resizeEvent(QResizeEvent* event) {
+    // The layouts place the controls.
     QWidget::resizeEvent(event);
-    memChat->setGeometry(kMargin, kMargin, width() - 2 * kMargin,
-                         height() - 2 * kMargin - kBottomHeight);
-    pnlBottom->setGeometry(kMargin, height() - kMargin - kBottomHeight, width() - 2 * kMargin,
-                           kBottomHeight);
-    FormResize();
 }
 
 void TfrmChat::FormResize() {
-    const int panelWidth = pnlBottom->width();
     // Wide enough for the caption of every language.
-    const int buttonWidth = std::max(kButtonWidth, CaptionWidth(btnSend));
-    btnSend->setGeometry(panelWidth - buttonWidth, kRowTop, buttonWidth, kRowHeight);
-    edtMessage->setGeometry(0, kRowTop, panelWidth - buttonWidth - kGap, kRowHeight);
+    btnSend->setFixedWidth(std::max(kButtonWidth, CaptionWidth(btnSend)));
 }
 
 void TfrmChat::keyPressEvent(QKeyEvent* event) {

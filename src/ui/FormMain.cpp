@@ -39,17 +39,21 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr const char* kProgramName = "Tintafall";
 constexpr const char* kWebAddress = "https://tintafall.example.org";
 constexpr int kFrameIntervalMs = 30;
+// The smallest the board is shown at, however small the window is made.
+constexpr double kLeastBoardScale = 0.5;
 // With no game running nothing moves by itself: after a second of frames equal to the last,
 // the timer only looks now and then, for what comes over the network; input wakes it.
 constexpr int kQuietTicksBeforeRest = 33;
@@ -120,7 +124,7 @@ void StepToColumn(TTintafall& game, int column) {
 TfrmMain::TfrmMain(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+                              Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmMain"));
     FTitle = QString::fromLatin1(kProgramName);
     setWindowTitle(FTitle);
@@ -242,9 +246,9 @@ TfrmMain::TfrmMain(QWidget* parent)
     CreateMenu();
     FHowToPlay = new TfrmHowToPlay(this);
 
-    // The window takes the size of the board panel, which the renderer sets for the grid.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-    ApplyClientSize(BoardSide(*FGame));
+    // The window takes the size of the board at the zoom until the player sizes it; the
+    // board then fits whatever space it is given.
+    ApplyClientSize();
 
     FFrameTimer = new QTimer(this);
     FFrameTimer->setObjectName(QStringLiteral("FrameTimer"));
@@ -321,6 +325,9 @@ void TfrmMain::CreateMenu() {
         makeAction(Menu_View, "Menu_View_Sound", tr("&Sound"), QKeySequence(Qt::Key_M));
     Menu_View_Sound->setCheckable(true);
     Menu_View_Sound->setChecked(true);
+    Menu_View_FullScreen = makeAction(Menu_View, "Menu_View_FullScreen", tr("&Full screen"),
+                                      QKeySequence(Qt::Key_F11));
+    Menu_View_FullScreen->setCheckable(true);
 
     Menu_Help = menuBar()->addMenu(tr("&Help"));
     Menu_Help->setObjectName(QStringLiteral("Menu_Help"));
@@ -345,6 +352,8 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Help_Rules, &QAction::triggered, this, &TfrmMain::Menu_Help_RulesClick);
     connect(Menu_View_ZoomItems, &QActionGroup::triggered, this, &TfrmMain::Menu_View_ZoomClick);
     connect(Menu_View_Sound, &QAction::triggered, this, &TfrmMain::Menu_View_SoundClick);
+    connect(Menu_View_FullScreen, &QAction::triggered, this,
+            &TfrmMain::Menu_View_FullScreenClick);
     UpdateCommands();
 }
 
@@ -361,24 +370,150 @@ void TfrmMain::SetZoom(int percent) {
     for (QAction* item : Menu_View_ZoomItems->actions()) {
         item->setChecked(item->data().toInt() == percent);
     }
-    PaintBox->SetZoom(percent / 100.0);
-    ApplyClientSize(BoardSide(*FGame));
+    // A zoom asked for sizes the window again, even one the player had sized.
+    FSizedByPlayer = false;
+    FitWindowToZoom();
+    PlaceBoard();
     if (FConfigured) {
         RenderFrame();
     }
 }
 
-void TfrmMain::ApplyClientSize(int side) {
-    // The frame grows with the zoom; the panel's sunken edge keeps its width.
-    const QSize frame = FrameSizeAt(side, FZoom / 100.0);
-    const QSize client = frame + QSize(2 * kPanelEdge, 2 * kPanelEdge);
-    if (pnlBoard->size() == client && pnlBoard->minimumSize() == client) {
+void TfrmMain::Menu_View_FullScreenClick(bool checked) {
+    if (checked == isFullScreen()) {
         return;
     }
-    pnlBoard->setFixedSize(client);
-    PaintBox->setGeometry(QRect(QPoint(kPanelEdge, kPanelEdge), frame));
-    FormResize();
+    if (checked) {
+        showFullScreen();
+    } else if (FWasMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) {
+        return;
+    }
+    if (Menu_View_FullScreen != nullptr) {
+        Menu_View_FullScreen->setChecked(isFullScreen());
+    }
+    if (!isFullScreen()) {
+        FWasMaximized = isMaximized();
+    }
+}
+
+QSize TfrmMain::ClientAt(double zoom) const {
+    const QSize frame = FrameSizeAt(*FGame, zoom);
+    return frame + QSize(2 * kPanelEdge, 2 * kPanelEdge);
+}
+
+int TfrmMain::FirstStartZoom(const QRect& area) const {
+    // Room around the window: it takes at most three quarters of the free area each way, so
+    // that a larger board in a later game still has somewhere to grow.
+    const int menuHeight = menuBar()->sizeHint().height();
+    int chosen = kZoomLevels[0];
+    for (const int percent : kZoomLevels) {
+        const QSize client = ClientAt(percent / 100.0);
+        if (client.width() * 4 <= area.width() * 3 &&
+            (client.height() + menuHeight) * 4 <= area.height() * 3) {
+            chosen = percent;
+        }
+    }
+    return chosen;
+}
+
+void TfrmMain::FitWindowToZoom() {
+    if (isMaximized() || isFullScreen() || FSizedByPlayer) {
+        return;
+    }
+    QSize client = ClientAt(FZoom / 100.0);
+    int menuHeight = menuBar()->heightForWidth(client.width());
+    if (menuHeight < 0) {
+        menuHeight = menuBar()->sizeHint().height();
+    }
+    const QScreen* shownOn = screen();
+    QRect area;
+    if (shownOn != nullptr) {
+        area = shownOn->availableGeometry();
+        // The window manager's frame (known once the window shows) takes its share as well.
+        const QSize margins = frameGeometry().size() - geometry().size();
+        const QSize room = area.size() - margins - QSize(0, menuHeight);
+        if (client.width() > room.width() || client.height() > room.height()) {
+            // The board as large as the room allows: the zoom shrinks, the window keeps its
+            // frame's proportions.
+            const QSize designed = FrameSizeFor(*FGame);
+            const double scale =
+                std::min(double(room.width() - 2 * kPanelEdge) / designed.width(),
+                         double(room.height() - 2 * kPanelEdge) / designed.height());
+            client = ClientAt(scale).boundedTo(room);
+        }
+    }
+    const QSize outer(client.width(), client.height() + menuHeight);
+    const bool fitting = FFitting;
+    FFitting = true;
+    resize(outer);
     layout()->activate();
+    FFitting = fitting;
+    FFittedClient = client;
+    // A grown window stays on the screen's free area, title bar included.
+    if (shownOn != nullptr && isVisible()) {
+        const QRect outerFrame = frameGeometry();
+        QPoint shift;
+        if (outerFrame.right() > area.right()) {
+            shift.rx() = area.right() - outerFrame.right();
+        }
+        if (outerFrame.bottom() > area.bottom()) {
+            shift.ry() = area.bottom() - outerFrame.bottom();
+        }
+        if (outerFrame.left() + shift.x() < area.left()) {
+            shift.rx() = area.left() - outerFrame.left();
+        }
+        if (outerFrame.top() + shift.y() < area.top()) {
+            shift.ry() = area.top() - outerFrame.top();
+        }
+        if (!shift.isNull()) {
+            move(pos() + shift);
+        }
+    }
+}
+
+void TfrmMain::PlaceBoard() {
+    if (PaintBox == nullptr || FDesignedFrame.isEmpty()) {
+        return;
+    }
+    const QRect inner = pnlBoard->contentsRect();
+    const QSize designed = FDesignedFrame;
+    const double scale = std::max(0.05, std::min(double(inner.width()) / designed.width(),
+                                                 double(inner.height()) / designed.height()));
+    const QSize shown = FrameSizeAt(*FGame, scale).boundedTo(inner.size()).expandedTo(QSize(1, 1));
+    const QRect place(inner.topLeft() + QPoint((inner.width() - shown.width()) / 2,
+                                               (inner.height() - shown.height()) / 2),
+                      shown);
+    FBoardScale = scale;
+    PaintBox->SetZoom(double(shown.width()) / designed.width());
+    if (PaintBox->geometry() != place) {
+        PaintBox->setGeometry(place);
+        FormResize();
+    }
+}
+
+void TfrmMain::ApplyClientSize() {
+    const QSize designed = FrameSizeFor(*FGame);
+    if (designed == FDesignedFrame) {
+        return;
+    }
+    FDesignedFrame = designed;
+    // Never so small that the board could not be read at all.
+    const bool fitting = FFitting;
+    FFitting = true;
+    pnlBoard->setMinimumSize(ClientAt(kLeastBoardScale));
+    layout()->activate(); // the window's own least size follows before it is sized
+    FFitting = fitting;
+    FitWindowToZoom();
+    PlaceBoard();
 }
 
 const TOptionValues& TfrmMain::CurrentOptions() const {
@@ -424,7 +559,9 @@ TBoardStyle TfrmMain::CurrentStyle() const {
 
 void TfrmMain::ChooseArt() {
     // Device pixels per designed pixel: the zoom on a screen that may itself be scaled.
-    const double scale = ArtScaleFor(FZoom / 100.0 * devicePixelRatioF());
+    // The zoom levels have artwork of their own; a board the player sized is drawn from the
+    // nearest artwork and scaled the rest of the way.
+    const double scale = NearestArtScale(FBoardScale * devicePixelRatioF());
     const bool symbols = CurrentOptions().SymbolsOnTiles;
     if (FRenderer->Scale() == scale && FArtSymbols == symbols && FFrame.width() > 0) {
         return;
@@ -434,7 +571,7 @@ void TfrmMain::ChooseArt() {
 }
 
 void TfrmMain::RenderFrame() {
-    ApplyClientSize(BoardSide(*FGame));
+    ApplyClientSize();
     ChooseArt();
     const bool drawn = FRenderer->Render(FFrame, CurrentStyle());
     FSounds->RoundShown(FRenderer->Animation().ChainRound());
@@ -930,6 +1067,15 @@ bool TfrmMain::InputCounts() const {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // The board fills its panel at every size; a size the program did not ask for is the
+    // player's, kept when a new game brings another board.
+    if (event->type() == QEvent::Resize && watched == pnlBoard && pnlBoard != nullptr) {
+        if (!FFitting && isVisible() && !isMaximized() && !isFullScreen()) {
+            FSizedByPlayer = pnlBoard->size() != FFittedClient;
+        }
+        PlaceBoard();
+        return false;
+    }
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:

@@ -161,7 +161,20 @@ class TfrmMain : public QMainWindow {
     // The board's size on screen in percent of its designed size: one of kZoomLevels.
     static constexpr int kZoomLevels[] = {100, 150, 200, 300};
     int Zoom() const { return FZoom; }
+    // Choosing a zoom sizes the window for the board at that zoom, as far as the screen's free
+    // area allows; a maximised or full-screen window keeps filling its screen.
     void SetZoom(int percent);
+    // The board's size on screen now, in screen pixels per designed pixel: it fills the space
+    // the window gives it, whatever the window's size.
+    double BoardScale() const { return FBoardScale; }
+    // The window was sized by the player (or maximised): it keeps its size when a new game
+    // brings another board, which then fits into it.
+    bool SizedByPlayer() const { return FSizedByPlayer; }
+    // The program's own window (not a test's) takes a size to suit the screen when the
+    // settings file has never recorded a zoom: the largest zoom that leaves room around it.
+    void SetFitsFirstStart(bool fits) { FFitsFirstStart = fits; }
+    // The largest zoom level whose window leaves room on a screen of that free area.
+    int FirstStartZoom(const QRect& area) const;
 
     // Input, already reduced to what the game sees: a key code, one wheel notch, a pointer
     // position or a button release in frame pixels.
@@ -192,6 +205,8 @@ class TfrmMain : public QMainWindow {
     void Menu_Help_UpdateClick();
     void Menu_Help_RulesClick();
     void Menu_View_ZoomClick(QAction* item);
+    // View > Full screen (F11): the board fills the whole screen, or the window comes back.
+    void Menu_View_FullScreenClick(bool checked);
     // View > Sound (M): the sound option on or off, remembered at once.
     void Menu_View_SoundClick(bool checked);
     void FrameTimerTimeout();
@@ -201,12 +216,29 @@ class TfrmMain : public QMainWindow {
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void CreateMenu();
     // Input or a game event: the frame timer goes back to its full rate.
     void WakeFrameTimer();
-    void ApplyClientSize(int side);
+    // The board's designed frame changed (another grid, more players): the window follows
+    // it unless the player sized the window, and the board fits the space again.
+    void ApplyClientSize();
+    // The client area that shows the board at a zoom, in window pixels.
+    QSize ClientAt(double zoom) const;
+    // The client area for the chosen zoom, made smaller where the window would not fit the
+    // screen's free area; then the window takes it and stays on that area.
+    void FitWindowToZoom();
+    // The board's frame scaled to fit the board panel, centred in it.
+    void PlaceBoard();
+    QSize FDesignedFrame;       // the designed frame the window was last fitted for
+    double FBoardScale = 1.0;   // screen pixels per designed pixel, now
+    bool FSizedByPlayer = false;
+    bool FFitting = false;      // the window is being sized by the program itself
+    bool FFitsFirstStart = false;
+    QSize FFittedClient;        // the client area the program last gave the window
+    bool FWasMaximized = false; // what full screen goes back to
     void FormShow();
     bool FormCloseQuery();
     void FormClose();
@@ -399,6 +431,7 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_View_Zoom200 = nullptr;
     QAction* Menu_View_Zoom300 = nullptr;
     QAction* Menu_View_Sound = nullptr;
+    QAction* Menu_View_FullScreen = nullptr;
     QMenu* Menu_Help = nullptr;
     QAction* Menu_Help_Rules = nullptr;
     QAction* Menu_Help_Update = nullptr;

@@ -154,7 +154,27 @@ void TfrmMain::LoadSettings() {
         FJoinGameDialog->PlayerName = settings.JoinPlayer;
         FJoinGameDialog->Address = settings.LastAddress;
     }
-    SetZoom(settings.Zoom);
+    int zoom = settings.Zoom;
+    if (!settings.ZoomStored && FFitsFirstStart && screen() != nullptr) {
+        zoom = FirstStartZoom(screen()->availableGeometry());
+    }
+    SetZoom(zoom);
+    // The player's own size, no larger than the screen's free area allows.
+    if (settings.ClientWidth > 0 && settings.ClientHeight > 0 && screen() != nullptr) {
+        const int menuHeight = height() - pnlBoard->height();
+        const QSize room = screen()->availableGeometry().size() -
+                           (frameGeometry().size() - geometry().size()) - QSize(0, menuHeight);
+        const QSize client = QSize(settings.ClientWidth, settings.ClientHeight)
+                                 .boundedTo(room)
+                                 .expandedTo(pnlBoard->minimumSize());
+        resize(client.width(), client.height() + menuHeight);
+        FSizedByPlayer = client != FFittedClient;
+    }
+    // Maximised once the showing that reads the settings is over: the window system would
+    // otherwise give the window its normal size back as it maps it.
+    if (settings.Maximized) {
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
+    }
 }
 
 void TfrmMain::SaveSettings() {
@@ -162,9 +182,16 @@ void TfrmMain::SaveSettings() {
     // A window that is missing keeps what the file holds.
     TStoredSettings settings;
     ReadStoredSettings(ini, settings);
-    settings.FormLeft = geometry().x();
-    settings.FormTop = geometry().y();
+    // A maximised or full-screen window keeps the place and size it comes back to.
+    const bool normal = !isMaximized() && !isFullScreen();
+    const QRect place = normal ? geometry() : normalGeometry();
+    settings.FormLeft = place.x();
+    settings.FormTop = place.y();
     settings.Zoom = FZoom;
+    const int menuHeight = height() - pnlBoard->height();
+    settings.ClientWidth = FSizedByPlayer ? place.width() : 0;
+    settings.ClientHeight = FSizedByPlayer ? place.height() - menuHeight : 0;
+    settings.Maximized = isMaximized() || (isFullScreen() && FWasMaximized);
     if (FNewGameDialog != nullptr) {
         settings.PlayerNames = FNewGameDialog->PlayerNames;
         settings.ComputerSeats = FNewGameDialog->ComputerSeats;

@@ -103,8 +103,10 @@ void TfrmMain::FormResize() {
             continue;
         }
         // C++ division truncates toward zero, as the layout rule asks.
-        const int left = (PaintBox->width() - panel->width() + kPlayersColumnWidth) / 2;
-        const int top = (PaintBox->height() - panel->height()) / 2;
+        // Over the board wherever the board stands in its panel (centred in a sized window).
+        const int left = PaintBox->x() - kPanelEdge +
+                         (PaintBox->width() - panel->width() + kPlayersColumnWidth) / 2;
+        const int top = PaintBox->y() - kPanelEdge + (PaintBox->height() - panel->height()) / 2;
         panel->move(left, top);
     }
 }

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QtMath>
+#include <cmath>
 
 namespace {
 
@@ -84,13 +85,14 @@ void TPaintBox::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     // Drawn at the widget's size: one frame pixel to one device pixel when the frame was drawn
-    // for this zoom and screen, smoothly scaled otherwise.
-    QImage shown = FFrame;
-    shown.setDevicePixelRatio(double(FFrame.width()) / width());
-    if (shown.devicePixelRatio() != painter.device()->devicePixelRatioF()) {
+    // for this zoom and screen, smoothly scaled up or down otherwise (a window the player
+    // sized shows the board between the artwork's scales).
+    const double devicePixels = painter.device()->devicePixelRatioF();
+    if (std::abs(FFrame.width() - width() * devicePixels) >= 0.5 ||
+        std::abs(FFrame.height() - height() * devicePixels) >= 0.5) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
     }
-    painter.drawImage(QPoint(0, 0), shown);
+    painter.drawImage(QRectF(rect()), FFrame, QRectF(FFrame.rect()));
     if (!FFirstFrameShown) {
         FFirstFrameShown = true;
         qCDebug(lcUi) << "first frame shown";

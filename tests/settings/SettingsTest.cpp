@@ -295,6 +295,58 @@ TEST_F(SettingsTest, TheTimePerTurnIsKeptUnderItsOwnKey) {
     EXPECT_EQ(read.TurnClock, 30);
 }
 
+// The window's size as the player left it has keys of its own; a file from before them, or
+// from before the program ever ran, reads as a window sized by its zoom.
+TEST_F(SettingsTest, TheWindowsOwnSizeIsKeptUnderNewKeys) {
+    struct TCase {
+        const char* File;
+        bool ZoomStored;
+        int32_t Zoom, Width, Height;
+        bool Maximized;
+    };
+    const TCase cases[] = {
+        {"", false, 100, 0, 0, false},
+        {"[Appearance]\nFormLeft=40\nFormTop=50\n", false, 100, 0, 0, false},
+        {"[Appearance]\nFormLeft=40\nFormTop=50\nZoom=200\n", true, 200, 0, 0, false},
+        {"[Appearance]\nZoom=150\nClientWidth=700\nClientHeight=480\nMaximized=0\n", true, 150,
+         700, 480, false},
+        {"[Appearance]\nZoom=100\nClientWidth=-5\nClientHeight=x\nMaximized=1\n", true, 100, 0,
+         0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        ASSERT_TRUE(WriteAll(Path(), c.File));
+        TStoredSettings read;
+        ReadStoredSettings(TIniFile(Path()), read);
+        EXPECT_EQ(read.ZoomStored, c.ZoomStored);
+        EXPECT_EQ(read.Zoom, c.Zoom);
+        EXPECT_EQ(read.ClientWidth, c.Width);
+        EXPECT_EQ(read.ClientHeight, c.Height);
+        EXPECT_EQ(read.Maximized, c.Maximized);
+    }
+
+    // Written beside the keys of before, which keep their lines.
+    ASSERT_TRUE(WriteAll(Path(), "[Appearance]\nFormLeft=40\nFormTop=50\nZoom=200\n"));
+    TIniFile ini(Path());
+    TStoredSettings stored;
+    ReadStoredSettings(ini, stored);
+    stored.ClientWidth = 812;
+    stored.ClientHeight = 530;
+    stored.Maximized = true;
+    ASSERT_TRUE(WriteStoredSettings(ini, stored));
+    const std::string bytes = ReadAll(Path());
+    EXPECT_NE(bytes.find("[Appearance]\nFormLeft=40\nFormTop=50\nZoom=200\nClientWidth=812\n"
+                         "ClientHeight=530\nMaximized=1\n"),
+              std::string::npos)
+        << bytes;
+    TStoredSettings again;
+    ReadStoredSettings(TIniFile(Path()), again);
+    EXPECT_EQ(again.ClientWidth, 812);
+    EXPECT_EQ(again.ClientHeight, 530);
+    EXPECT_TRUE(again.Maximized);
+    EXPECT_TRUE(again.ZoomStored);
+}
+
 TEST_F(SettingsTest, WritesChangeOnlyTheirOwnLine) {
     const std::string before = "; written by hand\r\n"
                                "[appearance]\r\n"

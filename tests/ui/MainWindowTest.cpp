@@ -25,7 +25,7 @@ using MainWindow = WindowFixture;
 TEST_F(MainWindow, HasItsControlsAndMenuByName) {
     EXPECT_EQ(frm.objectName(), QStringLiteral("frmMain"));
     EXPECT_EQ(frm.windowTitle(), QStringLiteral("Tintafall"));
-    EXPECT_FALSE(frm.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(frm.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(frm.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 
     auto* board = frm.findChild<QFrame*>(QStringLiteral("pnlBoard"));
@@ -76,6 +76,7 @@ TEST_F(MainWindow, HasItsControlsAndMenuByName) {
         {"Menu_View_Chat", "&Chat window...", QKeySequence(Qt::Key_F6), true},
         {"Menu_View_Options", "&Options...", QKeySequence(Qt::Key_F8), true},
         {"Menu_View_Sound", "&Sound", QKeySequence(Qt::Key_M), true},
+        {"Menu_View_FullScreen", "&Full screen", QKeySequence(Qt::Key_F11), true},
         {"Menu_Help_Update", "&Check for new version", QKeySequence(), true},
         {"Menu_Help_N1", "", QKeySequence(), true},
         {"Menu_Help_About", "&About...", QKeySequence(), true},
@@ -111,8 +112,9 @@ TEST_F(MainWindow, ClientAreaAndFrameFollowTheGrid) {
         EXPECT_EQ(frm.PaintBox->geometry(),
                   QRect(2, 2, c.Client.width() - 4, c.Client.height() - 4));
         EXPECT_EQ(frm.Frame().size(), frm.PaintBox->size());
-        // The user cannot resize it: the window is exactly the menu bar over the client area.
-        EXPECT_EQ(frm.minimumSize(), frm.maximumSize());
+        // Sized by the program, the window is exactly the menu bar over the client area; the
+        // player may still resize it.
+        EXPECT_LT(frm.minimumSize().width(), frm.maximumSize().width());
         EXPECT_EQ(frm.width(), c.Client.width());
         EXPECT_EQ(frm.height(), c.Client.height() + frm.menuBar()->height());
     }
@@ -363,7 +365,6 @@ TEST_F(MainWindow, ZoomGrowsTheFrameAndKeepsThePointerOnItsColumn) {
         EXPECT_EQ(frm.PaintBox->size(), expected);
         EXPECT_EQ(frm.Frame().size(), expected); // drawn for this zoom on a 1:1 screen
         EXPECT_EQ(frm.pnlBoard->size(), expected + QSize(4, 4));
-        EXPECT_EQ(frm.minimumSize(), frm.maximumSize());
         const QImage shown = frm.PaintBox->grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(shown, frm.Frame());
 

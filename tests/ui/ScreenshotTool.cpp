@@ -1,8 +1,9 @@
 // Plays a short local game in the real main window, steering it with real key events, and
 // saves a picture of the window in mid-game:
-//     ui_screenshot <file.png> [--symbols] [--high-contrast] [--zoom N]
+//     ui_screenshot <file.png> [--symbols] [--high-contrast] [--zoom N] [--size WxH]
 // Not a test; it makes the screenshots of the README (--symbols: shapes on the tiles;
-// --high-contrast: the high-contrast frame colours; --zoom: View > Zoom in percent).
+// --high-contrast: the high-contrast frame colours; --zoom: View > Zoom in percent; --size:
+// the window as the player sized it, in pixels).
 
 #include "FormMain.h"
 #include "OptionValues.h"
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Tintafall"));
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: ui_screenshot <file.png> [--symbols] [--high-contrast] [--zoom N]\n");
+                     "usage: ui_screenshot <file.png> [--symbols] [--high-contrast] [--zoom N] "
+                     "[--size WxH]\n");
         return 2;
     }
     const QString target = QString::fromLocal8Bit(argv[1]);
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
     int zoom = 100;
     bool symbols = false;
     bool highContrast = false;
+    QSize windowSize;
     for (int index = 2; index < argc; ++index) {
         const QByteArray argument(argv[index]);
         if (argument == "--symbols") {
@@ -49,6 +52,11 @@ int main(int argc, char** argv) {
             highContrast = true;
         } else if (argument == "--zoom" && index + 1 < argc) {
             zoom = QByteArray(argv[++index]).toInt();
+        } else if (argument == "--size" && index + 1 < argc) {
+            const QList<QByteArray> sides = QByteArray(argv[++index]).split('x');
+            if (sides.size() == 2) {
+                windowSize = QSize(sides[0].toInt(), sides[1].toInt());
+            }
         }
     }
     TfrmMain frm;
@@ -61,6 +69,9 @@ int main(int argc, char** argv) {
     }
     // After the first showing, which reads the remembered zoom and options.
     frm.SetZoom(zoom);
+    if (windowSize.isValid()) {
+        frm.resize(windowSize);
+    }
     options.SymbolsOnTiles = symbols;
     if (highContrast) {
         options.BackgroundColor = kHighContrastBackground;
