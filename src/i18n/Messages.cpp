@@ -112,9 +112,9 @@ const char* const kDefaultMessages[] = {
     // score): there is nobody to win against.
     "S15=Game over. %1 scored %2 points.",
     // The button that closes a box, spelt as the dialogs' own.
-    "T1=Ok",
+    "K1=Ok",
     // A line of the chat window: "%1" the speaker, "%2" what was said.
-    "T2=%1: %2",
+    "C1=%1: %2",
 };
 
 char LowerAscii(char c) {
@@ -170,7 +170,7 @@ class TQtMessageBoxService final : public TMessageBoxService {
         QMessageBox box(QMessageBox::NoIcon, ToQString(title), ToQString(text), standard,
                         BoxParent());
         if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
-            ok->setText(ToQString(MessageText("T1")));
+            ok->setText(ToQString(MessageText("K1")));
         }
         box.setWindowModality(Qt::ApplicationModal);
         if (buttons != TBoxButtons::Ok) {

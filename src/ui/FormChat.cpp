@@ -141,7 +141,7 @@ void TfrmChat::AddMessage(const std::string& speaker, const std::string& text, T
     speakerFormat.setFontItalic(kind == TChatSpeaker::Watcher);
     // The language's own layout of a line, such as "%1: %2"; the speaker's part keeps its
     // format wherever the layout puts it.
-    QString layout = ToQString(MessageText("T2"));
+    QString layout = ToQString(MessageText("C1"));
     if (!layout.contains(QLatin1String("%1")) || !layout.contains(QLatin1String("%2")) ||
         layout.indexOf(QLatin1String("%1")) > layout.indexOf(QLatin1String("%2"))) {
         layout = QStringLiteral("%1: %2");

@@ -230,7 +230,7 @@ TEST(ShippedPacksTest, EnglishTextsSpellColorAndOkOneWay) {
                 << s->Name << "/" << t->Name << ": " << t->Value;
             EXPECT_FALSE(value.contains(QRegularExpression(QStringLiteral("\\bOK\\b"))))
                 << s->Name << "/" << t->Name << ": " << t->Value;
-            if (t->Name == "btnOk" || (s->Name == "messages" && t->Name == "T1")) {
+            if (t->Name == "btnOk" || (s->Name == "messages" && t->Name == "K1")) {
                 EXPECT_EQ(t->Value, "Ok") << s->Name << "/" << t->Name;
                 ++okButtons;
             }

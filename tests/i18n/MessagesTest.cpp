@@ -27,7 +27,7 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
         "Q2", "A0", "A1", "S0", "S1", "S2",  "S3",  "S4", "S5", "S6", "S7", "S8",  "S9",  "E7",
         "E8", "Q3", "N0", "N1", "N2", "S10", "S11", "N3", "N4", "N5", "E9", "N6", "N7", "S12", "S13", "S14",
         "Q4", "N8", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "M5", "Q5", "N9", "N10",
-        "S15", "T1", "T2"};
+        "S15", "K1", "C1"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {

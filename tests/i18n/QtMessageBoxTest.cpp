@@ -54,7 +54,7 @@ TEST_F(QtMessageBoxTest, TheOkButtonReadsLikeTheDialogs) {
     for (const char* packText : {"", "OK"}) {
         ResetMessages();
         if (*packText != '\0') {
-            Messages().insert(Messages().begin(), std::string("T1=") + packText);
+            Messages().insert(Messages().begin(), std::string("K1=") + packText);
         }
         QString shown;
         QTimer::singleShot(0, [&shown] {

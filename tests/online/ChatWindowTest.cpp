@@ -402,7 +402,7 @@ TEST_F(ChatWindowTest, ALineIsLaidOutAsTheLanguageWritesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Layout);
         ResetMessages();
-        Messages().insert(Messages().begin(), std::string("T2=") + c.Layout);
+        Messages().insert(Messages().begin(), std::string("C1=") + c.Layout);
         chat.memChat->clear();
         chat.AddMessage("Ann", "salut");
         EXPECT_EQ(Lines(), QStringList({QString::fromLatin1(c.Shown)}));
