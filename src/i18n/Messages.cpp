@@ -107,6 +107,10 @@ const char* const kDefaultMessages[] = {
     "keep waiting.",
     "N10=%1 has left the game. Yes: a computer player takes the seat. No: the game ends. Cancel: "
     "keep waiting.",
+    // OK on a listed game that has started (";" its host): Enter watches it.
+    "Q6=The game of ; has already started and takes no more players. Watch it instead?",
+    // The host's count of those watching its game ("%1").
+    "N11=Watchers: %1",
 };
 
 char LowerAscii(char c) {
