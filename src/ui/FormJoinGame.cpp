@@ -66,6 +66,7 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     // The columns fit their texts (FitColumns): a list wider than the grid scrolls, never cut.
     stgGames->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     stgGames->setTextElideMode(Qt::ElideNone);
+    stgGames->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     stgGames->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     stgGames->setShowGrid(true);
     stgGames->setWordWrap(false);

@@ -1053,9 +1053,10 @@ TEST(JoinDialogAccessKeys, WatchHasAKeyOfItsOwnInEveryPack) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
         dialog.chkSpecifyIP->setChecked(true);
         dialog.edtIPaddress->setText(QStringLiteral("192.0.2.5"));
-        QTest::keyClick(dialog.windowHandle(), static_cast<Qt::Key>(key.toUpper().unicode()),
+        QTest::keyClick(&dialog, static_cast<Qt::Key>(key.toUpper().unicode()),
                         Qt::AltModifier);
-        EXPECT_FALSE(dialog.isVisible());
+        // The key presses the button as a click would, the button showing it down a moment.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 10000));
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_TRUE(dialog.Watch);
         EXPECT_EQ(dialog.Address, "192.0.2.5");
