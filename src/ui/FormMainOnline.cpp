@@ -299,7 +299,7 @@ void TfrmMain::RetryJoin(int code) {
     const std::string reason = ReplaceText(MessageText("E" + std::to_string(code)), ";",
                                            UnbrokenText(FJoinAddress));
     FJoinGameDialog->ShowJoinFailure(ToQString(reason));
-    qCInfo(lcUi).noquote() << "join failed:" << ToQString(reason);
+    qCInfo(lcUi).noquote() << "joining" << ToQString(FJoinAddress) << "failed: E" << code;
     TellLater([this] { Menu_Game_JoinClick(); });
 }
 

@@ -656,9 +656,9 @@ TEST_F(OnlineFlowTest, AFailedJoinOpensTheDialogAgainWithTheReasonAndTheValues) 
     EXPECT_TRUE(seen.Typed);
     EXPECT_EQ(seen.Address, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(WaitUntil([&] {
-        return host.Main->pnlReady->isVisible() && guest.Game().FLocalPlayer == 1;
+        return host.Main->pnlReady->isVisible() && guest.Game().FLocalPlayer == 1 &&
+               host.Game().Player(1)->Name == "Gus";
     }));
-    EXPECT_EQ(host.Game().Player(1)->Name, "Gus");
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
     // Shown once more, the dialog has forgotten the failure.
     AnswerWhenShown(dialog, [&] {
@@ -968,7 +968,7 @@ TEST_F(OnlineFlowTest, AMuteGameServerStallsNoMoveAndIsToldOnce) {
     QTest::qWait(50);
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
     ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find(mute.BaseUrl()), std::string::npos) << boxes.Texts[0];
+    EXPECT_NE(Unjoined(boxes.Texts[0]).find(mute.BaseUrl()), std::string::npos) << boxes.Texts[0];
 }
 
 } // namespace
@@ -1039,9 +1039,14 @@ TEST(ChatOffered, OnlyWhereThereAreOtherPeople) {
             dialog->cmbPlayers->setCurrentIndex(c.PlayersIndex);
             dialog->cmbPlayersChange();
             dialog->edtPlayer1->setText(QStringLiteral("Ann"));
+            dialog->edtPlayer2->setText(QStringLiteral("Bob"));
             dialog->btnOk->click();
+            if (dialog->isVisible()) {
+                dialog->reject(); // refused: the case fails below instead of waiting forever
+            }
         });
         windows.Main->Menu_Game_New->trigger();
+        EXPECT_FALSE(windows.NewGame->isVisible());
         windows.Main->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(windows.Main.get()));
         EXPECT_EQ(windows.Main->Menu_View_Chat->isEnabled(), c.Chat);
