@@ -1049,6 +1049,8 @@ TEST(ChatOffered, OnlyWhereThereAreOtherPeople) {
         EXPECT_FALSE(windows.NewGame->isVisible());
         windows.Main->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(windows.Main.get()));
+        // The key goes to the window the application has made active, the dialog gone.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == windows.Main.get(); }));
         EXPECT_EQ(windows.Main->Menu_View_Chat->isEnabled(), c.Chat);
         windows.Chat->hide();
         QTest::keyClick(windows.Main->windowHandle(), Qt::Key_F6);
