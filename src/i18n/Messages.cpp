@@ -115,6 +115,10 @@ const char* const kDefaultMessages[] = {
     "K1=Ok",
     // A line of the chat window: "%1" the speaker, "%2" what was said.
     "C1=%1: %2",
+    // OK on a listed game that has started (";" its host): Enter watches it.
+    "Q6=The game of ; has already started and takes no more players. Watch it instead?",
+    // The host's count of those watching its game ("%1").
+    "N11=Watchers: %1",
 };
 
 char LowerAscii(char c) {

@@ -1,6 +1,6 @@
 #pragma once
 // The message table: every error, information and question box takes its title and text
-// from here by code (E0..E9, M0..M5, Q0..Q5), the About box its title and copyright line
+// from here by code (E0..E9, M0..M5, Q0..Q6), the About box its title and copyright line
 // (A0, A1), and the board's screen-reader texts theirs (S0..S9). A language pack replaces the
 // texts; a pack made before a code existed leaves that code's built-in English text in place.
 // The boxes themselves go through one service, so a test can answer them without a person.
@@ -10,7 +10,7 @@
 
 inline constexpr int kLastError = 9;
 inline constexpr int kLastInfo = 5;
-inline constexpr int kLastQuestion = 5;
+inline constexpr int kLastQuestion = 6;
 
 // Lines "code=text"; filled with the built-in lines on first use.
 std::vector<std::string>& Messages();

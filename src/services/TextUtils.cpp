@@ -141,3 +141,19 @@ std::string CleanLine(const std::string& text) {
         line = std::move(again);
     }
 }
+
+std::string UnbrokenText(const std::string& text) {
+    static const std::string joiner = "\xE2\x81\xA0";
+    std::string joined;
+    joined.reserve(text.size() * 4);
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // A character starts at every byte but a UTF-8 continuation byte.
+        const bool starts = (byte & 0xC0) != 0x80;
+        if (starts && i > 0) {
+            joined += joiner;
+        }
+        joined += text[i];
+    }
+    return joined;
+}

@@ -29,3 +29,7 @@ void SplitLines(const std::string& text, std::vector<std::string>* list);
 // Latin-1 to the window and loses the bytes of those characters read so. Text without any of
 // them comes back byte for byte, and the result holds none of them however it is read.
 std::string CleanLine(const std::string& text);
+
+// UTF-8 text with a word joiner (U+2060) between every two of its characters: a line is never
+// broken inside it (an address in a sentence), and it reads and looks the same.
+std::string UnbrokenText(const std::string& text);

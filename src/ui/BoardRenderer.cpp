@@ -20,6 +20,8 @@ constexpr int kDotsPerMeter = 3780;
 // Players' panel.
 constexpr int kPanelTop = 110;
 constexpr int kPanelRowHeight = 60;
+// The line of the drops left under the players.
+constexpr int kDropsLeftHeight = 20;
 
 // A rectangle outlined with a 2-pixel pen centred on its edges, as the board and the
 // preview are framed: the band lies just outside the area the cells cover.
@@ -389,6 +391,7 @@ std::vector<int64_t> TBoardRenderer::Snapshot(const TBoardStyle& style) const {
     }
     text(style.DropsLeftCaption);
     snapshot.push_back(FGame.DropsLeft());
+    text(style.WatchersLine);
     snapshot.push_back(style.HintColumn);
     for (const uint8_t color : style.HintBlock) {
         snapshot.push_back(color);
@@ -763,9 +766,9 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
 
         // Each caption keeps left of the value beside it.
         const int gap = 4;
-        // A game its host ended keeps its times beside the standings: nobody is to be ready.
-        if (!FGame.IsStopped() || FGame.FGameMode == gmLocal ||
-            FGame.End() == TMatchEnd::HostEnded) {
+        // A game that has ended, by its last drop or by its host, keeps its times beside the
+        // standings: nobody is to be ready.
+        if (!FGame.IsStopped() || FGame.FGameMode == gmLocal || FGame.ShowsStandings()) {
             // With a time per turn, the player on turn sees the seconds left instead.
             const bool countdown =
                 onTurn && FGame.TurnLimit() != TMatch::kNoTurnLimit && !FGame.IsStopped();
@@ -793,6 +796,13 @@ void TBoardRenderer::DrawPlayers(QPainter& painter, const TBoardStyle& style) co
         drawFittedText(painter, 10, valueLeft - 4, y, style.DropsLeftCaption, style.Background,
                        false);
         drawTextRightAligned(painter, 110, y, left, style.Background);
+        y += kDropsLeftHeight;
+    }
+    // The host's count of those watching, under the players and the drops left.
+    if (!style.WatchersLine.isEmpty() &&
+        y + painter.fontMetrics().height() <= FrameSizeFor(BoardSide(FGame)).height()) {
+        painter.setFont(style.Font);
+        drawFittedText(painter, 10, 112, y, style.WatchersLine, style.Background, false);
     }
 }
 

@@ -104,6 +104,9 @@ struct TBoardStyle {
     QString Notice;
     // Under the players in a game of a fixed number of drops, beside the drops left.
     QString DropsLeftCaption = QStringLiteral("Drops left:");
+    // Under the players (and the drops left) on the host's board: how many watch, such as
+    // "Watchers: 2"; empty for none.
+    QString WatchersLine;
     // A hint the window was given: the column and the block's colours, bottom first, where a
     // drop is suggested; drawn as a faint outline while the game runs. Column -1 for none.
     int HintColumn = -1;

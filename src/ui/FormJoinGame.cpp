@@ -7,10 +7,12 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -27,6 +29,10 @@ constexpr int kNameColumn = 0;
 constexpr int kAddressColumn = 1;
 // What a row stands for, in its cells' data: a LAN game's id, the port to join at.
 constexpr int kRowDataRole = Qt::UserRole;
+// A game that has started, in its name's cell.
+constexpr int kRunningRole = Qt::UserRole + 1;
+// The host's name without the marks, in its name's cell.
+constexpr int kHostNameRole = Qt::UserRole + 2;
 // The grid's designed place; the server's notice takes the lower part of it while it shows.
 constexpr int kGridTop = 24;
 constexpr int kGridHeight = 121;
@@ -57,7 +63,10 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     stgGames->setSelectionBehavior(QAbstractItemView::SelectRows);
     stgGames->setSelectionMode(QAbstractItemView::SingleSelection);
     stgGames->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    stgGames->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The columns fit their texts (FitColumns): a list wider than the grid scrolls, never cut.
+    stgGames->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    stgGames->setTextElideMode(Qt::ElideNone);
+    stgGames->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     stgGames->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     stgGames->setShowGrid(true);
     stgGames->setWordWrap(false);
@@ -71,6 +80,7 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     stgGames->setColumnWidth(1, kAddressColumnWidth);
     // Tab goes on to the next control; the arrows move between the games.
     stgGames->setTabKeyNavigation(false);
+    stgGames->installEventFilter(this);
 
     // Read by screen readers through its name, and through the grid's description, since
     // text that takes no focus is never reached with Tab.
@@ -93,7 +103,7 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     edtIPaddress->setGeometry(136, 170, 137, 21);
     edtIPaddress->setEnabled(false);
 
-    btnWatch = named(new QPushButton(tr("Watch"), this), "btnWatch");
+    btnWatch = named(new QPushButton(tr("&Watch"), this), "btnWatch");
     btnWatch->setGeometry(38, 201, 75, 25);
     btnWatch->setAutoDefault(false);
     btnOk = named(new QPushButton(tr("Ok"), this), "btnOk");
@@ -164,6 +174,7 @@ void TfrmJoinGame::showEvent(QShowEvent* event) {
 }
 
 void TfrmJoinGame::FormShow() {
+    ShowNotice();
     DisplayServers();
     edtName->setText(ToQString(PlayerName));
     edtIPaddress->setText(ToQString(Address));
@@ -175,10 +186,22 @@ void TfrmJoinGame::FormShow() {
 void TfrmJoinGame::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     FLan->Stop();
-    // A closed dialog has no use for the list any more.
+    // A closed dialog has no use for the list any more, and what it listed may be over by
+    // the next showing: the server is asked again then.
     FHttp.Drop(FListTicket);
     FListTicket = 0;
     stgGames->unsetCursor();
+    FServerGames.clear();
+    ShowServerRows();
+    FJoinFailure.clear();
+    FRetry = false;
+}
+
+bool TfrmJoinGame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == stgGames->viewport() && event->type() == QEvent::Resize) {
+        FitColumns();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmJoinGame::DisplayServers() {
@@ -193,9 +216,11 @@ void TfrmJoinGame::ShowServerList(const THttpReply& reply) {
     stgGames->unsetCursor();
     // Only the list itself is a list: an error page (500, 404) is a server that failed.
     if (!reply.Ok || reply.Status < 200 || reply.Status > 299) {
-        // Said once, here, not in a box; the rows stay, and the LAN games with them.
+        // Said once, here, not in a box. What the server listed before may have ended since:
+        // only the LAN games, heard of now, stay.
         ShowServerNotice(ToQString(MessageText("N4")).arg(ToQString(ServerURL)));
-        KeepACurrentRow();
+        FServerGames.clear();
+        ShowServerRows();
         return;
     }
     ShowServerNotice(QString());
@@ -205,17 +230,39 @@ void TfrmJoinGame::ShowServerList(const THttpReply& reply) {
     games.erase(std::remove_if(games.begin(), games.end(),
                                [](const THostedGame& game) { return game.Address.empty(); }),
                 games.end());
-    std::vector<TServerGame> listed;
+    FServerGames.clear();
     for (const THostedGame& game : games) {
         TServerGame server;
         server.Running = ReadRunningMark(game.Name, server.Name);
         server.Address = game.Address;
-        listed.push_back(std::move(server));
+        FServerGames.push_back(std::move(server));
     }
-    ShowServerGames(listed);
+    ShowServerRows();
 }
 
 void TfrmJoinGame::ShowServerNotice(const QString& text) {
+    FServerNotice = text;
+    ShowNotice();
+}
+
+void TfrmJoinGame::ShowJoinFailure(const QString& reason) {
+    FJoinFailure = reason;
+    FRetry = true;
+    ShowNotice();
+}
+
+QString TfrmJoinGame::Notice() const {
+    return lblServerNotice->isVisibleTo(this) ? lblServerNotice->text() : QString();
+}
+
+void TfrmJoinGame::ShowNotice() {
+    QStringList lines;
+    for (const QString& line : {FJoinFailure, FServerNotice}) {
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+    }
+    const QString text = lines.join(QLatin1Char('\n'));
     const QRect grid = stgGames->geometry();
     if (text.isEmpty()) {
         lblServerNotice->hide();
@@ -238,9 +285,41 @@ void TfrmJoinGame::ShowServerNotice(const QString& text) {
     QAccessible::updateAccessibility(&changed);
 }
 
+bool TfrmJoinGame::HeardOnLan(const TServerGame& game) const {
+    if (FLan == nullptr) {
+        return false;
+    }
+    for (const lan::TLanGame& heard : FLan->Games()) {
+        if (heard.Announcement.Port == UsualPort &&
+            ToBytes(heard.Address.toString()) == game.Address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TfrmJoinGame::ShowServerRows() {
+    std::vector<TServerGame> shown;
+    for (const TServerGame& game : FServerGames) {
+        if (!HeardOnLan(game)) {
+            shown.push_back(game);
+        }
+    }
+    ShowServerGames(shown);
+}
+
 void TfrmJoinGame::ShowServerGames(const std::vector<TServerGame>& games) {
     const int previous = stgGames->currentRow();
     const bool serverRowChosen = previous >= 0 && previous < FServerRows;
+    // The chosen server game, to keep it chosen wherever it goes.
+    QString chosenName;
+    QString chosenAddress;
+    if (serverRowChosen) {
+        const QTableWidgetItem* name = stgGames->item(previous, kNameColumn);
+        const QTableWidgetItem* address = stgGames->item(previous, kAddressColumn);
+        chosenName = name != nullptr ? name->text() : QString();
+        chosenAddress = address != nullptr ? address->text() : QString();
+    }
     const int count = static_cast<int>(games.size());
     // Server rows come and go at the end of their part: the LAN games' rows move down or up
     // as a whole, the chosen one with them.
@@ -251,16 +330,28 @@ void TfrmJoinGame::ShowServerGames(const std::vector<TServerGame>& games) {
         stgGames->removeRow(FServerRows - 1);
     }
     const std::string running = " " + MessageText("N5");
+    int chosenAgain = -1;
     for (int row = 0; row < count; ++row) {
         const TServerGame& game = games[static_cast<std::size_t>(row)];
         SetCell(row, kNameColumn, game.Running ? game.Name + running : game.Name);
+        stgGames->item(row, kNameColumn)->setData(kRunningRole, game.Running);
+        stgGames->item(row, kNameColumn)->setData(kHostNameRole, ToQString(game.Name));
         SetCell(row, kAddressColumn, game.Address, 0);
+        if (serverRowChosen && chosenAgain < 0 &&
+            stgGames->item(row, kNameColumn)->text() == chosenName &&
+            stgGames->item(row, kAddressColumn)->text() == chosenAddress) {
+            chosenAgain = row;
+        }
     }
-    // A chosen server's row that has gone leaves the choice at its place, as a string grid
-    // would.
-    if (serverRowChosen && previous >= count && stgGames->rowCount() > 0) {
+    if (chosenAgain >= 0) {
+        stgGames->setCurrentCell(chosenAgain, 0);
+    } else if (serverRowChosen && stgGames->rowCount() > 0) {
+        // A chosen server's row that has gone leaves the choice at its place, as a string
+        // grid would.
         stgGames->setCurrentCell(previous < stgGames->rowCount() ? previous : 0, 0);
     }
+    ChooseRetried();
+    FitColumns();
     KeepACurrentRow();
 }
 
@@ -268,13 +359,27 @@ void TfrmJoinGame::ShowLanRow(int row, const lan::TLanGame& game) {
     const std::string running = game.Announcement.Running ? " " + MessageText("N5") : "";
     SetCell(row, kNameColumn, game.Announcement.Name + " " + MessageText("N3") + running,
             QVariant::fromValue(game.Id));
+    stgGames->item(row, kNameColumn)->setData(kRunningRole, game.Announcement.Running);
+    stgGames->item(row, kNameColumn)->setData(kHostNameRole, ToQString(game.Announcement.Name));
     SetCell(row, kAddressColumn, ToBytes(game.Address.toString()), game.Announcement.Port);
 }
 
 void TfrmJoinGame::AddLanRow(const lan::TLanGame& game) {
+    // A game the server lists too is the LAN's row from now on, chosen if its server row was.
+    const int chosen = stgGames->currentRow();
+    const QTableWidgetItem* chosenAddress =
+        chosen >= 0 && chosen < FServerRows ? stgGames->item(chosen, kAddressColumn) : nullptr;
+    const bool twinChosen = chosenAddress != nullptr && game.Announcement.Port == UsualPort &&
+                            chosenAddress->text() == game.Address.toString();
     const int row = stgGames->rowCount();
     stgGames->insertRow(row);
     ShowLanRow(row, game);
+    ShowServerRows();
+    if (twinChosen) {
+        stgGames->setCurrentCell(LanRow(game.Id), 0);
+    }
+    ChooseRetried();
+    FitColumns();
     KeepACurrentRow();
 }
 
@@ -282,6 +387,7 @@ void TfrmJoinGame::UpdateLanRow(const lan::TLanGame& game) {
     const int row = LanRow(game.Id);
     if (row >= 0) {
         ShowLanRow(row, game);
+        ShowServerRows();
     }
 }
 
@@ -292,10 +398,12 @@ void TfrmJoinGame::RemoveLanRow(const lan::TLanGame& game) {
     }
     const bool chosen = stgGames->currentRow() == row;
     stgGames->removeRow(row);
-    // The next game takes the chosen one's place, as a string grid would.
+    // The next game takes the chosen one's place, as a string grid would; the server's row of
+    // the same game comes back in its part of the list.
     if (chosen && stgGames->rowCount() > 0) {
         stgGames->setCurrentCell(std::min(row, stgGames->rowCount() - 1), 0);
     }
+    ShowServerRows();
     KeepACurrentRow();
 }
 
@@ -307,6 +415,38 @@ int TfrmJoinGame::LanRow(uint64_t id) const {
         }
     }
     return -1;
+}
+
+bool TfrmJoinGame::RowRunning(int row) const {
+    const QTableWidgetItem* item = row >= 0 ? stgGames->item(row, kNameColumn) : nullptr;
+    return item != nullptr && item->data(kRunningRole).toBool();
+}
+
+void TfrmJoinGame::FitColumns() {
+    QHeaderView* header = stgGames->horizontalHeader();
+    // Each as wide as its widest text or its caption, then the name takes what is left.
+    header->resizeSections(QHeaderView::ResizeToContents);
+    const int address = header->sectionSize(kAddressColumn);
+    stgGames->setColumnWidth(kNameColumn, std::max(header->sectionSize(kNameColumn),
+                                                   stgGames->viewport()->width() - address));
+}
+
+void TfrmJoinGame::ChooseRetried() {
+    if (!FRetry || chkSpecifyIP->isChecked()) {
+        return;
+    }
+    for (int row = 0; row < stgGames->rowCount(); ++row) {
+        const QTableWidgetItem* item = stgGames->item(row, kAddressColumn);
+        if (item == nullptr || ToBytes(item->text()) != Address) {
+            continue;
+        }
+        const auto port = static_cast<uint16_t>(item->data(kRowDataRole).toUInt());
+        if ((port == 0 || port == UsualPort ? 0 : port) == Port) {
+            stgGames->setCurrentCell(row, 0);
+            FRetry = false;
+            return;
+        }
+    }
 }
 
 void TfrmJoinGame::KeepACurrentRow() {
@@ -335,27 +475,44 @@ void TfrmJoinGame::Choose(bool watch) {
         edtName->setFocus();
         return;
     }
-    PlayerName = ToBytes(edtName->text());
-    Port = 0;
+    std::string address;
+    uint16_t port = 0;
+    bool running = false;
+    QString host;
     if (chkSpecifyIP->isChecked()) {
         if (edtIPaddress->text().isEmpty()) {
             ShowError(5);
             edtIPaddress->setFocus();
             return;
         }
-        Address = ToBytes(edtIPaddress->text());
+        address = ToBytes(edtIPaddress->text());
     } else {
         const int row = stgGames->currentRow();
         const QTableWidgetItem* item = row >= 0 ? stgGames->item(row, kAddressColumn) : nullptr;
         if (item == nullptr || item->text().isEmpty()) {
             return; // nothing chosen: Ok is not offered then
         }
-        Address = ToBytes(item->text());
-        const auto port = static_cast<uint16_t>(item->data(kRowDataRole).toUInt());
-        if (port != peer::kDefaultPort) {
-            Port = port;
+        address = ToBytes(item->text());
+        const auto listed = static_cast<uint16_t>(item->data(kRowDataRole).toUInt());
+        if (listed != 0 && listed != UsualPort) {
+            port = listed;
         }
+        running = RowRunning(row);
+        host = stgGames->item(row, kNameColumn)->data(kHostNameRole).toString();
     }
+    // A game that has started takes no more players: OK offers to watch it, unless it is
+    // the game this player's seat is kept in.
+    const bool ownSeat = !KeptSeatAddress.empty() && address == KeptSeatAddress &&
+                         port == KeptSeatPort;
+    if (!watch && running && !ownSeat) {
+        if (AskQuestionWithDefault(6, ToBytes(host), TBoxButtons::YesNo, kIdYes) != kIdYes) {
+            return;
+        }
+        watch = true;
+    }
+    PlayerName = ToBytes(edtName->text());
+    Address = address;
+    Port = port;
     Watch = watch;
     accept();
 }

@@ -9,6 +9,7 @@
 
 #include "HttpClient.h"
 #include "LanAnnounce.h"
+#include "PeerProtocol.h"
 
 #include <QDialog>
 #include <QHostAddress>
@@ -45,12 +46,26 @@ class TfrmJoinGame : public QDialog {
     QHostAddress LanAddress = QHostAddress::AnyIPv4;
     uint16_t LanPort = lan::kAnnouncePort;
     lan::TListener& LanGames() { return *FLan; }
+    // The port a game on the server's list is joined at (the window's own); a LAN game heard
+    // at this port on an address the server lists is the same game, and is listed once.
+    uint16_t UsualPort = peer::kDefaultPort;
+    // Where this player's own seat is kept for a rejoin (empty for none; port 0 for the usual
+    // one): OK on that running game takes the seat back instead of offering to watch it.
+    std::string KeptSeatAddress;
+    uint16_t KeptSeatPort = 0;
+
+    // A join or watch chosen here has failed: the next showing says why in the line under the
+    // grid and keeps the name, the typed address and the chosen game for another try.
+    void ShowJoinFailure(const QString& reason);
+    // The line under the grid as it shows now (empty while hidden).
+    QString Notice() const;
 
     // Asks for the hosted-games list and, when it comes, fills the grid with every entry that
-    // has an address, a running game's name with the running mark of the message table. On
-    // failure the line under the grid names the server that did not answer (no box) and the
-    // grid keeps its rows, the LAN games among them; the next fetch that works takes the line
-    // away. OK and Watch are offered only with a listed game chosen or an address to type. A
+    // has an address, a running game's name with the running mark of the message table; a
+    // game also heard on the LAN is listed once, as the LAN's. On failure the line under the
+    // grid names the server that did not answer (no box) and only the LAN games stay listed;
+    // the next fetch that works takes the line away. OK and Watch are offered only with a
+    // listed game chosen or an address to type; OK on a running game offers to watch it. A
     // newer request replaces one still out.
     void DisplayServers();
     // The list has been asked for and has not come yet.
@@ -77,6 +92,7 @@ class TfrmJoinGame : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void FormCreate();
@@ -93,6 +109,19 @@ class TfrmJoinGame : public QDialog {
         bool Running = false;
     };
     void ShowServerGames(const std::vector<TServerGame>& games);
+    // The server's games as last fetched, less those heard on the LAN at the same address
+    // and the usual port (their LAN rows stand for them).
+    void ShowServerRows();
+    bool HeardOnLan(const TServerGame& game) const;
+    std::vector<TServerGame> FServerGames;
+    // Whether a row's game has started (a mark in its name's cell).
+    bool RowRunning(int row) const;
+    // Each column as wide as its widest text, the name's taking the room left: nothing is cut,
+    // and a list wider than the grid scrolls.
+    void FitColumns();
+    // The game last chosen, to choose again when it is listed after a failed join.
+    void ChooseRetried();
+    bool FRetry = false;
     void AddLanRow(const lan::TLanGame& game);
     void ShowLanRow(int row, const lan::TLanGame& game);
     void UpdateLanRow(const lan::TLanGame& game);
@@ -106,6 +135,10 @@ class TfrmJoinGame : public QDialog {
     // name and the address first, as OK always did.
     void Choose(bool watch);
     void ShowServerNotice(const QString& text);
+    // The line under the grid: a failed join's reason, then the silent server's line.
+    void ShowNotice();
+    QString FServerNotice;
+    QString FJoinFailure;
 
     lan::TListener* FLan = nullptr;
     int FServerRows = 0; // the first rows of the grid

@@ -178,8 +178,10 @@ TfrmMain::TfrmMain(QWidget* parent)
             [this](const std::string& name, const std::string& text) {
                 GameChat(*FGame, WatcherLabel(name), text, TChatSpeaker::Watcher);
             });
-    connect(game, &TTintafall::watchersChanged, this,
-            [this] { qCInfo(lcUi) << FGame->WatcherCount() << "watching"; });
+    connect(game, &TTintafall::watchersChanged, this, [this] {
+        qCInfo(lcUi) << FGame->WatcherCount() << "watching";
+        WakeFrameTimer(); // the host's board counts them
+    });
 
     // The strips are loaded with the first frame, for the scale it is drawn at.
     FRenderer = std::make_unique<TBoardRenderer>(*FGame, QImage(), QImage(), QImage());
@@ -551,6 +553,7 @@ TBoardStyle TfrmMain::CurrentStyle() const {
     style.FullColumnMark = true;
     style.Notice = OnlineNotice();
     style.DropsLeftCaption = lblDropsLeft->text();
+    style.WatchersLine = WatchersLine();
     style.HintColumn = FHintColumn;
     style.HintBlock = FHintBlock;
     ResultLines(style);
@@ -684,6 +687,30 @@ void TfrmMain::UpdateCommands() {
     Menu_Game_Hint->setEnabled(FGame->AidsAllowed() && FGame->State() == TMatchState::Running &&
                                !FGame->ComputerOnTurn());
     Menu_Game_Undo->setEnabled(FGame->CanUndo());
+    // A game of one person among computers has nobody to chat with: no chat, and F6 does
+    // nothing.
+    const bool chat = HasPeopleToChatWith();
+    Menu_View_Chat->setEnabled(chat);
+    if (!chat && FChatWindow != nullptr && FChatWindow->isVisible()) {
+        FChatWindow->hide();
+    }
+}
+
+bool TfrmMain::HasPeopleToChatWith() const {
+    if (FGame->FGameMode != gmLocal || FGame->FPlayerCount <= 0) {
+        return true; // an online game, or none yet
+    }
+    int people = 0;
+    for (int seat = 0; seat < FGame->FPlayerCount; ++seat) {
+        const TPlayerRec* player = FGame->Player(seat);
+        people += player != nullptr && !player->Computer ? 1 : 0;
+    }
+    return people > 1;
+}
+
+QString TfrmMain::WatchersLine() const {
+    const int watchers = FGame->FGameMode == gmHost ? FGame->WatcherCount() : 0;
+    return watchers > 0 ? ToQString(MessageText("N11")).arg(watchers) : QString();
 }
 
 bool TfrmMain::GameInProgress() const {

@@ -75,6 +75,11 @@ class TfrmMain : public QMainWindow {
     TSpeaker* Speaker() const { return FSpeaker.get(); }
     // A watcher's name as the chat shows it, marked as a watcher's.
     std::string WatcherLabel(const std::string& name) const;
+    // The host's line under the players while someone watches its game ("Watchers: 2"),
+    // else empty.
+    QString WatchersLine() const;
+    // Chat is offered unless the game is a local one of at most one person.
+    bool HasPeopleToChatWith() const;
 
     // The option values live outside the window; they are read through this pointer every
     // time they are needed, so changes take effect at once.
@@ -362,6 +367,11 @@ class TfrmMain : public QMainWindow {
     // told as a failed join, naming the address.
     bool FJoining = false;
     bool FJoinStarting = false;
+    // The join under way was chosen in the join dialog: a failure opens it again.
+    bool FJoinFromDialog = false;
+    // Tells the join dialog why the join failed (the error code's text, naming the address)
+    // and opens it again, from the event loop, with what the player entered.
+    void RetryJoin(int code);
     std::string FJoinAddress;
     uint16_t FJoinPort = 0;   // the port joined at
     std::string FJoinName;    // the name joined with

@@ -19,6 +19,7 @@
 #include "PeerProtocol.h"
 #include "RejoinRecord.h"
 #include "TextCodec.h"
+#include "TextUtils.h"
 #include "UiLog.h"
 
 #include <QEventLoopLocker>
@@ -76,7 +77,11 @@ void TfrmMain::CreateOverlayPanels() {
                                     QRect(8, 28, 241, 13));
     lstIpAddresses = new QListWidget(pnlHostWaiting);
     lstIpAddresses->setObjectName(QStringLiteral("lstIpAddresses"));
-    lstIpAddresses->setGeometry(60, 48, 137, 49);
+    // As wide as the panel, and a line too long for it wraps: no address or note is cut.
+    lstIpAddresses->setGeometry(8, 48, 241, 49);
+    lstIpAddresses->setWordWrap(true);
+    lstIpAddresses->setTextElideMode(Qt::ElideNone);
+    lstIpAddresses->setResizeMode(QListView::Adjust);
 
     pnlReady = makeOverlayPanel(pnlBoard, "pnlReady", kReadyHeight);
     lblImReady = makeCentredLabel(pnlReady, "lblImReady", tr("Click the button when ready..."),
@@ -113,7 +118,8 @@ void TfrmMain::FormResize() {
 
 void TfrmMain::ShowServerError(int code) {
     const TClockHold hold(*this);
-    ShowError(code, CurrentOptions().GameServer);
+    // The server's address stays on one line of the box, whatever the box's width.
+    ShowError(code, UnbrokenText(CurrentOptions().GameServer));
 }
 
 void TfrmMain::AnnounceGame(const std::string& name) {
@@ -229,6 +235,11 @@ void TfrmMain::Menu_Game_JoinClick() {
         return;
     }
     FJoinGameDialog->ServerURL = CurrentOptions().GameServer;
+    FJoinGameDialog->UsualPort = FGame->Port();
+    // OK on the running game this player's seat is kept in takes the seat back.
+    const std::optional<TRejoinRecord> kept = ReadRejoinRecord(RejoinRecordFile());
+    FJoinGameDialog->KeptSeatAddress = kept ? kept->Host : std::string();
+    FJoinGameDialog->KeptSeatPort = kept && kept->Port != FGame->Port() ? kept->Port : 0;
     const TClockHold hold(*this);
     if (FJoinGameDialog->exec() != QDialog::Accepted) {
         return;
@@ -269,6 +280,7 @@ void TfrmMain::Menu_Game_JoinClick() {
     FJoinStarting = false;
     if (opened) {
         FJoining = true;
+        FJoinFromDialog = true;
         // At once, before the host has even answered; a watcher is never asked.
         if (!watch) {
             pnlReady->show();
@@ -279,12 +291,22 @@ void TfrmMain::Menu_Game_JoinClick() {
     }
     UpdateCommands();
     if (!opened) {
-        ShowError(1, FJoinAddress);
+        RetryJoin(1);
     }
 }
 
+void TfrmMain::RetryJoin(int code) {
+    FJoinFromDialog = false;
+    // The reason is said in the dialog, which opens again with what the player entered.
+    const std::string reason = ReplaceText(MessageText("E" + std::to_string(code)), ";",
+                                           UnbrokenText(FJoinAddress));
+    FJoinGameDialog->ShowJoinFailure(ToQString(reason));
+    qCInfo(lcUi).noquote() << "joining" << ToQString(FJoinAddress) << "failed: E" << code;
+    TellLater([this] { Menu_Game_JoinClick(); });
+}
+
 void TfrmMain::Menu_View_ChatClick() {
-    if (FChatWindow == nullptr) {
+    if (FChatWindow == nullptr || !HasPeopleToChatWith()) {
         return;
     }
     FChatWindow->show();
@@ -304,6 +326,7 @@ void TfrmMain::btnReadyClick() {
 void TfrmMain::GameConnected(TTintafall& sender) {
     if (sender.FGameMode == gmGuest) {
         FJoining = false; // the host has accepted us
+        FJoinFromDialog = false;
         ShowTitle();
     }
     // Only the host reacts, and only once the last seat is taken (its computer seats are
@@ -329,7 +352,11 @@ bool TfrmMain::SessionEndSaid(TTintafall& sender, int joinError) {
     if (FJoining) {
         FJoining = false;
         ShowTitle(); // a watcher turned away watches nothing
-        ShowError(joinError, FJoinAddress);
+        if (FJoinFromDialog && FJoinGameDialog != nullptr) {
+            RetryJoin(joinError);
+        } else {
+            ShowError(joinError, UnbrokenText(FJoinAddress));
+        }
         return true;
     }
     return false;
@@ -516,13 +543,14 @@ bool TfrmMain::StartRejoin(const TRejoinRecord& record) {
     UpdateCommands();
     if (!opened) {
         ForgetRejoinRecord();
-        ShowError(1, FJoinAddress);
+        ShowError(1, UnbrokenText(FJoinAddress));
         return false;
     }
     // Kept until the host gives the seat's next key: another end before that comes back too.
     WriteRejoinRecord(RejoinRecordFile(), record);
     // A seat taken back is in a game under way: nothing to be ready for.
     FJoining = true;
+    FJoinFromDialog = false;
     if (FChatWindow != nullptr) {
         FChatWindow->EnableChat();
     }

@@ -3,6 +3,8 @@
 // OK and Watch hand over.
 
 #include "FitTexts.h"
+#include "GameDirectory.h"
+#include "LanguagePack.h"
 #include "FocusTyping.h"
 #include "LanAnnounce.h"
 #include "LoopbackPeers.h"
@@ -10,6 +12,8 @@
 #include "TabWalk.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QStyle>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
@@ -120,7 +124,7 @@ TEST_F(JoinDialogTest, DesignedState) {
     EXPECT_EQ(dialog.btnOk->text(), QStringLiteral("Ok"));
     EXPECT_TRUE(dialog.btnOk->isDefault());
     EXPECT_EQ(dialog.btnCancel->text(), QStringLiteral("Cancel"));
-    EXPECT_EQ(dialog.btnWatch->text(), QStringLiteral("Watch"));
+    EXPECT_EQ(dialog.btnWatch->text(), QStringLiteral("&Watch"));
     EXPECT_FALSE(dialog.btnWatch->isDefault());
     EXPECT_FALSE(dialog.btnWatch->isEnabled());
     EXPECT_FALSE(dialog.Watch);
@@ -136,7 +140,9 @@ TEST_F(JoinDialogTest, DesignedState) {
     EXPECT_FALSE(grid->verticalHeader()->isVisible());
     EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(grid->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_EQ(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // A list wider than the grid scrolls rather than cutting its texts.
+    EXPECT_EQ(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(grid->textElideMode(), Qt::ElideNone);
     // Nothing is listed before the server has answered, and Ok waits for a choice.
     EXPECT_EQ(Rows(), TRows());
     EXPECT_FALSE(dialog.btnOk->isEnabled());
@@ -195,8 +201,8 @@ class JoinDialogServerDownTest : public JoinDialogTest,
                                  public ::testing::WithParamInterface<TFailCase> {};
 
 // A game server that cannot give its list is said once, in a line inside the dialog: no box,
-// the rows already listed stay, the LAN games are still listed and joined, and the next fetch
-// that works takes the line away.
+// none of the server's games listed before is offered any more, the LAN games are still
+// listed and joined, and the next fetch that works takes the line away.
 TEST_P(JoinDialogServerDownTest, SaysSoInsideTheDialogAndKeepsTheLanGames) {
     const TFailCase& test = GetParam();
     Answer("Ann|192.0.2.1");
@@ -217,8 +223,8 @@ TEST_P(JoinDialogServerDownTest, SaysSoInsideTheDialogAndKeepsTheLanGames) {
     Show();
     // The listener took a port of its own for this showing.
     lan.Announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), dialog.LanGames().Port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
-    EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 1; }, 10000));
+    EXPECT_EQ(Rows(), TRows({{"Cy (LAN)", "127.0.0.1"}}));
     // Still one line, no box, while the LAN list refreshes.
     QTest::qWait(2 * kTestAnnounceMs);
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
@@ -239,9 +245,10 @@ TEST_P(JoinDialogServerDownTest, SaysSoInsideTheDialogAndKeepsTheLanGames) {
     EXPECT_EQ(Accessible(dialog.stgGames, QAccessible::Description), expected);
     EXPECT_EQ(dialog.lblServerNotice->focusPolicy(), Qt::NoFocus);
 
+    EXPECT_EQ(Rows(), TRows({{"Cy (LAN)", "127.0.0.1"}}));
     // The LAN game is joined as ever.
     dialog.edtName->setText(QStringLiteral("Me"));
-    dialog.stgGames->setCurrentCell(1, 0);
+    dialog.stgGames->setCurrentCell(0, 0);
     dialog.btnOk->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Address, "127.0.0.1");
@@ -399,19 +406,21 @@ TEST_F(JoinDialogTest, LanGamesAreListedMarkedBesideTheServersLiveAndJoinedByThe
     EXPECT_EQ(dialog.Address, "127.0.0.1");
     EXPECT_EQ(dialog.Port, host.ListeningPort());
 
-    // A game server nobody answers at: no box, the server's rows kept as they were, and the
+    // A game server nobody answers at: no box, none of the server's rows from before, and the
     // LAN game listed all the same, for as long as it is announced.
     dialog.ServerURL = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
     Show();
     // (Port 0 gave this showing a port of its own.)
     announcer.SetTarget(QHostAddress(QHostAddress::LocalHost), dialog.LanGames().Port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
-    EXPECT_EQ(Rows(), TRows({{"Ann", "192.0.2.1"}, {"Cy (LAN)", "127.0.0.1"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 1; }, 10000));
+    EXPECT_EQ(Rows(), TRows({{"Cy (LAN)", "127.0.0.1"}}));
     QTest::qWait(2 * kTestAnnounceMs);
+    EXPECT_EQ(Rows(), TRows({{"Cy (LAN)", "127.0.0.1"}}));
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
     EXPECT_TRUE(dialog.lblServerNotice->isVisible());
     announcer.Stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().empty(); }, 10000));
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
     dialog.reject();
 }
 
@@ -500,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
     Buttons, JoinDialogWatchTest,
     ::testing::Values(TWatchCase{"WatchServerGame", true, 0}, TWatchCase{"WatchLanGame", true, 1},
                       TWatchCase{"WatchTypedAddress", true, -1},
-                      TWatchCase{"OkServerGame", false, 0}, TWatchCase{"OkLanGame", false, 1}),
+                      TWatchCase{"OkTypedAddress", false, -1}),
     [](const ::testing::TestParamInfo<TWatchCase>& info) { return info.param.Title; });
 
 TEST_F(JoinDialogTest, WatchIsOfferedLikeOkAndReachedWithTab) {
@@ -738,6 +747,321 @@ TEST_F(JoinDialogTest, CtrlJANameAndEnterJoinTheListedGame) {
     ASSERT_TRUE(WaitUntil([&] {
         return host.Player(1) != nullptr && host.Player(1)->Name == "Gus";
     }));
+}
+
+} // namespace
+
+namespace {
+
+// The join dialog against the real game server, started as a process for each test, and
+// played with keys.
+class JoinDialogGameServerTest : public JoinDialogTest {
+  protected:
+    TServerProcess gameServer;
+
+    void SetUp() override {
+        JoinDialogTest::SetUp();
+        QString error;
+        ASSERT_TRUE(gameServer.Start({}, &error)) << error.toStdString();
+        dialog.ServerURL = gameServer.BaseUrl();
+    }
+
+    // Lists a game on the game server as a host on this computer would.
+    void List(const std::string& name) {
+        std::string answer;
+        ASSERT_TRUE(DownloadAndWait(RegisterGameUrl(gameServer.BaseUrl(), name), answer));
+        std::string listed;
+        ASSERT_TRUE(DownloadAndWait(gameServer.BaseUrl() + "/tintafall.inf", listed));
+        ASSERT_NE(listed.find(name), std::string::npos) << listed;
+    }
+
+    void ShowActive() {
+        Show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    }
+};
+
+// A game server that has gone down since the last showing: its line says so, and the game it
+// listed then, running or not, is neither listed nor chosen; Enter joins nothing.
+TEST_F(JoinDialogGameServerTest, AServerDownOffersNoneOfTheGamesItListedBefore) {
+    List(RunningGameName("Hana"));
+    ShowActive();
+    ASSERT_EQ(Rows(), TRows({{"Hana (running)", "127.0.0.1"}}));
+    EXPECT_EQ(dialog.stgGames->currentRow(), 0);
+    EXPECT_TRUE(dialog.Notice().isEmpty());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    ASSERT_FALSE(dialog.isVisible());
+
+    ASSERT_TRUE(gameServer.Stop());
+    ShowActive();
+    EXPECT_EQ(Rows(), TRows());
+    EXPECT_EQ(dialog.stgGames->currentRow(), -1);
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    EXPECT_FALSE(dialog.btnWatch->isEnabled());
+    EXPECT_EQ(ToBytes(dialog.Notice()),
+              "The game server " + dialog.ServerURL +
+                  " does not answer: only games on this network are listed.");
+    // Enter with the name given: nothing to join, nothing asked.
+    QTest::keyClicks(dialog.edtName, QStringLiteral("Gus"));
+    QTest::keyClick(dialog.edtName, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.Address.empty());
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    dialog.reject();
+}
+
+struct TTwinCase {
+    const char* Title;
+    bool SamePort;     // the LAN game is heard at the port a listed game is joined at
+    bool LanHeardFirst; // the LAN announcement comes before the server's list
+};
+
+void PrintTo(const TTwinCase& test, std::ostream* out) {
+    *out << test.Title;
+}
+
+class JoinDialogTwinTest : public JoinDialogGameServerTest,
+                           public ::testing::WithParamInterface<TTwinCase> {};
+
+// A game the server lists and the LAN announces, at the same address and port, is one row:
+// the LAN's, chosen and joined at its port; when the LAN falls silent the server's row is back.
+// At another port it is another game, listed apart.
+TEST_P(JoinDialogTwinTest, AGameHeardTwiceIsListedOnce) {
+    const TTwinCase& test = GetParam();
+    TTintafall host;
+    host.SetListenAddress("127.0.0.1");
+    host.SetPort(0);
+    ASSERT_TRUE(host.NewGame(gmHost, 2, 4, 9, {"Cy"}));
+    List("Cy");
+    dialog.UsualPort = test.SamePort ? host.ListeningPort() : peer::kDefaultPort;
+    dialog.LanGames().SetForgetAfter(600000);
+    if (test.LanHeardFirst) {
+        dialog.ServerURL = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+    }
+    ShowActive();
+    Announce(dialog.LanGames().Port(), host.ListeningPort(), "Cy", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.LanGames().Count() == 1; }, 10000));
+    if (test.LanHeardFirst) {
+        dialog.ServerURL = gameServer.BaseUrl();
+        dialog.DisplayServers();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 60000));
+    }
+    if (test.SamePort) {
+        EXPECT_EQ(Rows(), TRows({{"Cy (LAN)", "127.0.0.1"}}));
+    } else {
+        EXPECT_EQ(Rows(), TRows({{"Cy", "127.0.0.1"}, {"Cy (LAN)", "127.0.0.1"}}));
+    }
+    // Down to the last row with the arrow key, and Enter.
+    dialog.stgGames->setFocus();
+    QTest::keyClick(dialog.stgGames, Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(Cell(dialog.stgGames->currentRow(), 0), "Cy (LAN)");
+    dialog.edtName->setText(QStringLiteral("Gus"));
+    QTest::keyClick(dialog.edtName, Qt::Key_Return);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Address, "127.0.0.1");
+    EXPECT_EQ(dialog.Port, test.SamePort ? 0 : host.ListeningPort());
+
+    // The LAN game ends its announcements: the server's row of it is listed again.
+    ShowActive();
+    Announce(dialog.LanGames().Port(), host.ListeningPort(), "Cy", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.LanGames().Count() == 1; }, 10000));
+    Announce(dialog.LanGames().Port(), host.ListeningPort(), "Cy", false, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.LanGames().Count() == 0; }, 10000));
+    EXPECT_EQ(Rows(), TRows({{"Cy", "127.0.0.1"}}));
+    EXPECT_EQ(dialog.stgGames->currentRow(), 0);
+    dialog.reject();
+}
+
+INSTANTIATE_TEST_SUITE_P(Twins, JoinDialogTwinTest,
+                         ::testing::Values(TTwinCase{"SamePortListFirst", true, false},
+                                           TTwinCase{"SamePortLanFirst", true, true},
+                                           TTwinCase{"OtherPort", false, false}),
+                         [](const ::testing::TestParamInfo<TTwinCase>& info) {
+                             return info.param.Title;
+                         });
+
+struct TRunningOkCase {
+    const char* Title;
+    int Row;          // 0 the server's running game, 1 the running LAN game
+    int Answer;       // to the question
+    bool KeptSeat;    // this player's seat is kept in the chosen game
+    bool Asked;
+    bool Accepted;
+    bool Watch;
+};
+
+void PrintTo(const TRunningOkCase& test, std::ostream* out) {
+    *out << test.Title;
+}
+
+class JoinDialogRunningOkTest : public JoinDialogGameServerTest,
+                                public ::testing::WithParamInterface<TRunningOkCase> {};
+
+// Enter (OK) on a game that has started asks whether to watch it, Yes being what Enter gives:
+// Yes watches, No leaves the dialog open as it was. The game this player's seat is kept in is
+// joined, to take the seat back. Never the failed join's "check the address".
+TEST_P(JoinDialogRunningOkTest, OkOnARunningGameOffersToWatchIt) {
+    const TRunningOkCase& test = GetParam();
+    List(RunningGameName("Bob"));
+    ShowActive();
+    TLanHost running("Di", true, dialog.LanGames().Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Rows().size() == 2; }, 10000));
+    ASSERT_EQ(Rows(), TRows({{"Bob (running)", "127.0.0.1"}, {"Di (LAN) (running)", "127.0.0.1"}}));
+    const uint16_t lanPort = running.Game.ListeningPort();
+    if (test.KeptSeat) {
+        dialog.KeptSeatAddress = "127.0.0.1";
+        dialog.KeptSeatPort = test.Row == 1 ? lanPort : 0;
+    }
+    boxes.Answer = test.Answer;
+    dialog.stgGames->setFocus();
+    QTest::keyClick(dialog.stgGames, test.Row == 1 ? Qt::Key_End : Qt::Key_Home,
+                    Qt::ControlModifier);
+    ASSERT_EQ(dialog.stgGames->currentRow(), test.Row);
+    QTest::keyClick(dialog.stgGames, Qt::Key_Tab); // to the name
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Vi"));
+    ASSERT_EQ(dialog.edtName->text(), QStringLiteral("Vi"));
+    QTest::keyClick(dialog.edtName, Qt::Key_Return);
+
+    const std::string host = test.Row == 1 ? "Di" : "Bob";
+    const std::vector<std::string> asked =
+        test.Asked ? std::vector<std::string>{"Q6"} : std::vector<std::string>{};
+    EXPECT_EQ(boxes.Codes, asked);
+    if (test.Asked) {
+        ASSERT_EQ(boxes.Texts.size(), 1u);
+        EXPECT_EQ(boxes.Texts[0], "The game of " + host +
+                                      " has already started and takes no more players. Watch "
+                                      "it instead?");
+        EXPECT_EQ(boxes.Defaults.back(), kIdYes);
+    }
+    EXPECT_EQ(dialog.isVisible(), !test.Accepted);
+    if (test.Accepted) {
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.Watch, test.Watch);
+        EXPECT_EQ(dialog.Address, "127.0.0.1");
+        EXPECT_EQ(dialog.Port, test.Row == 1 ? lanPort : 0);
+    } else {
+        EXPECT_TRUE(dialog.Address.empty());
+        EXPECT_EQ(dialog.stgGames->currentRow(), test.Row);
+        dialog.reject();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, JoinDialogRunningOkTest,
+    ::testing::Values(TRunningOkCase{"ServerGameYes", 0, kIdYes, false, true, true, true},
+                      TRunningOkCase{"LanGameYes", 1, kIdYes, false, true, true, true},
+                      TRunningOkCase{"ServerGameNo", 0, kIdNo, false, true, false, false},
+                      TRunningOkCase{"LanGameNo", 1, kIdNo, false, true, false, false},
+                      TRunningOkCase{"KeptSeatServer", 0, kIdNo, true, false, true, false},
+                      TRunningOkCase{"KeptSeatLan", 1, kIdNo, true, false, true, false}),
+    [](const ::testing::TestParamInfo<TRunningOkCase>& info) { return info.param.Title; });
+
+// Whatever the list holds (long names, the LAN and running marks, long addresses), every cell
+// shows its whole text: each column is at least as wide as its texts, and what the grid cannot
+// show at once it scrolls to.
+TEST_F(JoinDialogTest, NothingInTheListIsCut) {
+    const std::vector<std::string> answers = {
+        "Ann|192.0.2.1",
+        "Hildegard-Marie von Wolkenstein [running]|192.0.2.2",
+        "Bo|2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff\r\nMaximiliane Augustina [running]|"
+        "host-with-a-long-name.example.org",
+    };
+    for (const std::string& listed : answers) {
+        SCOPED_TRACE(listed);
+        Answer(listed);
+        Show();
+        TLanHost running("Dietlinde Kunigunde", true, dialog.LanGames().Port());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !Rows().empty() && Rows().back().first.find("(LAN)") != std::string::npos; },
+            10000));
+        QTableWidget* grid = dialog.stgGames;
+        const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+        int widths = 0;
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            widths += grid->columnWidth(column);
+            const QString caption = grid->horizontalHeaderItem(column)->text();
+            EXPECT_LE(grid->horizontalHeader()->fontMetrics().horizontalAdvance(caption),
+                      grid->columnWidth(column));
+            for (int row = 0; row < grid->rowCount(); ++row) {
+                const QTableWidgetItem* item = grid->item(row, column);
+                ASSERT_NE(item, nullptr);
+                EXPECT_LE(grid->fontMetrics().horizontalAdvance(item->text()) + 2 * margin,
+                          grid->columnWidth(column))
+                    << item->text().toStdString();
+            }
+        }
+        // What is wider than the grid is reached by scrolling.
+        QCoreApplication::processEvents();
+        EXPECT_LE(widths, grid->viewport()->width() + grid->horizontalScrollBar()->maximum());
+        dialog.reject();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The access key a caption gives (the character after a single "&"), lower case; null for none.
+QChar AccessKey(const QString& caption) {
+    for (int i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&')) {
+            if (caption[i + 1] == QLatin1Char('&')) {
+                ++i;
+                continue;
+            }
+            return caption[i + 1].toLower();
+        }
+    }
+    return QChar();
+}
+
+// In the built-in texts and in every shipped pack, Watch has an access key that no other
+// control of the dialog has, and Alt with that key watches the chosen game.
+TEST(JoinDialogAccessKeys, WatchHasAKeyOfItsOwnInEveryPack) {
+    TBoxLog boxes;
+    for (const char* pack : {"", "GameEn", "GameDe", "GameFr"}) {
+        SCOPED_TRACE(pack);
+        TfrmJoinGame dialog;
+        dialog.ServerURL = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+        dialog.LanAddress = QHostAddress(QHostAddress::LocalHost);
+        dialog.LanPort = 0;
+        if (*pack != '\0') {
+            TLangPack language;
+            ASSERT_TRUE(language.Load(
+                QDir(QStringLiteral(TINTAFALL_PACK_DIR)).filePath(QString::fromLatin1(pack) + ".lang")));
+            language.ApplyToForm(&dialog);
+        }
+        const QChar key = AccessKey(dialog.btnWatch->text());
+        ASSERT_FALSE(key.isNull()) << dialog.btnWatch->text().toStdString();
+        for (QWidget* control : dialog.findChildren<QWidget*>()) {
+            QString caption;
+            if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+                caption = button->text();
+            } else if (auto* label = qobject_cast<QLabel*>(control)) {
+                caption = label->text();
+            }
+            if (control != dialog.btnWatch) {
+                EXPECT_NE(AccessKey(caption), key) << control->objectName().toStdString();
+            }
+        }
+        dialog.PlayerName = "Vi";
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 60000));
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        dialog.chkSpecifyIP->setChecked(true);
+        dialog.edtIPaddress->setText(QStringLiteral("192.0.2.5"));
+        QTest::keyClick(&dialog, static_cast<Qt::Key>(key.toUpper().unicode()),
+                        Qt::AltModifier);
+        // The key presses the button as a click would, the button showing it down a moment.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 10000));
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.Watch);
+        EXPECT_EQ(dialog.Address, "192.0.2.5");
+    }
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
 }
 
 } // namespace

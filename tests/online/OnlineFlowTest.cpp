@@ -8,9 +8,12 @@
 #include "PaintBox.h"
 #include "ServerProcess.h"
 #include "TextCodec.h"
+#include "TextUtils.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -28,6 +31,32 @@ QStringList Items(const QListWidget* list) {
         items << list->item(row)->text();
     }
     return items;
+}
+
+// Text as the player reads it: without the word joiners that keep an address on one line.
+std::string Unjoined(std::string text) {
+    ReplaceAll(text, "\xE2\x81\xA0", "");
+    return text;
+}
+
+// Arms an answer to the join dialog opened again after a failed join: notes what it shows,
+// then runs then (which ends it).
+struct TReopened {
+    bool Shown = false;
+    QString Notice;
+    QString Name;
+    bool Typed = false;
+    QString Address;
+};
+inline void AnswerReopened(TfrmJoinGame* dialog, TReopened& seen, std::function<void()> then) {
+    AnswerWhenShown(dialog, [dialog, &seen, then = std::move(then)] {
+        seen.Shown = true;
+        seen.Notice = dialog->Notice();
+        seen.Name = dialog->edtName->text();
+        seen.Typed = dialog->chkSpecifyIP->isChecked();
+        seen.Address = dialog->edtIPaddress->text();
+        then();
+    });
 }
 
 QString LastChatLine(const TfrmChat& chat) {
@@ -489,6 +518,19 @@ TEST_F(OnlineFlowTest, HostAndGuestWindowsPlayToTheEndAndShowTheSameResult) {
     EXPECT_EQ(GameOverLines(hostGame, style), GameOverLines(guestGame, style));
     ExpectResultShown(*host.Main);
     ExpectResultShown(*guest.Main);
+    // The players' panels show the final times beside the scores, not whether anyone is
+    // ready: the ready captions draw nothing, the time's caption does.
+    for (TfrmMain* window : {host.Main.get(), guest.Main.get()}) {
+        window->RenderFrame();
+        const QImage atTheEnd = window->Frame();
+        window->lblReady->setText(QStringLiteral("XXXXXXXX"));
+        window->lblNotReady->setText(QStringLiteral("XXXXXXXX"));
+        window->RenderFrame();
+        EXPECT_EQ(window->Frame(), atTheEnd);
+        window->lblTime->setText(QStringLiteral("XXXXX"));
+        window->RenderFrame();
+        EXPECT_NE(window->Frame(), atTheEnd);
+    }
     EXPECT_FALSE(host.Main->pnlHostWaiting->isVisible());
     // The game has ended: nothing left to watch.
     EXPECT_EQ(GameList(), "");
@@ -528,8 +570,59 @@ TEST_F(OnlineFlowTest, HostingWithoutAGameServerSaysWhichServerAndListsNoEmptyAd
     ASSERT_TRUE(WaitUntil([&] { return !host.Main->ServerRequestsOut(); }));
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
     ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find(down), std::string::npos) << boxes.Texts[0];
+    EXPECT_NE(Unjoined(boxes.Texts[0]).find(down), std::string::npos) << boxes.Texts[0];
     EXPECT_NE(boxes.Texts[0].find("View > Options > Game server"), std::string::npos);
+    // The server's address is never broken across lines: no line may end inside it, at any
+    // width the box's text is laid out in.
+    const QString said = ToQString(boxes.Texts[0]);
+    const QString plain = ToQString(Unjoined(boxes.Texts[0]));
+    const int addressStart = plain.indexOf(ToQString(down));
+    ASSERT_GE(addressStart, 0);
+    // Where the address starts and ends in the text as said (joiners included).
+    int start = -1;
+    int end = -1;
+    for (int i = 0, seen = 0; i < said.size(); ++i) {
+        if (said[i] == QChar(0x2060)) {
+            continue;
+        }
+        if (seen == addressStart) {
+            start = i;
+        }
+        if (seen == addressStart + static_cast<int>(down.size()) - 1) {
+            end = i;
+        }
+        ++seen;
+    }
+    ASSERT_GT(end, start);
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, said);
+    for (int at = lines.toNextBoundary(); at >= 0; at = lines.toNextBoundary()) {
+        EXPECT_FALSE(at > start && at <= end) << "a line may end at " << at << " in " << boxes.Texts[0];
+    }
+    const QFontMetrics metrics(QApplication::font());
+    for (const int width : {metrics.horizontalAdvance(plain) / 4, metrics.horizontalAdvance(plain) / 2,
+                            metrics.horizontalAdvance(ToQString(down)) + 20}) {
+        QTextLayout layout(said, QApplication::font());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+        }
+        layout.endLayout();
+        EXPECT_EQ(layout.lineForTextPosition(start).lineNumber(),
+                  layout.lineForTextPosition(end).lineNumber())
+            << width;
+    }
+    // Each line of the waiting panel shows whole, the unknown public address's note too.
+    const QListWidget* addresses = host.Main->lstIpAddresses;
+    for (int row = 0; row < addresses->count(); ++row) {
+        const QListWidgetItem* item = addresses->item(row);
+        const QRect place = addresses->visualItemRect(item);
+        const QRect needed = addresses->fontMetrics().boundingRect(
+            QRect(0, 0, place.width(), 1000), Qt::TextWordWrap, item->text());
+        EXPECT_LE(needed.width(), place.width()) << item->text().toStdString();
+        EXPECT_LE(needed.height(), place.height()) << item->text().toStdString();
+        EXPECT_LE(place.right(), addresses->viewport()->width()) << item->text().toStdString();
+        EXPECT_GE(place.left(), 0);
+    }
     const QStringList listed = Items(host.Main->lstIpAddresses);
     EXPECT_FALSE(listed.contains(QStringLiteral("0.0.0.0")));
     ASSERT_FALSE(listed.isEmpty());
@@ -538,20 +631,43 @@ TEST_F(OnlineFlowTest, HostingWithoutAGameServerSaysWhichServerAndListsNoEmptyAd
     EXPECT_EQ(listed.contains(local), local != QStringLiteral("0.0.0.0"));
 }
 
-// A join that fails tells which address failed, once.
-TEST_F(OnlineFlowTest, AFailedJoinNamesTheAddress) {
+// A join that fails opens the join dialog again, the reason (naming the address) in its line,
+// no box, the name and typed address kept: another try there joins the host now listening.
+TEST_F(OnlineFlowTest, AFailedJoinOpensTheDialogAgainWithTheReasonAndTheValues) {
     TGameWindows guest(server.BaseUrl());
     guest.Game().SetPort(static_cast<uint16_t>(FreeTcpPort()));
+    TfrmJoinGame* dialog = guest.Join.get();
     // A loopback port nobody listens on refuses the connection after the attempt began.
     JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));
-    QTest::qWait(100); // anything more would have come with the refusal itself
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E1"}));
-    ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find("127.0.0.1"), std::string::npos) << boxes.Texts[0];
-    EXPECT_FALSE(guest.Main->pnlReady->isVisible());
-    EXPECT_EQ(guest.Game().FGameMode, gmGuest);
-    EXPECT_TRUE(guest.Game().IsStopped());
+    TGameWindows host(server.BaseUrl());
+    TReopened seen;
+    AnswerReopened(dialog, seen, [&] {
+        // The host is there now: Enter tries again with what the dialog kept.
+        HostThroughMenu(host, "Hana");
+        guest.Game().SetPort(host.Game().ListeningPort());
+        QTest::keyClick(dialog->edtName, Qt::Key_Return);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return seen.Shown; }));
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    EXPECT_EQ(Unjoined(ToBytes(seen.Notice)),
+              "Cannot connect to the game at 127.0.0.1! Check the address, and that the host is "
+              "still waiting for players.");
+    EXPECT_EQ(seen.Name, QStringLiteral("Gus"));
+    EXPECT_TRUE(seen.Typed);
+    EXPECT_EQ(seen.Address, QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.Main->pnlReady->isVisible() && guest.Game().FLocalPlayer == 1 &&
+               host.Game().Player(1)->Name == "Gus";
+    }));
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    // Shown once more, the dialog has forgotten the failure.
+    AnswerWhenShown(dialog, [&] {
+        seen.Notice = dialog->Notice();
+        dialog->reject();
+    });
+    boxes.Answer = kIdNo; // the game in progress is kept
+    guest.Main->Menu_Game_Join->trigger();
+    EXPECT_EQ(Unjoined(ToBytes(seen.Notice)).find("Cannot connect"), std::string::npos);
 }
 
 // Joining while a game runs asks first; No leaves the game exactly as it was.
@@ -580,8 +696,11 @@ TEST_F(OnlineFlowTest, JoiningDuringAGameAsksFirst) {
 
     boxes.Answer = kIdYes;
     JoinTyped(guest, "Gus", QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(WaitUntil([&] { return boxes.Codes.size() >= 3; }));
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q3", "Q3", "E1"}));
+    TReopened seen;
+    AnswerReopened(guest.Join.get(), seen, [&] { guest.Join->reject(); });
+    ASSERT_TRUE(WaitUntil([&] { return seen.Shown; }));
+    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"Q3", "Q3"}));
+    EXPECT_TRUE(seen.Notice.startsWith(QStringLiteral("Cannot connect"))) << seen.Notice.toStdString();
     EXPECT_EQ(game.FGameMode, gmGuest);
 }
 
@@ -621,6 +740,28 @@ TEST_F(OnlineFlowTest, AWatcherWindowFollowsAGameToItsEnd) {
     ASSERT_TRUE(WaitUntil([&] { return watched.WholeStatesTaken() == 1; }));
     EXPECT_TRUE(watched.Watching());
     EXPECT_EQ(game.WatcherCount(), 1);
+    // The host sees how many watch, under the players; a second watcher counts too.
+    EXPECT_EQ(host.Main->WatchersLine(), QStringLiteral("Watchers: 1"));
+    TTintafall second;
+    second.SetPort(game.ListeningPort());
+    ASSERT_TRUE(second.WatchGame("Xena", "127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] { return game.WatcherCount() == 2; }));
+    EXPECT_EQ(host.Main->WatchersLine(), QStringLiteral("Watchers: 2"));
+    host.Main->RenderFrame();
+    const QImage counted = host.Main->Frame();
+    for (std::string& line : Messages()) {
+        if (line.rfind("N11=", 0) == 0) {
+            line = "N11=Zuschauer: %1";
+        }
+    }
+    host.Main->RenderFrame();
+    EXPECT_NE(host.Main->Frame(), counted); // the line is drawn, in the pack's words
+    ResetMessages();
+    // Nobody else sees a count: not the watcher, not a guest.
+    EXPECT_EQ(fan.Main->WatchersLine(), QString());
+    second.LeaveOnline();
+    ASSERT_TRUE(WaitUntil([&] { return game.WatcherCount() == 1; }));
+    EXPECT_EQ(host.Main->WatchersLine(), QStringLiteral("Watchers: 1"));
     EXPECT_EQ(game.SeatedGuests(), 1);
     EXPECT_EQ(watched.Player(0)->Name, "Hana");
     EXPECT_EQ(watched.Player(1)->Name, "Robo");
@@ -695,8 +836,13 @@ TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
         dialog->btnWatch->click();
     });
     fan.Main->Menu_Game_Join->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E9"}));
+    TReopened seen;
+    AnswerReopened(dialog, seen, [dialog] { dialog->reject(); });
+    ASSERT_TRUE(WaitUntil([&] { return seen.Shown; }));
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    EXPECT_TRUE(seen.Notice.startsWith(QStringLiteral("Cannot watch the game at")))
+        << seen.Notice.toStdString();
+    EXPECT_EQ(seen.Name, QStringLiteral("Wendy"));
     EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
     EXPECT_FALSE(fan.Game().WatcherLetIn());
     EXPECT_EQ(host.Game().WatcherCount(), 0);
@@ -704,12 +850,15 @@ TEST_F(OnlineFlowTest, AWatcherTurnedAwayWatchesNothing) {
     EXPECT_TRUE(host.Main->pnlHostWaiting->isVisible()); // still waiting for its player
 
     // Where nobody listens at all, the address is what to check, as for a player.
-    boxes.Codes.clear();
     fan.Game().SetPort(static_cast<uint16_t>(FreeTcpPort()));
     AnswerWhenShown(dialog, [dialog] { dialog->btnWatch->click(); });
     fan.Main->Menu_Game_Join->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Codes.empty(); }));
-    EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E1"}));
+    TReopened again;
+    AnswerReopened(dialog, again, [dialog] { dialog->reject(); });
+    ASSERT_TRUE(WaitUntil([&] { return again.Shown; }));
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    EXPECT_TRUE(again.Notice.startsWith(QStringLiteral("Cannot connect to the game at")))
+        << again.Notice.toStdString();
     EXPECT_EQ(fan.Main->windowTitle(), QStringLiteral("Tintafall"));
 }
 
@@ -819,7 +968,7 @@ TEST_F(OnlineFlowTest, AMuteGameServerStallsNoMoveAndIsToldOnce) {
     QTest::qWait(50);
     EXPECT_EQ(boxes.Codes, std::vector<std::string>({"E3"}));
     ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find(mute.BaseUrl()), std::string::npos) << boxes.Texts[0];
+    EXPECT_NE(Unjoined(boxes.Texts[0]).find(mute.BaseUrl()), std::string::npos) << boxes.Texts[0];
 }
 
 } // namespace
@@ -856,6 +1005,58 @@ TEST_F(OnlineFlowTest, TheProgramEndsOnlyAfterTheRemoveRequestHasGoneOut) {
     EXPECT_FALSE(host.Main->ServerRequestsOut());
     EXPECT_EQ(removes.load(), 1);
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+}
+
+} // namespace
+
+namespace {
+
+// Chat is offered where there are other people: not in a local game of one person (alone or
+// among computers), where the menu item is off and F6 opens nothing; in a local game of two
+// and in an online game it is there.
+TEST(ChatOffered, OnlyWhereThereAreOtherPeople) {
+    TBoxLog boxes;
+    TGameWindows windows("http://127.0.0.1:" + std::to_string(FreeTcpPort()));
+    struct TCase {
+        const char* Name;
+        int GameType; // 0 local, 1 online
+        int PlayersIndex;
+        bool Chat;
+    };
+    const TCase cases[] = {
+        {"solo", 0, 0, false},
+        {"two at one computer", 0, 1, true},
+        {"solo again", 0, 0, false},
+        {"hosted online", 1, 0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TfrmNewGame* dialog = windows.NewGame.get();
+        boxes.Answer = kIdYes; // a game in progress is ended
+        AnswerWhenShown(dialog, [dialog, c] {
+            dialog->cmbGameType->setCurrentIndex(c.GameType);
+            dialog->cmbGameTypeChange();
+            dialog->cmbPlayers->setCurrentIndex(c.PlayersIndex);
+            dialog->cmbPlayersChange();
+            dialog->edtPlayer1->setText(QStringLiteral("Ann"));
+            dialog->edtPlayer2->setText(QStringLiteral("Bob"));
+            dialog->btnOk->click();
+            if (dialog->isVisible()) {
+                dialog->reject(); // refused: the case fails below instead of waiting forever
+            }
+        });
+        windows.Main->Menu_Game_New->trigger();
+        EXPECT_FALSE(windows.NewGame->isVisible());
+        windows.Main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(windows.Main.get()));
+        // The key goes to the window the application has made active, the dialog gone.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == windows.Main.get(); }));
+        EXPECT_EQ(windows.Main->Menu_View_Chat->isEnabled(), c.Chat);
+        windows.Chat->hide();
+        QTest::keyClick(windows.Main->windowHandle(), Qt::Key_F6);
+        EXPECT_EQ(windows.Chat->isVisible(), c.Chat);
+        windows.Chat->hide();
+    }
 }
 
 } // namespace

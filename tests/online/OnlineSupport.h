@@ -56,6 +56,14 @@ class TBoxLog final : public TBoxRecorder {
         return kind == TBoxKind::Question ? answer : kIdOk;
     }
 
+    // A question's default button (what Enter answers), in the order asked.
+    int ShowWithDefault(TBoxKind kind, const std::string& title, const std::string& text,
+                        TBoxButtons buttons, int defaultButton) override {
+        Defaults.push_back(defaultButton);
+        return Show(kind, title, text, buttons);
+    }
+    std::vector<int> Defaults;
+
     int Count(const std::string& code) const {
         int count = 0;
         for (const std::string& shown : Codes) {

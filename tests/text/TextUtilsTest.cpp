@@ -277,3 +277,28 @@ TEST(CleanLineProperty, RandomHonestTextComesBackByteForByte) {
 }
 
 } // namespace
+
+// ---- UnbrokenText: a word joiner between every two characters ----
+
+struct TUnbrokenCase {
+    const char* Title;
+    std::string Text;
+    std::string Joined;
+};
+
+class UnbrokenTextTest : public ::testing::TestWithParam<TUnbrokenCase> {};
+
+TEST_P(UnbrokenTextTest, JoinsEveryTwoCharactersAndKeepsThemWhole) {
+    EXPECT_EQ(UnbrokenText(GetParam().Text), GetParam().Joined);
+}
+
+const std::string kJoiner = "\xE2\x81\xA0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UnbrokenTextTest,
+    ::testing::Values(TUnbrokenCase{"Empty", "", ""}, TUnbrokenCase{"One", "a", "a"},
+                      TUnbrokenCase{"Url", "h:/x", "h" + kJoiner + ":" + kJoiner + "/" + kJoiner + "x"},
+                      // A two-byte and a three-byte character stay whole.
+                      TUnbrokenCase{"Utf8", "\xC3\xA9-\xE2\x82\xAC",
+                                    "\xC3\xA9" + kJoiner + "-" + kJoiner + "\xE2\x82\xAC"}),
+    [](const ::testing::TestParamInfo<TUnbrokenCase>& info) { return info.param.Title; });
