@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -77,12 +78,14 @@ TReplayRecorder::TReplayRecorder(TTintafall& game, TOptions options)
         }
     });
     connect(&game, &TMatch::stopped, this, [this] { Finish(); });
+    // A connection lost or cut makes the game stop and then says so, in one go: only a stop
+    // said just before (in the same pass of the event loop) is a lost connection's.
     const auto lost = [this] {
-        if (FEnded && FFile.isOpen()) {
+        if (FJustStopped && FFile.isOpen()) {
             AddTimed(replay::rtLost);
             Flush();
+            FJustStopped = false;
         }
-        Close();
     };
     connect(&game, &TTintafall::disconnected, this, lost);
     connect(&game, &TTintafall::networkError, this, lost);
@@ -156,7 +159,10 @@ void TReplayRecorder::Begin() {
                                                  : replay::rmLocal;
     rules.LocalSeat = FGame.Watching() ? -1 : FGame.FLocalPlayer;
     rules.Size = FGame.FSize;
-    rules.Colors = FGame.FColors;
+    // A guest of a protocol that never says the colour count records the most there may be.
+    rules.Colors = FGame.FColors >= 1 && FGame.FColors <= TGameRules::kMaxColors
+                       ? FGame.FColors
+                       : TGameRules::kMaxColors;
     rules.DropLimit = FGame.DropLimit();
     rules.TurnLimit = FGame.TurnLimit();
     rules.StartedMs = QDateTime::currentMSecsSinceEpoch();
@@ -181,7 +187,7 @@ void TReplayRecorder::Begin() {
         return;
     }
     FActive = true;
-    FEnded = false;
+    FJustStopped = false;
     FDrops = 0;
     FWritten = 0;
     FLastMs = 0;
@@ -209,7 +215,11 @@ void TReplayRecorder::Finish() {
     Add(replay::rtEnd, payload);
     Flush();
     FActive = false;
-    FEnded = true; // the file stays open for a lost connection said just after the stop
+    // The file stays open for a lost connection said just after the stop.
+    FJustStopped = FGame.End() == TMatchEnd::Stopped;
+    if (FJustStopped) {
+        QTimer::singleShot(0, this, [this] { FJustStopped = false; });
+    }
 }
 
 void TReplayRecorder::Close() {
@@ -217,7 +227,7 @@ void TReplayRecorder::Close() {
         FFile.close();
     }
     FActive = false;
-    FEnded = false;
+    FJustStopped = false;
     FPending.clear();
 }
 

@@ -70,5 +70,5 @@ class TReplayRecorder : public QObject {
     int32_t FDrops = 0;
     qint64 FWritten = 0;
     bool FActive = false;  // between the start and the end record
-    bool FEnded = false;   // the end record is written; a lost connection may follow it
+    bool FJustStopped = false; // the game stopped in this pass of the event loop
 };
