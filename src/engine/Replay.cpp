@@ -18,8 +18,8 @@ constexpr uint8_t kNoSeat = 0xFF;
 constexpr uint8_t kComputerFlag = 0x01;
 constexpr uint8_t kMatchedBit = 0x80;
 constexpr uint8_t kColorBits = 0x0F;
-// A time step beyond this (some 35 years) is no game's.
-constexpr uint64_t kMaxDeltaMs = uint64_t{1} << 40;
+// A time step beyond this (some 49 days) is no game's.
+constexpr uint64_t kMaxDeltaMs = uint64_t{1} << 32;
 
 bool IsStep(uint8_t type) {
     return type >= rtLeft && type <= rtDrop;
@@ -397,6 +397,7 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
             // A record of a later program: its length says how far to skip.
             continue;
         }
+        // Each step is at most 2^32 and a file holds fewer than 2^25 records: no overflow.
         time += static_cast<int64_t>(delta);
         event.TimeMs = time;
         recording.Events.push_back(std::move(event));
@@ -671,20 +672,16 @@ bool TReplay::Open(TRecording recording, std::string* error) {
         }
         return false;
     }
+    // Drop 0 is reached by starting again; a snapshot is kept every kSnapshotEvery drops.
     Restart();
-    if (AdvanceTo(0, &FVerdict, false) && !FMatch->IsStopped()) {
-        FKept.push_back({0, FNext, FMatch->Snapshot()});
-    }
-    if (FVerdict.Ok) {
-        AdvanceTo(FRecording.Drops + 1, &FVerdict, true);
-    }
+    AdvanceTo(FRecording.Drops + 1, &FVerdict, true);
     FPlayable = FVerdict.Ok ? FRecording.Drops : std::max(0, FVerdict.FirstBadDrop - 1);
     SeekDrop(0);
     return true;
 }
 
 bool TReplay::SeekDrop(int32_t drop) {
-    if (drop < 0 || drop > FPlayable || FKept.empty()) {
+    if (drop < 0 || drop > FPlayable) {
         return false;
     }
     // Forward a little from here, or from the nearest kept position before the drop.
