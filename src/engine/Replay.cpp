@@ -249,6 +249,8 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
                     ", this program reads version " + std::to_string(kFormatVersion));
     }
     peer::TWireReader file(bytes.substr(kHeaderBytes));
+    // Most records are a few bytes: a step, a drop, a block.
+    recording.Events.reserve(std::min<std::size_t>(bytes.size() / 4, 1u << 16));
     int64_t time = 0;
     int32_t number = 0;
     bool haveRules = false;
@@ -258,27 +260,32 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
         ++number;
         const std::size_t offset = kHeaderBytes + (bytes.size() - kHeaderBytes - file.Left());
         const uint8_t type = file.Byte();
-        const std::string where =
-            "record " + std::to_string(number) + " (type " + Hex(type) + ") at byte " +
-            std::to_string(offset) + ": ";
+        // Said only when something is wrong: building it for every record would cost more
+        // than reading the record.
+        const auto where = [&]() {
+            return "record " + std::to_string(number) + " (type " + Hex(type) + ") at byte " +
+                   std::to_string(offset) + ": ";
+        };
         uint64_t length = 0;
         if (!ReadVarint(file, length, 3)) {
-            return fail(where + "its length is cut short or too long");
+            return fail(where() + "its length is cut short or too long");
         }
         if (length > kMaxRecordBytes) {
-            return fail(where + "its length " + std::to_string(length) + " is beyond the " +
+            return fail(where() + "its length " + std::to_string(length) + " is beyond the " +
                         std::to_string(kMaxRecordBytes) + " bytes a record may hold");
         }
         if (file.Left() < length) {
-            return fail(where + "it needs " + std::to_string(length) + " bytes, the file has " +
+            return fail(where() + "it needs " + std::to_string(length) + " bytes, the file has " +
                         std::to_string(file.Left()) + " left (the file is cut short)");
         }
-        const std::string body = file.Bytes(static_cast<std::size_t>(length));
+        const std::string_view body =
+            bytes.substr(bytes.size() - file.Left(), static_cast<std::size_t>(length));
+        file.Sub(static_cast<std::size_t>(length));
         TPayload payload(body);
-        const auto bad = [&]() { return fail(where + payload.Error()); };
+        const auto bad = [&]() { return fail(where() + payload.Error()); };
         if (!haveRules) {
             if (type != rtRules) {
-                return fail(where + "the first record must be the game's rules");
+                return fail(where() + "the first record must be the game's rules");
             }
             if (!ReadRules(payload, recording.Rules)) {
                 return bad();
@@ -288,10 +295,10 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
         }
         const TRules& rules = recording.Rules;
         if (type == rtRules) {
-            return fail(where + "a second rules record");
+            return fail(where() + "a second rules record");
         }
         if (recording.Finished && type != rtLost && type < 0x80) {
-            return fail(where + "a record after the game's end");
+            return fail(where() + "a record after the game's end");
         }
         TEvent event;
         event.Type = type;
@@ -304,7 +311,7 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
             if (!ReadPosition(payload, rules, position, delta)) {
                 return bad();
             }
-            event.PositionIndex = static_cast<int32_t>(recording.Positions.size());
+            event.Index = static_cast<int32_t>(recording.Positions.size());
             recording.Positions.push_back(std::move(position));
             havePosition = true;
             break;
@@ -320,7 +327,7 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
         case rtRotateDown:
         case rtDrop:
             if (!havePosition) {
-                return fail(where + "a step of the block before the game's position");
+                return fail(where() + "a step of the block before the game's position");
             }
             if (!payload.Varint(delta, kMaxDeltaMs, "the time")) {
                 return bad();
@@ -337,17 +344,19 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
             break;
         case rtChat: {
             uint8_t seat = 0;
+            TChatLine line;
             if (!payload.Varint(delta, kMaxDeltaMs, "the time") ||
                 !payload.Byte(seat, 0, kNoSeat, "the seat") ||
-                !payload.Text(event.Name, "the name") || !payload.Text(event.Text, "the line") ||
+                !payload.Text(line.Name, "the name") || !payload.Text(line.Text, "the line") ||
                 !payload.Done()) {
                 return bad();
             }
             if (seat != kNoSeat && seat >= rules.Players.size()) {
-                return fail(where + "the seat is out of range");
+                return fail(where() + "the seat is out of range");
             }
-            event.Seat = seat == kNoSeat ? -1 : seat;
-            ++recording.ChatLines;
+            line.Seat = seat == kNoSeat ? -1 : seat;
+            event.Index = static_cast<int32_t>(recording.Chat.size());
+            recording.Chat.push_back(std::move(line));
             break;
         }
         case rtPause:
@@ -358,7 +367,7 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
             }
             if (type == rtLost) {
                 if (!recording.Finished) {
-                    return fail(where + "a lost connection before the game's end");
+                    return fail(where() + "a lost connection before the game's end");
                 }
                 lost = true;
             }
@@ -375,12 +384,12 @@ std::optional<TRecording> Parse(std::string_view bytes, std::string* error) {
                 return bad();
             }
             if (event.Drop != recording.Drops) {
-                return fail(where + "it names drop " + std::to_string(event.Drop) + " after " +
+                return fail(where() + "it names drop " + std::to_string(event.Drop) + " after " +
                             std::to_string(recording.Drops) + " drops");
             }
             if (type == rtEnd) {
-                event.Scores.resize(rules.Players.size());
-                for (int32_t& score : event.Scores) {
+                recording.EndScores.resize(rules.Players.size());
+                for (int32_t& score : recording.EndScores) {
                     if (!payload.Int32(score, "a score")) {
                         return bad();
                     }
@@ -591,7 +600,7 @@ bool TReplay::Apply(const TEvent& event, TVerdict* verdict) {
     };
     switch (event.Type) {
     case rtPosition:
-        PutPosition(FRec->Positions[static_cast<std::size_t>(event.PositionIndex)]);
+        PutPosition(FRec->Positions[static_cast<std::size_t>(event.Index)]);
         return true;
     case rtBlock:
         std::copy(event.Block.begin(), event.Block.end(), match.FBlock);
@@ -620,9 +629,10 @@ bool TReplay::Apply(const TEvent& event, TVerdict* verdict) {
             return fail("the board's digest differs from the recording", FDrop);
         }
         if (verdict && event.Type == rtEnd) {
-            for (std::size_t i = 0; i < event.Scores.size(); ++i) {
+            const std::vector<int32_t>& scores = FRec->EndScores;
+            for (std::size_t i = 0; i < scores.size(); ++i) {
                 const TPlayerRec* player = match.Player(static_cast<int32_t>(i));
-                if (!player || player->Score != event.Scores[i]) {
+                if (!player || player->Score != scores[i]) {
                     return fail("the final scores differ from the recording", FDrop);
                 }
             }

@@ -32,7 +32,7 @@ inline constexpr std::size_t kHeaderBytes = 6;
 // 480 bytes; the rules with four names of 255 bytes some 1,100.
 inline constexpr std::size_t kMaxRecordBytes = 4096;
 // No recording is read beyond this size.
-inline constexpr std::size_t kMaxFileBytes = 64u * 1024u * 1024u;
+inline constexpr std::size_t kMaxFileBytes = 16u * 1024u * 1024u;
 // A digest record follows every this many drops (and the end record holds one too).
 inline constexpr int32_t kDigestEvery = 10;
 // The file name ending of a recording.
@@ -98,33 +98,37 @@ struct TPosition {
     std::vector<uint8_t> Cells; // column by column, colour | 0x80 while marked
 };
 
-// One record after the rules, as the replay takes it.
-struct TEvent {
-    uint8_t Type = 0;
-    int64_t TimeMs = 0;     // since the recording began
-    int32_t DropsBefore = 0; // drops recorded before this record
-    std::size_t Offset = 0; // of the record's type byte in the file
-    uint8_t Check = 0;      // a drop: the low byte of the board's digest after it
-    std::array<uint8_t, 3> Block{};
-    int32_t Seat = -1; // a chat line's seat (-1: a watcher's)
+// A chat line of the recording.
+struct TChatLine {
+    int32_t Seat = -1; // -1: a watcher's
     std::string Name;
     std::string Text;
-    int32_t Drop = 0; // a digest's or the end's drop
+};
+
+// One record after the rules, as the replay takes it (kept small: a long game has many).
+struct TEvent {
+    uint8_t Type = 0;
+    uint8_t Check = 0;  // a drop: the low byte of the board's digest after it
+    uint8_t Reason = 0; // the end's
+    std::array<uint8_t, 3> Block{};
+    int32_t DropsBefore = 0; // drops recorded before this record
+    int32_t Drop = 0;        // a digest's or the end's drop
     int32_t Digest = 0;
-    uint8_t Reason = 0;
-    std::vector<int32_t> Scores;
-    int32_t PositionIndex = -1;
+    int32_t Index = -1;     // a position's in Positions, a chat line's in ChatLines
+    int64_t TimeMs = 0;     // since the recording began
+    std::size_t Offset = 0; // of the record's type byte in the file
 };
 
 struct TRecording {
     uint16_t FormatVersion = 0;
     TRules Rules;
     std::vector<TPosition> Positions;
+    std::vector<TChatLine> Chat;
     std::vector<TEvent> Events;
+    std::vector<int32_t> EndScores; // from the end record
     int32_t Drops = 0;           // drop records
     bool Finished = false;       // an end record was read
     uint8_t EndReason = erUnfinished;
-    int32_t ChatLines = 0;
     int64_t LengthMs = 0;        // the time of the last record
 };
 

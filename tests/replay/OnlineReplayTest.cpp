@@ -135,9 +135,21 @@ TEST_P(OnlineReplay, EveryComputerRecordsAGameThatReplaysToTheSameEnd) {
         EXPECT_EQ(recording->Rules.LocalSeat, watcher ? -1 : static_cast<int32_t>(i));
         const bool keepsChat = i + 2 != table.Recorders.size();
         if (keepsChat) {
-            EXPECT_GE(recording->ChatLines, 2); // a guest's line and the watcher's at least
+            // The guest's line with its seat and name, the watcher's without a seat.
+            int found = 0;
+            for (const TChatLine& line : recording->Chat) {
+                if (line.Text == "hello from a guest") {
+                    EXPECT_EQ(line.Seat, 1);
+                    EXPECT_EQ(line.Name, "P1");
+                    ++found;
+                } else if (line.Text == "hello from the watcher") {
+                    EXPECT_EQ(line.Seat, -1);
+                    ++found;
+                }
+            }
+            EXPECT_EQ(found, 2);
         } else {
-            EXPECT_EQ(recording->ChatLines, 0);
+            EXPECT_TRUE(recording->Chat.empty());
         }
         const TVerdict verdict = TReplay::Verify(*recording);
         EXPECT_TRUE(verdict.Ok) << verdict.Message;
