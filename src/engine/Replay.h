@@ -130,6 +130,9 @@ struct TRecording {
     bool Finished = false;       // an end record was read
     uint8_t EndReason = erUnfinished;
     int64_t LengthMs = 0;        // the time of the last record
+    // Played to its end (a full board, the last allowed drop) rather than stopped, ended by
+    // its host, cut off by a lost connection or left without an end record.
+    bool Unfinished() const { return EndReason != erBoardFull && EndReason != erDropsUsed; }
 };
 
 // Reads a whole recording; std::nullopt and a message naming the record and byte where the

@@ -176,4 +176,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, OnlineReplay,
                              return std::string(info.param.Name);
                          });
 
+// A guest of protocol 200 whose host goes away without a word it understands: its game stops
+// as the connection is lost, and its recording says so.
+TEST(OnlineReplayLost, AGuestWhoseHostGoesAwayKeepsTheGameMarkedLost) {
+    std::unique_ptr<TTintafall> host = MakeHost(2, 7, 5, "P0", 41);
+    ASSERT_TRUE(host);
+    TEventLog log;
+    std::unique_ptr<TTintafall> guest = JoinHost(*host, "P1", &log, false);
+    ASSERT_TRUE(guest);
+    QTemporaryDir folder;
+    TReplayRecorder recorder(*guest, {folder.path(), true, 300, "test"});
+    host->SetReady();
+    guest->SetReady();
+    ASSERT_TRUE(WaitUntil([&] { return host->IsRunning() && guest->IsRunning(); }));
+    std::mt19937 random(41);
+    for (int drop = 0; drop < 4; ++drop) {
+        ASSERT_TRUE(WaitUntil([&] {
+            return PositionText(*host) == PositionText(*guest) && !guest->WaitingForBlock();
+        }));
+        TTintafall& mover = host->FCurrentPlayer == 0 ? *host : *guest;
+        PlayRandomTurn(mover, random);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return PositionText(*host) == PositionText(*guest); }));
+    host.reset();
+    ASSERT_TRUE(WaitUntil([&] { return guest->IsStopped() && log.Count("disconnected") == 1; }));
+
+    std::string error;
+    const auto recording = ParseFile(recorder.CurrentFile().toStdString(), &error);
+    ASSERT_TRUE(recording) << error;
+    EXPECT_TRUE(recording->Finished);
+    EXPECT_EQ(recording->EndReason, erConnectionLost) << EndReasonText(recording->EndReason);
+    EXPECT_TRUE(recording->Unfinished());
+    EXPECT_EQ(recording->Drops, 4);
+    EXPECT_TRUE(TReplay::Verify(*recording).Ok);
+}
+
 } // namespace

@@ -35,6 +35,7 @@ TEST(RoundTrip, HundredSeededGamesReplayToTheSameBoardsScoresAndDrops) {
         ASSERT_TRUE(recording) << error;
         EXPECT_TRUE(recording->Finished);
         EXPECT_EQ(recording->EndReason, played.Stopped ? erStopped : erBoardFull);
+        EXPECT_EQ(recording->Unfinished(), played.Stopped);
         EXPECT_EQ(recording->Drops, played.DropCount);
         EXPECT_EQ(recording->Rules.Players.size(), static_cast<std::size_t>(played.Players));
         EXPECT_EQ(recording->Rules.Players[0].Name, "Player 1");

@@ -68,6 +68,7 @@ int VerifyRecordings(const QStringList& files) {
             continue;
         }
         std::cout << path << ": ok, " << recording->Drops << " drops, "
+                  << (recording->Unfinished() ? "unfinished: " : "")
                   << replay::EndReasonText(recording->EndReason) << std::endl;
     }
     return failed == 0 ? 0 : 1;
