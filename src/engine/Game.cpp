@@ -330,6 +330,7 @@ void TTintafall::SendChat(const std::string& text) {
     }
     // A watcher's line goes out as player -1: the host puts its name to it.
     SendToPeers(peer::Encode(peer::msg::Chat{FLocalPlayer, text}));
+    emit chatSent(text);
 }
 
 bool TTintafall::PauseForMissing(bool tellPeers) {
@@ -625,6 +626,7 @@ void TTintafall::TakeBlock(const std::array<uint8_t, 3>& colors) {
     if (std::all_of(colors.begin(), colors.end(), valid)) {
         std::copy(colors.begin(), colors.end(), FBlock);
         FAwaitingBlock = false;
+        emit blockDrawn();
     }
 }
 
@@ -749,6 +751,7 @@ std::optional<TMatchState> TTintafall::TakeWholeState(const std::string& payload
                  : state == kWirePaused      ? TMatchState::Paused
                  : (flags & kEndedFlag) != 0 ? TMatchState::Over
                                              : TMatchState::Waiting);
+    emit positionTaken();
     return before;
 }
 

@@ -303,6 +303,10 @@ class TTintafall : public TMatch {
     // A guest or watcher: the host ended the game on purpose; the game has stopped, the
     // standings so far are its result.
     void hostEnded();
+    // A guest or watcher put its host's whole state in place (a recording keeps it).
+    void positionTaken();
+    // This computer's player (or watcher) sent a chat line.
+    void chatSent(const std::string& text);
 
   private:
     void OnTurnRanOut(int32_t seat);

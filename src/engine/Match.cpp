@@ -214,12 +214,28 @@ void TMatch::StopClock() {
 
 // ---- Moves ----
 
+// The move codes of the peers' protocol (peer::MoveCode), which a recording keeps too.
+namespace {
+constexpr uint8_t kMovedLeft = 0;
+constexpr uint8_t kMovedRight = 1;
+constexpr uint8_t kMovedUp = 2;
+constexpr uint8_t kMovedDown = 3;
+} // namespace
+
 bool TMatch::MoveLeft() {
-    return FMatchState == TMatchState::Running && ShiftLeft();
+    if (FMatchState != TMatchState::Running || !ShiftLeft()) {
+        return false;
+    }
+    emit moved(kMovedLeft);
+    return true;
 }
 
 bool TMatch::MoveRight() {
-    return FMatchState == TMatchState::Running && ShiftRight();
+    if (FMatchState != TMatchState::Running || !ShiftRight()) {
+        return false;
+    }
+    emit moved(kMovedRight);
+    return true;
 }
 
 bool TMatch::RotateUp() {
@@ -227,6 +243,7 @@ bool TMatch::RotateUp() {
         return false;
     }
     TurnUp();
+    emit moved(kMovedUp);
     return true;
 }
 
@@ -235,6 +252,7 @@ bool TMatch::RotateDown() {
         return false;
     }
     TurnDown();
+    emit moved(kMovedDown);
     return true;
 }
 
@@ -432,4 +450,5 @@ void TMatch::DrawBlock() {
     for (uint8_t& cell : FBlock) {
         cell = static_cast<uint8_t>(color(FRandom));
     }
+    emit blockDrawn();
 }

@@ -240,6 +240,10 @@ class TMatch : public QObject, public TGameRules {
     void ticked();
     // The player on seat has used up the turn's time; the game goes on as it was.
     void turnRanOut(int32_t seat);
+    // A step of the block went through (peer::MoveCode: left, right, rotate up, rotate down;
+    // a drop says itself with dropped), and a new block was drawn here. A recording listens.
+    void moved(uint8_t move);
+    void blockDrawn();
 
   protected:
     void Dissolving(int32_t column, int32_t row) override;

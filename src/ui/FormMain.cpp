@@ -1,6 +1,8 @@
 #include "FormMain.h"
 
 #include "BestScores.h"
+#include "ReplayRecorder.h"
+#include "ReplaySettings.h"
 #include "ComputerSeats.h"
 #include "FitTexts.h"
 #include "FormChat.h"
@@ -137,6 +139,13 @@ TfrmMain::TfrmMain(QWidget* parent)
     FUpdate = std::make_unique<TUpdate>();
     FServerQuestions = std::make_unique<THttpClient>();
     FGame = std::make_unique<TTintafall>();
+    {
+        TReplaySettings replays;
+        ReadReplaySettings(TIniFile(SettingsFile()), replays);
+        FRecorder = std::make_unique<TReplayRecorder>(
+            *FGame, TReplayRecorder::TOptions{ReplaysFolder(), replays.KeepChat, replays.Limit,
+                                              kProgramVersionText});
+    }
     TTintafall* game = FGame.get();
     connect(game, &TTintafall::gameStarted, this, [this] { GameStart(*FGame); });
     connect(game, &TTintafall::gameStopped, this, [this] { GameStop(*FGame); });

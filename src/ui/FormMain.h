@@ -34,6 +34,7 @@ class TGameDirectory;
 class THttpClient;
 class TPaintBox;
 class TTintafall;
+class TReplayRecorder;
 class TfrmChat;
 enum class TChatSpeaker : uint8_t;
 class TfrmHowToPlay;
@@ -318,6 +319,8 @@ class TfrmMain : public QMainWindow {
     // Owned for the whole run, in the order they are created.
     std::unique_ptr<TUpdate> FUpdate;
     std::unique_ptr<TTintafall> FGame;
+    // Records every game FGame plays into ReplaysFolder(); goes before the game does.
+    std::unique_ptr<TReplayRecorder> FRecorder;
     QImage FFrame;
     bool FArtSymbols = false; // the renderer's tiles carry symbols
     TBoardNarrator FNarrator;

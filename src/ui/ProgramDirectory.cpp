@@ -37,6 +37,10 @@ QString BestScoresFile() {
     return QFileInfo(SettingsFile()).dir().filePath(QString::fromLatin1(TBestScores::kFileName));
 }
 
+QString ReplaysFolder() {
+    return QFileInfo(SettingsFile()).dir().filePath(QStringLiteral("replays"));
+}
+
 QString ProgramDirectory() {
     const QString& chosen = chosenDirectory();
     return chosen.isEmpty() ? QCoreApplication::applicationDirPath() : chosen;

@@ -42,6 +42,9 @@ void SetSettingsFile(const QString& path);
 // The solo challenge's best scores (BestScores.h): beside the settings file.
 QString BestScoresFile();
 
+// The folder of the game recordings ("replays"): beside the settings file as well.
+QString ReplaysFolder();
+
 // The folders searched for language packs, in order.
 QStringList LanguagePackFolders();
 

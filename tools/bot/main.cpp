@@ -10,6 +10,9 @@
 // A joined bot whose connection is cut reconnects by itself, as the window does.
 //   tintafall-bot --match A B [--games N] [--size S] [--colors C] [--seed N] [--max-drops M]
 // plays N local games of strength A against strength B without a network and prints the table.
+//   tintafall-bot --verify FILE...
+// checks game recordings: each is played through the engine and its digests compared; one line
+// a file. The exit code is 0 when every file held, 1 when one differed or could not be read.
 
 #include "BotPlayer.h"
 #include "ComputerSeats.h"
@@ -17,6 +20,7 @@
 #include "Match.h"
 #include "PeerProtocol.h"
 #include "Game.h"
+#include "Replay.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,6 +47,31 @@ bool ReadNumber(const QCommandLineParser& parser, const QString& option, int low
         return false;
     value = number;
     return true;
+}
+
+// One line a recording: "ok", or what is wrong and where.
+int VerifyRecordings(const QStringList& files) {
+    int failed = 0;
+    for (const QString& file : files) {
+        const std::string path = file.toStdString();
+        std::string error;
+        const auto recording = replay::ParseFile(path, &error);
+        if (!recording) {
+            std::cout << path << ": unreadable: " << error << std::endl;
+            ++failed;
+            continue;
+        }
+        const replay::TVerdict verdict = replay::TReplay::Verify(*recording);
+        if (!verdict.Ok) {
+            std::cout << path << ": MISMATCH at " << verdict.Message << std::endl;
+            ++failed;
+            continue;
+        }
+        std::cout << path << ": ok, " << recording->Drops << " drops, "
+                  << (recording->Unfinished() ? "unfinished: " : "")
+                  << replay::EndReasonText(recording->EndReason) << std::endl;
+    }
+    return failed == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -74,9 +103,17 @@ int main(int argc, char* argv[]) {
         {"seat-hold", "Seconds a seat waits for a guest whose connection was cut.", "s", "120"},
         {"seat-timeout", "When a held seat's time runs out: end or computer.", "choice", "end"},
         {"turn-clock", "Host: seconds per turn (0 none, 15, 30, 60 or 120).", "s", "0"},
+        {"verify", "Check the game recordings given as arguments and exit."},
     });
     parser.addPositionalArgument("b", "With --match: the second strength.", "[b]");
     parser.process(app);
+
+    if (parser.isSet("verify")) {
+        const QStringList files = parser.positionalArguments();
+        if (files.isEmpty())
+            return Fail("--verify needs one or more recordings");
+        return VerifyRecordings(files);
+    }
 
     TStrength level = stNormal;
     if (!StrengthFromName(parser.value("level").toStdString(), level))
