@@ -8,6 +8,7 @@
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "FormStatistics.h"
 #include "Game.h"
 #include "GameDirectory.h"
 #include "GameSounds.h"
@@ -19,6 +20,8 @@
 #include "PaintBox.h"
 #include "ProgramDirectory.h"
 #include "Speaker.h"
+#include "StatsFigures.h"
+#include "StatsRecorder.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
 #include "TintafallVersion.h"
@@ -187,6 +190,11 @@ TfrmMain::TfrmMain(QWidget* parent)
     });
     FSeats = std::make_unique<TComputerSeats>(*FGame);
     FSounds = std::make_unique<TGameSounds>(*FGame);
+    FStats = std::make_unique<TStatsRecorder>(*FGame, [] { return StatisticsFile(); });
+    // Found in the game's stop signal: told once the event loop has it back.
+    connect(FStats.get(), &TStatsRecorder::setAside, this, [this](const QString& aside) {
+        TellLater([aside] { ShowInfoText(ToQString(MessageText("T12")).arg(aside).toStdString()); });
+    });
 
     pnlBoard = new QFrame(this);
     pnlBoard->setObjectName(QStringLiteral("pnlBoard"));
@@ -241,6 +249,7 @@ TfrmMain::TfrmMain(QWidget* parent)
 
     CreateMenu();
     FHowToPlay = new TfrmHowToPlay(this);
+    FStatistics = new TfrmStatistics(this);
 
     // The window takes the size of the board panel, which the renderer sets for the grid.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -263,6 +272,7 @@ TfrmMain::~TfrmMain() {
     FGame->disconnect(this);
     FSeats.reset();
     FSounds.reset();
+    FStats.reset();
     FSpeaker.reset();
     FAnnouncer.reset();
     FRenderer.reset();
@@ -290,6 +300,8 @@ void TfrmMain::CreateMenu() {
         makeAction(Menu_Game, "Menu_Game_Hint", tr("&Hint"), QKeySequence(Qt::Key_H));
     Menu_Game_Undo = makeAction(Menu_Game, "Menu_Game_Undo", tr("&Undo"),
                                 QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Menu_Game_Statistics =
+        makeAction(Menu_Game, "Menu_Game_Statistics", tr("S&tatistics..."));
     Menu_Game_N2 = makeSeparator(Menu_Game, "Menu_Game_N2");
     Menu_Game_Quit =
         makeAction(Menu_Game, "Menu_Game_Quit", tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -338,6 +350,8 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Game_EndWait, &QAction::triggered, this, &TfrmMain::Menu_Game_EndWaitClick);
     connect(Menu_Game_Hint, &QAction::triggered, this, &TfrmMain::Menu_Game_HintClick);
     connect(Menu_Game_Undo, &QAction::triggered, this, &TfrmMain::Menu_Game_UndoClick);
+    connect(Menu_Game_Statistics, &QAction::triggered, this,
+            &TfrmMain::Menu_Game_StatisticsClick);
     connect(Menu_Game_Quit, &QAction::triggered, this, &TfrmMain::Menu_Game_QuitClick);
     connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
     connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
@@ -805,6 +819,20 @@ void TfrmMain::Menu_Game_UndoClick() {
     UpdateCommands();
 }
 
+void TfrmMain::Menu_Game_StatisticsClick() {
+    const TClockHold hold(*this);
+    TStatsDatabase* database = FStats->Database();
+    if (database != nullptr) {
+        FStatistics->Fill(PlayerFigures(database->Results()), database->Records(),
+                          [database](const std::string& name) {
+                              return database->RecentScores(name, TfrmStatistics::kChartGames);
+                          });
+    } else {
+        FStatistics->Fill({}, {}, nullptr);
+    }
+    FStatistics->exec();
+}
+
 void TfrmMain::EnterSoloResult() {
     if (!FGame->SoloChallenge() || FSoloResult.Shown) {
         return;
@@ -867,6 +895,14 @@ void TfrmMain::ResultLines(TBoardStyle& style) const {
         aids << ToQString(MessageText("B7"));
     }
     const QString aidList = aids.join(QStringLiteral(", "));
+    // A board's record beaten by this game (StatsDatabase.h says what counts).
+    if (const TStatsDatabase::TAdded& added = FStats->LastAdded(); added.NewRecord) {
+        style.ResultNotes << ToQString(MessageText("T9"))
+                                 .arg(ToQString(added.Record.Name))
+                                 .arg(added.Record.Size)
+                                 .arg(added.Record.Colors)
+                                 .arg(added.Record.Score);
+    }
     if (!FSoloResult.Shown) {
         if (!aids.isEmpty()) {
             style.ResultNotes << ToQString(MessageText("B5")).arg(aidList);

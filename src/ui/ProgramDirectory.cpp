@@ -3,6 +3,7 @@
 #include "BestScores.h"
 #include "LanguagePack.h"
 #include "SettingsStore.h"
+#include "StatsDatabase.h"
 #include "TextCodec.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,17 @@ QString PackFolderIn(const QString& dataFolder) {
 
 QString BestScoresFile() {
     return QFileInfo(SettingsFile()).dir().filePath(QString::fromLatin1(TBestScores::kFileName));
+}
+
+QString StatisticsFile() {
+    if (RunsInstalled() && chosenSettingsFile().isEmpty()) {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            return QDir(folder).filePath(QString::fromLatin1(TStatsDatabase::kFileName));
+        }
+    }
+    return QFileInfo(SettingsFile()).dir().filePath(QString::fromLatin1(TStatsDatabase::kFileName));
 }
 
 QString ProgramDirectory() {
