@@ -125,11 +125,14 @@ bool TStatsDatabase::Open() {
     if (FOpen) {
         return true;
     }
+    QElapsedTimer timer;
+    timer.start();
     if (!OpenFile()) {
         return false;
     }
     if (Check()) {
-        qCInfo(lcStats).noquote() << "statistics in" << FPath;
+        qCInfo(lcStats).noquote() << "statistics in" << FPath << "opened and checked in"
+                                  << timer.nsecsElapsed() / 1000 << "us";
         return true;
     }
     SetAside();

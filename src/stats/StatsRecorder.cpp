@@ -5,7 +5,14 @@
 
 TStatsRecorder::TStatsRecorder(TTintafall& game, std::function<QString()> path)
     : FGame(game), FPath(std::move(path)), FTally(game) {
-    connect(&game, &TTintafall::gameStarted, this, [this] { FLastAdded = {}; });
+    connect(&game, &TTintafall::gameStarted, this, [this] {
+        FLastAdded = {};
+        // The file is opened and checked as the first game starts, so that the game's end pays
+        // only for its write.
+        if (!FGame.Watching()) {
+            Database();
+        }
+    });
     connect(&game, &TTintafall::gameStopped, this, &TStatsRecorder::GameStopped);
 }
 

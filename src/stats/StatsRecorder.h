@@ -3,8 +3,8 @@
 // that reaches its end (a full board, the last allowed drop, or its host ending it) with its
 // standings; a game stopped before its end (by a player, a new game, a lost connection) as
 // unfinished for every player, when at least one drop was made. Watched games are not
-// written. The database is opened at the first game's end (or the first look at it), not at
-// start-up.
+// written. The database is opened (and checked) when the first game starts, or at the first
+// look at the statistics, never at start-up: a run without a game makes no file.
 //
 // The write happens in the game's own stop signal: one small transaction. A database found
 // damaged is set aside and a new one started; setAside then says where it went, and whoever

@@ -191,9 +191,13 @@ TfrmMain::TfrmMain(QWidget* parent)
     FSeats = std::make_unique<TComputerSeats>(*FGame);
     FSounds = std::make_unique<TGameSounds>(*FGame);
     FStats = std::make_unique<TStatsRecorder>(*FGame, [] { return StatisticsFile(); });
-    // Found in the game's stop signal: told once the event loop has it back.
+    // Found as a game starts or ends, inside the game's signal: told from the event loop, and
+    // not before the game under way has ended.
     connect(FStats.get(), &TStatsRecorder::setAside, this, [this](const QString& aside) {
-        TellLater([aside] { ShowInfoText(ToQString(MessageText("T12")).arg(aside).toStdString()); });
+        FStatsNotice = ToQString(MessageText("T12")).arg(aside);
+        if (FGame->IsStopped()) {
+            TellStatsNotice();
+        }
     });
 
     pnlBoard = new QFrame(this);
@@ -648,6 +652,7 @@ void TfrmMain::GameStop(TTintafall& sender) {
     if (sender.GameOver()) {
         EnterSoloResult();
     }
+    TellStatsNotice();
     // No box at the end of a game: the frame shows the standings and the winner, and the
     // board's narrator tells screen readers.
     UpdateCommands();
@@ -817,6 +822,15 @@ void TfrmMain::Menu_Game_UndoClick() {
     FSeats->Begin();
     WakeFrameTimer();
     UpdateCommands();
+}
+
+void TfrmMain::TellStatsNotice() {
+    if (FStatsNotice.isEmpty()) {
+        return;
+    }
+    const std::string text = FStatsNotice.toStdString();
+    FStatsNotice.clear();
+    TellLater([text] { ShowInfoText(text); });
 }
 
 void TfrmMain::Menu_Game_StatisticsClick() {

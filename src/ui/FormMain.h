@@ -263,6 +263,9 @@ class TfrmMain : public QMainWindow {
         std::vector<std::pair<std::string, int32_t>> Table; // name, score; best first
     };
     TSoloResult FSoloResult;
+    // A statistics file set aside, to be told once no game is under way.
+    QString FStatsNotice;
+    void TellStatsNotice();
     // The game ended: a solo challenge played without aids enters the best scores.
     void EnterSoloResult();
     // What the game-over panel adds: the best scores of a solo challenge, the aids used.
