@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
-scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev \
+scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libqt6sql6-sqlite qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev \
     libboost-dev libhiredis-dev dpkg-dev fakeroot lintian appstream desktop-file-utils
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
@@ -57,13 +57,15 @@ if [ "$actual" != "$expected" ]; then
     diff <(echo "$expected") <(echo "$actual") || true
 fi
 
-# Dependencies come from the binaries (dpkg-shlibdeps): Qt's widgets for the game and Qt's
-# network library for its sockets and web requests, the C and C++ libraries for all; conffiles
+# Dependencies come from the binaries (dpkg-shlibdeps): Qt's widgets for the game, Qt's
+# network library for its sockets and web requests and Qt SQL for the statistics, the C and C++
+# libraries for all; the SQLite driver of Qt SQL is named by hand (a plugin); conffiles
 # and scripts as written.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6; do
+for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6sql6 \
+    libqt6sql6-sqlite; do
     grep -Fqx "$library" <<<"$names" || fail "Depends lacks $library"
 done
 # Qt's own texts (standard buttons, the colour chooser) in the player's language come from

@@ -2,7 +2,7 @@
 # Installs what is missing, builds the game and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev qt6-speech-speechd-plugin \
+scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libqt6sql6-sqlite qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev qt6-speech-speechd-plugin \
     libboost-dev libhiredis-dev fonts-dejavu-core qt6-translations-l10n
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j2

@@ -5,7 +5,7 @@
 # the Debian package built from that build and checked (file list, dependencies, lintian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev \
+scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libqt6sql6-sqlite qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev \
     libcpp-httplib-dev libboost-dev libhiredis-dev redis-server fonts-dejavu-core libgtest-dev \
     libgmock-dev libbenchmark-dev \
     clang libclang-rt-14-dev imagemagick curl dpkg-dev fakeroot lintian appstream \

@@ -119,6 +119,32 @@ const char* const kDefaultMessages[] = {
     "Q6=The game of ; has already started and takes no more players. Watch it instead?",
     // The host's count of those watching its game ("%1").
     "N11=Watchers: %1",
+    // Game > Statistics...: the dialog's title, the players' table (its caption and its columns,
+    // separated by ";"), the best scores of each board (caption and columns), the chart's
+    // caption ("%1" the player, "%2" how many games), the buttons, the line shown before any
+    // game, the file dialog's title and filter, a win rate ("%1" the percentage, "%2" the
+    // wins, "%3" the games) and the chart's scores for a screen reader ("%1" the list).
+    "T0=Statistics",
+    "T1=&Players:",
+    "T2=Player;Games;Wins;Ties;Against easy;Against normal;Against hard;Best score;Best chain;"
+    "Points per drop;Unfinished",
+    "T3=&Best scores of each board:",
+    "T4=Board;Colours;Score;Player;Date",
+    "T5=Scores of %1 in the last %2 finished games:",
+    "T6=&Export...",
+    "T7=&Close",
+    "T8=No finished games yet.",
+    // The game-over panel's line for a record beaten ("%1" the player, "%2" the board's side,
+    // "%3" the colours, "%4" the score).
+    "T9=New record! %1 has the best score on %2x%2 with %3 colours: %4.",
+    "T10=Export the players' figures",
+    "T11=CSV files (*.csv)",
+    // The statistics file could not be read ("%1" where it was set aside), and an export that
+    // could not be written ("%1" the file).
+    "T12=The statistics file could not be read. It was set aside as %1 and a new one started.",
+    "T13=The figures could not be written to %1.",
+    "T14=%1% (%2 of %3)",
+    "T15=Scores, oldest first: %1",
 };
 
 char LowerAscii(char c) {
@@ -268,6 +294,10 @@ int AskQuestion(int code, const std::string& extra, bool withCancel) {
 
 void ShowErrorText(const std::string& text) {
     CurrentService().Show(TBoxKind::Error, MessageText("E0"), text, TBoxButtons::Ok);
+}
+
+void ShowInfoText(const std::string& text) {
+    CurrentService().Show(TBoxKind::Info, MessageText("M0"), text, TBoxButtons::Ok);
 }
 
 int AskQuestionText(const std::string& text) {

@@ -54,6 +54,8 @@ int AskQuestion(int code, const std::string& extra = std::string(), bool withCan
 // An error box under the title of E0 with a text that is not in the table, such as the
 // settings file's "Unable to write to ..." (the text is shown as given, ";" included).
 void ShowErrorText(const std::string& text);
+// An information box under the title of M0 with a text built by the caller.
+void ShowInfoText(const std::string& text);
 // A yes/no question under the title of Q0 with a text built by the caller (kIdYes or kIdNo).
 int AskQuestionText(const std::string& text);
 // A question built by the caller or of a code, with the buttons given and defaultButton the

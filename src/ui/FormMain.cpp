@@ -10,6 +10,7 @@
 #include "FormJoinGame.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
+#include "FormStatistics.h"
 #include "Game.h"
 #include "GameDirectory.h"
 #include "GameSounds.h"
@@ -21,6 +22,8 @@
 #include "PaintBox.h"
 #include "ProgramDirectory.h"
 #include "Speaker.h"
+#include "StatsFigures.h"
+#include "StatsRecorder.h"
 #include "SystemColors.h"
 #include "TextCodec.h"
 #include "TintafallVersion.h"
@@ -202,6 +205,15 @@ TfrmMain::TfrmMain(QWidget* parent)
     });
     FSeats = std::make_unique<TComputerSeats>(*FGame);
     FSounds = std::make_unique<TGameSounds>(*FGame);
+    FStats = std::make_unique<TStatsRecorder>(*FGame, [] { return StatisticsFile(); });
+    // Found as a game starts or ends, inside the game's signal: told from the event loop, and
+    // not before the game under way has ended.
+    connect(FStats.get(), &TStatsRecorder::setAside, this, [this](const QString& aside) {
+        FStatsNotice = ToQString(MessageText("T12")).arg(aside);
+        if (FGame->IsStopped()) {
+            TellStatsNotice();
+        }
+    });
 
     pnlBoard = new QFrame(this);
     pnlBoard->setObjectName(QStringLiteral("pnlBoard"));
@@ -256,6 +268,7 @@ TfrmMain::TfrmMain(QWidget* parent)
 
     CreateMenu();
     FHowToPlay = new TfrmHowToPlay(this);
+    FStatistics = new TfrmStatistics(this);
 
     // The window takes the size of the board at the zoom until the player sizes it; the
     // board then fits whatever space it is given.
@@ -278,6 +291,7 @@ TfrmMain::~TfrmMain() {
     FGame->disconnect(this);
     FSeats.reset();
     FSounds.reset();
+    FStats.reset();
     FSpeaker.reset();
     FAnnouncer.reset();
     FRenderer.reset();
@@ -305,6 +319,8 @@ void TfrmMain::CreateMenu() {
         makeAction(Menu_Game, "Menu_Game_Hint", tr("&Hint"), QKeySequence(Qt::Key_H));
     Menu_Game_Undo = makeAction(Menu_Game, "Menu_Game_Undo", tr("&Undo"),
                                 QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Menu_Game_Statistics =
+        makeAction(Menu_Game, "Menu_Game_Statistics", tr("S&tatistics..."));
     Menu_Game_N2 = makeSeparator(Menu_Game, "Menu_Game_N2");
     Menu_Game_Quit =
         makeAction(Menu_Game, "Menu_Game_Quit", tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -356,6 +372,8 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Game_EndWait, &QAction::triggered, this, &TfrmMain::Menu_Game_EndWaitClick);
     connect(Menu_Game_Hint, &QAction::triggered, this, &TfrmMain::Menu_Game_HintClick);
     connect(Menu_Game_Undo, &QAction::triggered, this, &TfrmMain::Menu_Game_UndoClick);
+    connect(Menu_Game_Statistics, &QAction::triggered, this,
+            &TfrmMain::Menu_Game_StatisticsClick);
     connect(Menu_Game_Quit, &QAction::triggered, this, &TfrmMain::Menu_Game_QuitClick);
     connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
     connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
@@ -807,6 +825,7 @@ void TfrmMain::GameStop(TTintafall& sender) {
     if (sender.GameOver()) {
         EnterSoloResult();
     }
+    TellStatsNotice();
     // No box at the end of a game: the frame shows the standings and the winner, and the
     // board's narrator tells screen readers.
     UpdateCommands();
@@ -978,6 +997,29 @@ void TfrmMain::Menu_Game_UndoClick() {
     UpdateCommands();
 }
 
+void TfrmMain::TellStatsNotice() {
+    if (FStatsNotice.isEmpty()) {
+        return;
+    }
+    const std::string text = FStatsNotice.toStdString();
+    FStatsNotice.clear();
+    TellLater([text] { ShowInfoText(text); });
+}
+
+void TfrmMain::Menu_Game_StatisticsClick() {
+    const TClockHold hold(*this);
+    TStatsDatabase* database = FStats->Database();
+    if (database != nullptr) {
+        FStatistics->Fill(PlayerFigures(database->Results()), database->Records(),
+                          [database](const std::string& name) {
+                              return database->RecentScores(name, TfrmStatistics::kChartGames);
+                          });
+    } else {
+        FStatistics->Fill({}, {}, nullptr);
+    }
+    FStatistics->exec();
+}
+
 void TfrmMain::EnterSoloResult() {
     if (!FGame->SoloChallenge() || FSoloResult.Shown) {
         return;
@@ -1040,6 +1082,14 @@ void TfrmMain::ResultLines(TBoardStyle& style) const {
         aids << ToQString(MessageText("B7"));
     }
     const QString aidList = aids.join(QStringLiteral(", "));
+    // A board's record beaten by this game (StatsDatabase.h says what counts).
+    if (const TStatsDatabase::TAdded& added = FStats->LastAdded(); added.NewRecord) {
+        style.ResultNotes << ToQString(MessageText("T9"))
+                                 .arg(ToQString(added.Record.Name))
+                                 .arg(added.Record.Size)
+                                 .arg(added.Record.Colors)
+                                 .arg(added.Record.Score);
+    }
     if (!FSoloResult.Shown) {
         if (!aids.isEmpty()) {
             style.ResultNotes << ToQString(MessageText("B5")).arg(aidList);

@@ -41,6 +41,8 @@ class TfrmHowToPlay;
 class TfrmJoinGame;
 class TfrmNewGame;
 class TfrmOptions;
+class TfrmStatistics;
+class TStatsRecorder;
 struct TOptionValues;
 struct TRejoinRecord;
 struct TUpdate;
@@ -150,6 +152,10 @@ class TfrmMain : public QMainWindow {
     // still out.
     void RunUpdateCheck(bool fromMenu);
     TfrmHowToPlay* HowToPlayDialog() const { return FHowToPlay; }
+    // The statistics: every game played here is written when it ends (StatsRecorder.h), to
+    // StatisticsFile() unless a test names another file.
+    TStatsRecorder& Statistics() { return *FStats; }
+    TfrmStatistics* StatisticsDialog() const { return FStatistics; }
 
     // A local game's clock stands still while one of these lives: for the dialogs and boxes
     // the window opens in the middle of a game.
@@ -205,6 +211,8 @@ class TfrmMain : public QMainWindow {
     void Menu_Game_HintClick();
     // Takes back the player's latest turn and the computers' turns after it (Ctrl+Z).
     void Menu_Game_UndoClick();
+    // Game > Statistics...: the figures of the games played here.
+    void Menu_Game_StatisticsClick();
     void Menu_Game_QuitClick();
     void Menu_Help_AboutClick();
     void Menu_View_OptionsClick();
@@ -293,6 +301,9 @@ class TfrmMain : public QMainWindow {
         std::vector<std::pair<std::string, int32_t>> Table; // name, score; best first
     };
     TSoloResult FSoloResult;
+    // A statistics file set aside, to be told once no game is under way.
+    QString FStatsNotice;
+    void TellStatsNotice();
     // The game ended: a solo challenge played without aids enters the best scores.
     void EnterSoloResult();
     // What the game-over panel adds: the best scores of a solo challenge, the aids used.
@@ -334,6 +345,7 @@ class TfrmMain : public QMainWindow {
     // Plays the computer seats of the game at a human pace.
     std::unique_ptr<TComputerSeats> FSeats;
     std::unique_ptr<TGameSounds> FSounds;
+    std::unique_ptr<TStatsRecorder> FStats;
     std::unique_ptr<TSpeaker> FSpeaker;
     int FReadingCell = -1; // the reading cursor, row by row from the top left; -1 before it
     // Announces a hosted game on the local network.
@@ -366,6 +378,7 @@ class TfrmMain : public QMainWindow {
     int FWheelDelta = 0; // wheel movement not yet turned into whole notches
     int FClockHolds = 0;
     TfrmHowToPlay* FHowToPlay = nullptr;
+    TfrmStatistics* FStatistics = nullptr;
     // A join under way: from the command until the host accepts. A failure in that time is
     // told as a failed join, naming the address.
     bool FJoining = false;
@@ -432,6 +445,7 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_Game_EndWait = nullptr;
     QAction* Menu_Game_Hint = nullptr;
     QAction* Menu_Game_Undo = nullptr;
+    QAction* Menu_Game_Statistics = nullptr;
     QAction* Menu_Game_N2 = nullptr;
     QAction* Menu_Game_Quit = nullptr;
     QMenu* Menu_View = nullptr;

@@ -3,6 +3,7 @@
 #include "BestScores.h"
 #include "LanguagePack.h"
 #include "SettingsStore.h"
+#include "StatsDatabase.h"
 #include "TextCodec.h"
 
 #include <QCoreApplication>
@@ -37,8 +38,25 @@ QString BestScoresFile() {
     return QFileInfo(SettingsFile()).dir().filePath(QString::fromLatin1(TBestScores::kFileName));
 }
 
+// What the program keeps of its own (recordings, statistics): in the per-user data folder
+// for an installed copy run with its usual settings, otherwise beside the settings file.
+static QDir DataFolder() {
+    if (RunsInstalled() && chosenSettingsFile().isEmpty()) {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            return QDir(folder);
+        }
+    }
+    return QFileInfo(SettingsFile()).dir();
+}
+
 QString ReplaysFolder() {
-    return QFileInfo(SettingsFile()).dir().filePath(QStringLiteral("replays"));
+    return DataFolder().filePath(QStringLiteral("replays"));
+}
+
+QString StatisticsFile() {
+    return DataFolder().filePath(QString::fromLatin1(TStatsDatabase::kFileName));
 }
 
 QString ProgramDirectory() {

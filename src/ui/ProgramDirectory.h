@@ -41,6 +41,9 @@ void SetSettingsFile(const QString& path);
 
 // The solo challenge's best scores (BestScores.h): beside the settings file.
 QString BestScoresFile();
+// The statistics database (StatsDatabase.h): beside the settings file, or in the user's data
+// folder (e.g. ~/.local/share/Tintafall) for an installed copy run without --settings.
+QString StatisticsFile();
 
 // The folder of the game recordings ("replays"): beside the settings file as well.
 QString ReplaysFolder();

@@ -71,6 +71,7 @@ TEST_F(MainWindow, HasItsControlsAndMenuByName) {
         {"Menu_Game_EndWait", "Stop &waiting...", QKeySequence(Qt::CTRL | Qt::Key_E), true},
         {"Menu_Game_Hint", "&Hint", QKeySequence(Qt::Key_H), true},
         {"Menu_Game_Undo", "&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), true},
+        {"Menu_Game_Statistics", "S&tatistics...", QKeySequence(), true},
         {"Menu_Game_N2", "", QKeySequence(), true},
         {"Menu_Game_Quit", "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
         {"Menu_View_Chat", "&Chat window...", QKeySequence(Qt::Key_F6), true},
