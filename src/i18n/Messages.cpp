@@ -129,14 +129,14 @@ const char* const kDefaultMessages[] = {
     "T2=Player;Games;Wins;Ties;Against easy;Against normal;Against hard;Best score;Best chain;"
     "Points per drop;Unfinished",
     "T3=&Best scores of each board:",
-    "T4=Board;Colours;Score;Player;Date",
+    "T4=Board;Colors;Score;Player;Date",
     "T5=Scores of %1 in the last %2 finished games:",
     "T6=&Export...",
     "T7=&Close",
     "T8=No finished games yet.",
     // The game-over panel's line for a record beaten ("%1" the player, "%2" the board's side,
     // "%3" the colours, "%4" the score).
-    "T9=New record! %1 has the best score on %2x%2 with %3 colours: %4.",
+    "T9=New record! %1 has the best score on %2x%2 with %3 colors: %4.",
     "T10=Export the players' figures",
     "T11=CSV files (*.csv)",
     // The statistics file could not be read ("%1" where it was set aside), and an export that
