@@ -1,6 +1,7 @@
 #pragma once
-// Every control of the game's windows is made the same way: a child with its name at a fixed
-// place. The name matters beyond the code: language packs find controls by it.
+// Every control of the game's windows is made the same way: a named child, at a fixed place or
+// left for a layout to place. The name matters beyond the code: language packs find controls
+// by it.
 
 #include <QRect>
 #include <QString>
@@ -14,5 +15,13 @@ TControl* MakeControl(QWidget* parent, const char* name, const QRect& place, TAr
     auto* control = new TControl(std::forward<TArgs>(args)..., parent);
     control->setObjectName(QString::fromLatin1(name));
     control->setGeometry(place);
+    return control;
+}
+
+// Creates TControl(args..., parent) and names it; the dialog's layout places it.
+template <typename TControl, typename... TArgs>
+TControl* MakeNamed(QWidget* parent, const char* name, TArgs&&... args) {
+    auto* control = new TControl(std::forward<TArgs>(args)..., parent);
+    control->setObjectName(QString::fromLatin1(name));
     return control;
 }

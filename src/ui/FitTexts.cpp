@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStackedWidget>
 #include <QVariant>
@@ -84,6 +86,18 @@ int CaptionWidth(const QWidget* control) {
     return 0;
 }
 
+QSize TCaptionButton::sizeHint() const {
+    QSize size = QPushButton::sizeHint();
+    size.setWidth(std::max(size.width(), CaptionWidth(this)));
+    return size;
+}
+
+QSize TCaptionButton::minimumSizeHint() const {
+    QSize size = QPushButton::minimumSizeHint();
+    size.setWidth(std::max(size.width(), CaptionWidth(this)));
+    return size;
+}
+
 bool CaptionFits(const QWidget* control, int width, int height) {
     if (const auto* label = qobject_cast<const QLabel*>(control)) {
         if (label->wordWrap() && !label->text().isEmpty()) {
@@ -102,6 +116,22 @@ int TitleWidth(const QWidget* window) {
 
 void FitToTexts(QWidget* dialog) {
     if (dialog == nullptr) {
+        return;
+    }
+    // A dialog its layout places needs no widening: it takes the size its texts ask for, wide
+    // enough for its title too while its screen has the room.
+    if (QLayout* layout = dialog->layout(); layout != nullptr) {
+        layout->activate();
+        QSize size = dialog->sizeHint().expandedTo(dialog->minimumSizeHint());
+        int widest = TitleWidth(dialog);
+        if (const QScreen* screen = dialog->screen(); screen != nullptr) {
+            widest = std::min(widest, screen->availableGeometry().width());
+        }
+        size.setWidth(std::max(size.width(), widest));
+        if (layout->hasHeightForWidth()) {
+            size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+        }
+        dialog->resize(size);
         return;
     }
     const std::vector<QWidget*> controls = PlacedControls(dialog);

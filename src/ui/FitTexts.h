@@ -4,6 +4,10 @@
 // place and width of every control grow by one factor (columns stay aligned and the layout
 // keeps its look), and the dialog grows with them, far enough for its title too. It always
 // starts again from the designed layout, so a shorter language brings the dialog back.
+// A dialog placed by a Qt layout is only brought to the size its layout asks for (and the
+// width of its title): its layout already makes room for every caption.
+
+#include <QPushButton>
 
 class QWidget;
 
@@ -19,3 +23,13 @@ bool CaptionFits(const QWidget* control, int width, int height);
 // The width the window manager needs to show a window title whole: the text in a title bar
 // font plus room for the icon and the buttons.
 int TitleWidth(const QWidget* window);
+
+// A push button for dialogs that Qt layouts place: it asks its layout for the width
+// CaptionWidth measures (its text with the style's margins on both sides), never less than
+// a plain push button asks for.
+class TCaptionButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};

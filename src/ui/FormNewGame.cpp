@@ -1,48 +1,44 @@
 #include "FormNewGame.h"
 
 #include "Controls.h"
+#include "FitTexts.h"
 #include "Match.h"
 #include "Messages.h"
 #include "TextCodec.h"
 
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <iterator>
 
 namespace {
 
-constexpr int kClientWidth = 344;
-constexpr int kClientHeight = 321;
-constexpr int kLeftColumn = 8;
-constexpr int kRightColumn = 176;
-constexpr int kColumnWidth = 160;
-constexpr int kFieldHeight = 22;
-// Under each name: who plays the seat, and how strong the computer is.
-constexpr int kSeatWidth = 86;
-constexpr int kStrengthWidth = kColumnWidth - kSeatWidth - 2;
-
 constexpr std::array<uint16_t, 6> kGridSizes = {21, 18, 15, 12, 9, 6};
 constexpr int kFirstColorCount = 4;
 constexpr int kNameFieldCount = 4;
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y) {
-    return MakeControl<QLabel>(parent, name, QRect(x, y, kColumnWidth, 15), caption);
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
+    return MakeNamed<QLabel>(parent, name, caption);
 }
 
-QComboBox* makeList(QWidget* parent, const char* name, const QStringList& entries, int x, int y) {
-    auto* list = MakeControl<QComboBox>(parent, name, QRect(x, y, kColumnWidth, kFieldHeight));
+QComboBox* makeList(QWidget* parent, const char* name, const QStringList& entries) {
+    auto* list = MakeNamed<QComboBox>(parent, name);
+    // As wide as its longest entry in the language shown, not only in the first one.
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     list->addItems(entries);
     return list;
 }
 
-QLineEdit* makeEdit(QWidget* parent, const char* name, int x, int y) {
-    auto* edit = MakeControl<QLineEdit>(parent, name, QRect(x, y, kColumnWidth, kFieldHeight));
+QLineEdit* makeEdit(QWidget* parent, const char* name) {
+    auto* edit = MakeNamed<QLineEdit>(parent, name);
     edit->setMaxLength(32767); // no limit of its own; the engine cuts names to 255 bytes
     return edit;
 }
@@ -62,41 +58,35 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(kClientWidth, kClientHeight);
 
-    lblGameType = makeLabel(this, "lblGameType", tr("Type of game:"), kLeftColumn, 8);
-    cmbGameType =
-        makeList(this, "cmbGameType", {tr("Local game"), tr("Online game")}, kLeftColumn, 24);
-    lblPlayers = makeLabel(this, "lblPlayers", tr("Number of players:"), kRightColumn, 8);
+    lblGameType = makeLabel(this, "lblGameType", tr("Type of game:"));
+    cmbGameType = makeList(this, "cmbGameType", {tr("Local game"), tr("Online game")});
+    lblPlayers = makeLabel(this, "lblPlayers", tr("Number of players:"));
     cmbPlayers = makeList(this, "cmbPlayers",
-                          {tr("1 player"), tr("2 players"), tr("3 players"), tr("4 players")},
-                          kRightColumn, 24);
-    lblGridSize = makeLabel(this, "lblGridSize", tr("Size of the grid:"), kLeftColumn, 52);
+                          {tr("1 player"), tr("2 players"), tr("3 players"), tr("4 players")});
+    lblGridSize = makeLabel(this, "lblGridSize", tr("Size of the grid:"));
     cmbGridSize =
         makeList(this, "cmbGridSize",
                  {QStringLiteral("21x21"), QStringLiteral("18x18"), QStringLiteral("15x15"),
-                  QStringLiteral("12x12"), QStringLiteral("9x9"), QStringLiteral("6x6")},
-                 kLeftColumn, 68);
+                  QStringLiteral("12x12"), QStringLiteral("9x9"), QStringLiteral("6x6")});
     cmbGridSize->setCurrentIndex(5);
-    lblColors = makeLabel(this, "lblColors", tr("Number of colors:"), kRightColumn, 52);
+    lblColors = makeLabel(this, "lblColors", tr("Number of colors:"));
     cmbColors = makeList(this, "cmbColors",
                          {QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
-                          QStringLiteral("7"), QStringLiteral("8")},
-                         kRightColumn, 68);
+                          QStringLiteral("7"), QStringLiteral("8")});
 
-    Bevel1 = new QFrame(this);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1 = MakeNamed<QFrame>(this, "Bevel1");
     Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    Bevel1->setGeometry(kLeftColumn, 98, kClientWidth - 2 * kLeftColumn, 4);
 
-    lblPlayer1 = makeLabel(this, "lblPlayer1", tr("Player 1 name:"), kLeftColumn, 108);
-    edtPlayer1 = makeEdit(this, "edtPlayer1", kLeftColumn, 124);
-    lblPlayer2 = makeLabel(this, "lblPlayer2", tr("Player 2 name:"), kRightColumn, 108);
-    edtPlayer2 = makeEdit(this, "edtPlayer2", kRightColumn, 124);
-    lblPlayer3 = makeLabel(this, "lblPlayer3", tr("Player 3 name:"), kLeftColumn, 176);
-    edtPlayer3 = makeEdit(this, "edtPlayer3", kLeftColumn, 192);
-    lblPlayer4 = makeLabel(this, "lblPlayer4", tr("Player 4 name:"), kRightColumn, 176);
-    edtPlayer4 = makeEdit(this, "edtPlayer4", kRightColumn, 192);
+    lblPlayer1 = makeLabel(this, "lblPlayer1", tr("Player 1 name:"));
+    edtPlayer1 = makeEdit(this, "edtPlayer1");
+    lblPlayer2 = makeLabel(this, "lblPlayer2", tr("Player 2 name:"));
+    edtPlayer2 = makeEdit(this, "edtPlayer2");
+    lblPlayer3 = makeLabel(this, "lblPlayer3", tr("Player 3 name:"));
+    edtPlayer3 = makeEdit(this, "edtPlayer3");
+    lblPlayer4 = makeLabel(this, "lblPlayer4", tr("Player 4 name:"));
+    edtPlayer4 = makeEdit(this, "edtPlayer4");
+    // Under each name: who plays the seat, and how strong the computer is.
     const std::array<const char*, kNameFieldCount> seatNames = {"cmbSeat1", "cmbSeat2",
                                                                 "cmbSeat3", "cmbSeat4"};
     const std::array<const char*, kNameFieldCount> strengthNames = {
@@ -104,13 +94,8 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     std::array<QComboBox*, kNameFieldCount> seatLists{};
     std::array<QComboBox*, kNameFieldCount> strengthLists{};
     for (int index = 0; index < kNameFieldCount; ++index) {
-        const int x = index % 2 == 0 ? kLeftColumn : kRightColumn;
-        const int y = index < 2 ? 148 : 216;
-        seatLists[index] = MakeControl<QComboBox>(this, seatNames[index],
-                                                  QRect(x, y, kSeatWidth, kFieldHeight));
-        strengthLists[index] = MakeControl<QComboBox>(
-            this, strengthNames[index],
-            QRect(x + kSeatWidth + 2, y, kStrengthWidth, kFieldHeight));
+        seatLists[index] = makeList(this, seatNames[index], {});
+        strengthLists[index] = makeList(this, strengthNames[index], {});
     }
     cmbSeat1 = seatLists[0];
     cmbSeat2 = seatLists[1];
@@ -130,21 +115,51 @@ TfrmNewGame::TfrmNewGame(QWidget* parent) : QDialog(parent) {
     UpdateNameLabels();
 
     // The time a player has for each turn: the entries follow TMatch::kTurnLimits.
-    lblTurnClock = makeLabel(this, "lblTurnClock", tr("Time per turn:"), kLeftColumn, 248);
+    lblTurnClock = makeLabel(this, "lblTurnClock", tr("Time per turn:"));
     cmbTurnClock = makeList(this, "cmbTurnClock",
                             {tr("No limit"), tr("15 seconds"), tr("30 seconds"), tr("60 seconds"),
-                             tr("120 seconds")},
-                            kLeftColumn, 264);
+                             tr("120 seconds")});
     lblTurnClock->setBuddy(cmbTurnClock);
 
-    btnOk = new QPushButton(tr("Ok"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setGeometry(kClientWidth - 8 - 75 - 5 - 75, 288, 75, 25);
+    btnOk = MakeNamed<TCaptionButton>(this, "btnOk", tr("Ok"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(tr("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(kClientWidth - 8 - 75, 288, 75, 25);
+    btnCancel = MakeNamed<TCaptionButton>(this, "btnCancel", tr("Cancel"));
     btnCancel->setAutoDefault(false);
+
+    // Two columns of captions over their fields: the game's kind above the line, the seats
+    // below it, then the clock and the buttons. Every row is as wide as its widest text needs.
+    auto* columns = new QGridLayout();
+    columns->setColumnStretch(0, 1);
+    columns->setColumnStretch(1, 1);
+    const auto addPair = [columns](QWidget* caption, QWidget* field, int row, int column) {
+        columns->addWidget(caption, row, column);
+        columns->addWidget(field, row + 1, column);
+    };
+    addPair(lblGameType, cmbGameType, 0, 0);
+    addPair(lblPlayers, cmbPlayers, 0, 1);
+    addPair(lblGridSize, cmbGridSize, 2, 0);
+    addPair(lblColors, cmbColors, 2, 1);
+    columns->addWidget(Bevel1, 4, 0, 1, 2);
+    for (int index = 0; index < kNameFieldCount; ++index) {
+        const int row = 5 + (index / 2) * 3;
+        const int column = index % 2;
+        addPair(NameLabel(index), NameField(index), row, column);
+        auto* seat = new QHBoxLayout();
+        seat->addWidget(SeatList(index), 1);
+        seat->addWidget(StrengthList(index), 1);
+        columns->addLayout(seat, row + 2, column);
+    }
+    addPair(lblTurnClock, cmbTurnClock, 11, 0);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(columns);
+    page->addStretch(1);
+    page->addLayout(buttons);
 
     setTabOrder(cmbGameType, cmbPlayers);
     setTabOrder(cmbPlayers, cmbGridSize);

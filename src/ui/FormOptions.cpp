@@ -1,6 +1,7 @@
 #include "FormOptions.h"
 
 #include "Controls.h"
+#include "FitTexts.h"
 #include "KeyCodes.h"
 #include "Messages.h"
 #include "ProgramDirectory.h"
@@ -11,27 +12,20 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <array>
 
 namespace {
-
-constexpr int kClientWidth = 330;
-// The General page's rows for sound and speech, below the rows of the pages' first version.
-constexpr int kRow = 24;
-constexpr int kSoundRow = 4 * kRow;
-constexpr int kClientHeight = 339 + kSoundRow;
-constexpr int kLeftColumn = 8;
-constexpr int kRightColumn = 156;
-constexpr int kColumnWidth = 140;
-constexpr int kFieldHeight = 22;
-constexpr int kLabelHeight = 15;
 
 const char* const kWaitingText = "Press a key...";
 
@@ -60,19 +54,32 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
     return QString::compare(ToQString(a), ToQString(b), Qt::CaseInsensitive) == 0;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y) {
-    return MakeControl<QLabel>(parent, name, QRect(x, y, kColumnWidth, kLabelHeight), caption);
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
+    return MakeNamed<QLabel>(parent, name, caption);
 }
 
-QComboBox* makeList(QWidget* parent, const char* name, const QStringList& items, int x, int y) {
-    auto* list = MakeControl<QComboBox>(parent, name, QRect(x, y, kColumnWidth, kFieldHeight));
+QComboBox* makeList(QWidget* parent, const char* name, const QStringList& items) {
+    auto* list = MakeNamed<QComboBox>(parent, name);
+    // As wide as its longest entry in the language shown, not only in the first one.
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     list->addItems(items);
     list->setEditable(false);
     return list;
 }
 
-QRect fieldAt(int x, int y) {
-    return QRect(x, y, kColumnWidth, kFieldHeight);
+// The room before a check box's text: a line that belongs to the box starts there.
+int CheckBoxTextIndent(const QWidget* widget) {
+    const QStyle* style = widget->style();
+    return style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget) +
+           style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, widget);
+}
+
+// A row whose control stands under the text of the check box above it.
+QHBoxLayout* indented(QWidget* control, int indent) {
+    auto* row = new QHBoxLayout();
+    row->addSpacing(indent);
+    row->addWidget(control, 1);
+    return row;
 }
 
 } // namespace
@@ -81,8 +88,19 @@ TColorSwatch::TColorSwatch(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setAutoFillBackground(true);
     setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // Reached with Tab and opened with Space or Enter, like a button.
     setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize TColorSwatch::sizeHint() const {
+    const int line = fontMetrics().height();
+    // Room for the thicker edge of the focused swatch, so that the focus moves nothing.
+    return QSize(6 * line, line + 8);
+}
+
+QSize TColorSwatch::minimumSizeHint() const {
+    return sizeHint();
 }
 
 void TColorSwatch::SetColor(int32_t color) {
@@ -109,128 +127,157 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(kClientWidth, kClientHeight);
 
     for (std::size_t index = 0; index < kDefaultKeyNames.size(); ++index) {
         KeyNames.push_back(EntryName(static_cast<int>(index) + 1) + "=" + kDefaultKeyNames[index]);
     }
 
-    pgcOptions = new QTabWidget(this);
-    pgcOptions->setObjectName(QStringLiteral("pgcOptions"));
-    pgcOptions->setGeometry(kLeftColumn, kLeftColumn, kClientWidth - 2 * kLeftColumn,
-                            290 + kSoundRow);
+    pgcOptions = MakeNamed<QTabWidget>(this, "pgcOptions");
 
     tbsGeneral = new QWidget();
     tbsGeneral->setObjectName(QStringLiteral("tbsGeneral"));
     pgcOptions->addTab(tbsGeneral, tr("General"));
-    chkAutoUpdate = new QCheckBox(tr("Check for new version on startup."), tbsGeneral);
-    chkAutoUpdate->setObjectName(QStringLiteral("chkAutoUpdate"));
-    chkAutoUpdate->setGeometry(kLeftColumn, 8, 290, 17);
-    lblUpdateInfo =
-        new QLabel(tr("(This option may slow down the opening of the game)."), tbsGeneral);
-    lblUpdateInfo->setObjectName(QStringLiteral("lblUpdateInfo"));
-    // Two lines, so that longer translations are not cut.
+    chkAutoUpdate =
+        MakeNamed<QCheckBox>(tbsGeneral, "chkAutoUpdate", tr("Check for new version on startup."));
+    // As many lines as its language needs.
+    lblUpdateInfo = MakeNamed<QLabel>(tbsGeneral, "lblUpdateInfo",
+                                      tr("(This option may slow down the opening of the game)."));
     lblUpdateInfo->setWordWrap(true);
-    lblUpdateInfo->setGeometry(24, 26, 274, 2 * kLabelHeight);
-    lblLanguages = makeLabel(tbsGeneral, "lblLanguages", tr("Language:"), kLeftColumn, 56);
-    cmbLanguages = makeList(tbsGeneral, "cmbLanguages", {}, kLeftColumn, 72);
-    lblServer = makeLabel(tbsGeneral, "lblServer", tr("Game server:"), kRightColumn, 56);
-    cmbGameServer = makeList(tbsGeneral, "cmbGameServer", {QString::fromLatin1(kDefaultGameServer)},
-                             kRightColumn, 72);
-    lblBackColor = makeLabel(tbsGeneral, "lblBackColor", tr("Background color:"), kLeftColumn, 108);
-    pnlBackColor = MakeControl<TColorSwatch>(tbsGeneral, "pnlBackColor", fieldAt(kLeftColumn, 124));
-    lblPlayerColor =
-        makeLabel(tbsGeneral, "lblPlayerColor", tr("Player color:"), kRightColumn, 108);
-    pnlPlayerColor =
-        MakeControl<TColorSwatch>(tbsGeneral, "pnlPlayerColor", fieldAt(kRightColumn, 124));
-    lblBorderColor = makeLabel(tbsGeneral, "lblBorderColor", tr("Border color:"), kLeftColumn, 156);
-    pnlBorderColor =
-        MakeControl<TColorSwatch>(tbsGeneral, "pnlBorderColor", fieldAt(kLeftColumn, 172));
-    lblTextColor = makeLabel(tbsGeneral, "lblTextColor", tr("Text color:"), kRightColumn, 156);
-    pnlTextColor =
-        MakeControl<TColorSwatch>(tbsGeneral, "pnlTextColor", fieldAt(kRightColumn, 172));
-    chkSymbols = new QCheckBox(tr("Show a symbol on each color."), tbsGeneral);
-    chkSymbols->setObjectName(QStringLiteral("chkSymbols"));
-    chkSymbols->setGeometry(kLeftColumn, 200, 290, 17);
-    chkLandingPreview =
-        MakeControl<QCheckBox>(tbsGeneral, "chkLandingPreview", QRect(kLeftColumn, 218, 290, 17),
-                               tr("Show where the block will land."));
+    lblLanguages = makeLabel(tbsGeneral, "lblLanguages", tr("Language:"));
+    cmbLanguages = makeList(tbsGeneral, "cmbLanguages", {});
+    lblServer = makeLabel(tbsGeneral, "lblServer", tr("Game server:"));
+    cmbGameServer =
+        makeList(tbsGeneral, "cmbGameServer", {QString::fromLatin1(kDefaultGameServer)});
+    lblBackColor = makeLabel(tbsGeneral, "lblBackColor", tr("Background color:"));
+    pnlBackColor = MakeNamed<TColorSwatch>(tbsGeneral, "pnlBackColor");
+    lblPlayerColor = makeLabel(tbsGeneral, "lblPlayerColor", tr("Player color:"));
+    pnlPlayerColor = MakeNamed<TColorSwatch>(tbsGeneral, "pnlPlayerColor");
+    lblBorderColor = makeLabel(tbsGeneral, "lblBorderColor", tr("Border color:"));
+    pnlBorderColor = MakeNamed<TColorSwatch>(tbsGeneral, "pnlBorderColor");
+    lblTextColor = makeLabel(tbsGeneral, "lblTextColor", tr("Text color:"));
+    pnlTextColor = MakeNamed<TColorSwatch>(tbsGeneral, "pnlTextColor");
+    chkSymbols = MakeNamed<QCheckBox>(tbsGeneral, "chkSymbols", tr("Show a symbol on each color."));
+    chkLandingPreview = MakeNamed<QCheckBox>(tbsGeneral, "chkLandingPreview",
+                                             tr("Show where the block will land."));
     // Before the buttons below it, so that Tab reaches them in the order they stand.
-    chkSound = MakeControl<QCheckBox>(tbsGeneral, "chkSound", QRect(kLeftColumn, 240, 140, 17),
-                                      tr("Play sounds."));
-    lblVolume = MakeControl<QLabel>(tbsGeneral, "lblVolume", QRect(kRightColumn, 240, 64, 17),
-                                    tr("Volume:"));
-    sldVolume =
-        MakeControl<QSlider>(tbsGeneral, "sldVolume",
-                             QRect(kRightColumn + 66, 238, kColumnWidth - 66, 22), Qt::Horizontal);
+    chkSound = MakeNamed<QCheckBox>(tbsGeneral, "chkSound", tr("Play sounds."));
+    lblVolume = MakeNamed<QLabel>(tbsGeneral, "lblVolume", tr("Volume:"));
+    sldVolume = MakeNamed<QSlider>(tbsGeneral, "sldVolume", Qt::Horizontal);
     sldVolume->setRange(0, kMaxSoundVolume);
     sldVolume->setPageStep(kMaxSoundVolume / 10);
     lblVolume->setBuddy(sldVolume);
-    chkSpeak =
-        MakeControl<QCheckBox>(tbsGeneral, "chkSpeak", QRect(kLeftColumn, 240 + kRow, 290, 17),
-                               tr("Describe the game aloud."));
-    lblSpeechRate = makeLabel(tbsGeneral, "lblSpeechRate", tr("Speech rate:"), kLeftColumn + 16,
-                              242 + 2 * kRow);
-    sldSpeechRate = MakeControl<QSlider>(tbsGeneral, "sldSpeechRate",
-                                         fieldAt(kRightColumn, 238 + 2 * kRow), Qt::Horizontal);
+    chkSpeak = MakeNamed<QCheckBox>(tbsGeneral, "chkSpeak", tr("Describe the game aloud."));
+    lblSpeechRate = makeLabel(tbsGeneral, "lblSpeechRate", tr("Speech rate:"));
+    sldSpeechRate = MakeNamed<QSlider>(tbsGeneral, "sldSpeechRate", Qt::Horizontal);
     sldSpeechRate->setRange(kSlowestSpeechRate, kFastestSpeechRate);
     lblSpeechRate->setBuddy(sldSpeechRate);
-    chkColumnTones = MakeControl<QCheckBox>(tbsGeneral, "chkColumnTones",
-                                            QRect(kLeftColumn, 240 + 3 * kRow, 290, 17),
-                                            tr("Play a tone for the column under the block."));
-    btnHighContrast = new QPushButton(tr("High contrast colors"), tbsGeneral);
-    btnHighContrast->setObjectName(QStringLiteral("btnHighContrast"));
-    btnHighContrast->setGeometry(kLeftColumn, 238 + kSoundRow, kColumnWidth, 25);
+    chkColumnTones = MakeNamed<QCheckBox>(tbsGeneral, "chkColumnTones",
+                                          tr("Play a tone for the column under the block."));
+    btnHighContrast = MakeNamed<TCaptionButton>(tbsGeneral, "btnHighContrast",
+                                             tr("High contrast colors"));
     btnHighContrast->setAutoDefault(false);
-    btnGeneralDefaults = MakeControl<QPushButton>(
-        tbsGeneral, "btnGeneralDefaults", QRect(kRightColumn, 238 + kSoundRow, kColumnWidth, 25),
-        tr("Restore defaults"));
+    btnGeneralDefaults =
+        MakeNamed<TCaptionButton>(tbsGeneral, "btnGeneralDefaults", tr("Restore defaults"));
     btnGeneralDefaults->setAutoDefault(false);
+
+    // Two columns: captions over their fields, the check boxes across both, the buttons at
+    // the foot of the page.
+    const int indent = CheckBoxTextIndent(chkAutoUpdate);
+    auto* general = new QGridLayout(tbsGeneral);
+    general->setColumnStretch(0, 1);
+    general->setColumnStretch(1, 1);
+    general->addWidget(chkAutoUpdate, 0, 0, 1, 2);
+    general->addLayout(indented(lblUpdateInfo, indent), 1, 0, 1, 2);
+    general->addWidget(lblLanguages, 2, 0);
+    general->addWidget(lblServer, 2, 1);
+    general->addWidget(cmbLanguages, 3, 0);
+    general->addWidget(cmbGameServer, 3, 1);
+    general->addWidget(lblBackColor, 4, 0);
+    general->addWidget(lblPlayerColor, 4, 1);
+    general->addWidget(pnlBackColor, 5, 0);
+    general->addWidget(pnlPlayerColor, 5, 1);
+    general->addWidget(lblBorderColor, 6, 0);
+    general->addWidget(lblTextColor, 6, 1);
+    general->addWidget(pnlBorderColor, 7, 0);
+    general->addWidget(pnlTextColor, 7, 1);
+    general->addWidget(chkSymbols, 8, 0, 1, 2);
+    general->addWidget(chkLandingPreview, 9, 0, 1, 2);
+    general->addWidget(chkSound, 10, 0);
+    auto* volume = new QHBoxLayout();
+    volume->addWidget(lblVolume);
+    volume->addWidget(sldVolume, 1);
+    general->addLayout(volume, 10, 1);
+    general->addWidget(chkSpeak, 11, 0, 1, 2);
+    general->addLayout(indented(lblSpeechRate, indent), 12, 0);
+    general->addWidget(sldSpeechRate, 12, 1);
+    general->addWidget(chkColumnTones, 13, 0, 1, 2);
+    general->setRowStretch(14, 1);
+    general->addWidget(btnHighContrast, 15, 0);
+    general->addWidget(btnGeneralDefaults, 15, 1);
 
     tbsControls = new QWidget();
     tbsControls->setObjectName(QStringLiteral("tbsControls"));
     pgcOptions->addTab(tbsControls, tr("Controls"));
-    lblControls = makeLabel(tbsControls, "lblControls", tr("Enabled controls:"), kLeftColumn, 8);
+    lblControls = makeLabel(tbsControls, "lblControls", tr("Enabled controls:"));
     cmbControls = makeList(tbsControls, "cmbControls",
-                           {tr("Keyboard and mouse"), tr("Mouse only"), tr("Keyboard only")},
-                           kLeftColumn, 24);
-    // As wide as the panel below it: the longest item, and its translations, must fit.
-    cmbControls->setFixedWidth(290);
-    Panel1 = new QFrame(tbsControls);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
+                           {tr("Keyboard and mouse"), tr("Mouse only"), tr("Keyboard only")});
+    Panel1 = MakeNamed<QFrame>(tbsControls, "Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Panel1->setGeometry(kLeftColumn, 56, 290, 66);
-    lblMouseInfo = new QLabel(tr("When enabling mouse controls, move the mouse to change column, "
-                                 "click with left button to drop, right button or wheel "
-                                 "up/down to rotate colors."),
-                              Panel1);
-    lblMouseInfo->setObjectName(QStringLiteral("lblMouseInfo"));
+    lblMouseInfo = MakeNamed<QLabel>(
+        Panel1, "lblMouseInfo",
+        tr("When enabling mouse controls, move the mouse to change column, "
+           "click with left button to drop, right button or wheel "
+           "up/down to rotate colors."));
     lblMouseInfo->setWordWrap(true);
-    lblMouseInfo->setGeometry(6, 4, 278, 58);
-    lblLeft = makeLabel(tbsControls, "lblLeft", tr("Move left:"), kLeftColumn, 132);
-    edtLeft = MakeControl<TKeyBox>(tbsControls, "edtLeft", fieldAt(kLeftColumn, 148));
-    lblRight = makeLabel(tbsControls, "lblRight", tr("Move right:"), kRightColumn, 132);
-    edtRight = MakeControl<TKeyBox>(tbsControls, "edtRight", fieldAt(kRightColumn, 148));
-    lblUp = makeLabel(tbsControls, "lblUp", tr("Rotate up:"), kLeftColumn, 178);
-    edtUp = MakeControl<TKeyBox>(tbsControls, "edtUp", fieldAt(kLeftColumn, 194));
-    lblDown = makeLabel(tbsControls, "lblDown", tr("Rotate down:"), kRightColumn, 178);
-    edtDown = MakeControl<TKeyBox>(tbsControls, "edtDown", fieldAt(kRightColumn, 194));
-    lblDrop = makeLabel(tbsControls, "lblDrop", tr("Drop:"), kLeftColumn, 224);
-    edtDrop = MakeControl<TKeyBox>(tbsControls, "edtDrop", fieldAt(kLeftColumn, 240));
-    btnControlsDefaults = MakeControl<QPushButton>(
-        tbsControls, "btnControlsDefaults", QRect(kRightColumn, 238 + kSoundRow, kColumnWidth, 25),
-        tr("Restore defaults"));
+    auto* mouseInfo = new QVBoxLayout(Panel1);
+    mouseInfo->addWidget(lblMouseInfo);
+    lblLeft = makeLabel(tbsControls, "lblLeft", tr("Move left:"));
+    edtLeft = MakeNamed<TKeyBox>(tbsControls, "edtLeft");
+    lblRight = makeLabel(tbsControls, "lblRight", tr("Move right:"));
+    edtRight = MakeNamed<TKeyBox>(tbsControls, "edtRight");
+    lblUp = makeLabel(tbsControls, "lblUp", tr("Rotate up:"));
+    edtUp = MakeNamed<TKeyBox>(tbsControls, "edtUp");
+    lblDown = makeLabel(tbsControls, "lblDown", tr("Rotate down:"));
+    edtDown = MakeNamed<TKeyBox>(tbsControls, "edtDown");
+    lblDrop = makeLabel(tbsControls, "lblDrop", tr("Drop:"));
+    edtDrop = MakeNamed<TKeyBox>(tbsControls, "edtDrop");
+    btnControlsDefaults =
+        MakeNamed<TCaptionButton>(tbsControls, "btnControlsDefaults", tr("Restore defaults"));
     btnControlsDefaults->setAutoDefault(false);
 
-    btnOk = new QPushButton(tr("Ok"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setGeometry(166, 306 + kSoundRow, 75, 25);
+    // The list and the note across the page (the longest entry, and its translations, must
+    // fit), then the keys in two columns, the button at the foot on the right.
+    auto* controls = new QGridLayout(tbsControls);
+    controls->setColumnStretch(0, 1);
+    controls->setColumnStretch(1, 1);
+    controls->addWidget(lblControls, 0, 0, 1, 2);
+    controls->addWidget(cmbControls, 1, 0, 1, 2);
+    controls->addWidget(Panel1, 2, 0, 1, 2);
+    controls->addWidget(lblLeft, 3, 0);
+    controls->addWidget(lblRight, 3, 1);
+    controls->addWidget(edtLeft, 4, 0);
+    controls->addWidget(edtRight, 4, 1);
+    controls->addWidget(lblUp, 5, 0);
+    controls->addWidget(lblDown, 5, 1);
+    controls->addWidget(edtUp, 6, 0);
+    controls->addWidget(edtDown, 6, 1);
+    controls->addWidget(lblDrop, 7, 0);
+    controls->addWidget(edtDrop, 8, 0);
+    controls->setRowStretch(9, 1);
+    controls->addWidget(btnControlsDefaults, 10, 1);
+
+    btnOk = MakeNamed<TCaptionButton>(this, "btnOk", tr("Ok"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(tr("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(247, 306 + kSoundRow, 75, 25);
+    btnCancel = MakeNamed<TCaptionButton>(this, "btnCancel", tr("Cancel"));
     btnCancel->setAutoDefault(false);
 
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    auto* page = new QVBoxLayout(this);
+    page->addWidget(pgcOptions, 1);
+    page->addLayout(buttons);
 
     for (TColorSwatch* swatch : {pnlBackColor, pnlPlayerColor, pnlBorderColor, pnlTextColor}) {
         swatch->installEventFilter(this);

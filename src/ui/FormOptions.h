@@ -28,6 +28,9 @@ class TColorSwatch : public QFrame {
     explicit TColorSwatch(QWidget* parent = nullptr);
     int32_t Color() const { return FColor; }
     void SetColor(int32_t color);
+    // As tall as a line of text in a field, and a few characters wide.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
   private:
     int32_t FColor = 0;
