@@ -113,7 +113,7 @@ TEST_F(Statistics, TheGameOverPanelMarksARecordWhenAndOnlyWhenOneIsBeaten) {
     PlayGameWithKeys();
     const int32_t best = BestScore();
     ASSERT_GT(best, 1);
-    const QString mark = QStringLiteral("New record! %1 has the best score on %2x%2 with %3 colours: %4.")
+    const QString mark = QStringLiteral("New record! %1 has the best score on %2x%2 with %3 colors: %4.")
                              .arg(BestName())
                              .arg(kSide)
                              .arg(kColors)
