@@ -324,7 +324,7 @@ void TfrmMain::CreateMenu() {
     Menu_Game_Statistics =
         makeAction(Menu_Game, "Menu_Game_Statistics", tr("S&tatistics..."));
     Menu_Game_OpenReplay =
-        makeAction(Menu_Game, "Menu_Game_OpenReplay", tr("Open &replay..."));
+        makeAction(Menu_Game, "Menu_Game_OpenReplay", tr("&Open replay..."));
     Menu_Game_RecentReplays = Menu_Game->addMenu(tr("Re&cent replays"));
     Menu_Game_RecentReplays->setObjectName(QStringLiteral("Menu_Game_Recent"));
     connect(Menu_Game_RecentReplays, &QMenu::aboutToShow, this, &TfrmMain::FillRecentReplays);
