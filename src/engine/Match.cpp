@@ -390,6 +390,23 @@ bool TMatch::RestoreSnapshot(const TSnapshot& snapshot) {
     return true;
 }
 
+void TMatch::ShowStateOf(const TMatch& other) {
+    StopClock();
+    TGameRules::operator=(static_cast<const TGameRules&>(other));
+    FDrops = other.FDrops;
+    FDropDigest = other.FDropDigest;
+    FDropsMade = other.FDropsMade;
+    FDropLimit = other.FDropLimit;
+    FTurnLimit = other.FTurnLimit;
+    FTurnStartTime = other.FTurnStartTime;
+    FTurnRanOut = true; // a shown state never runs out of time
+    FLastDrop = other.FLastDrop;
+    // A drop is shown settled: the state is the one after its chain.
+    FMatchState =
+        other.FMatchState == TMatchState::Dissolving ? TMatchState::Running : other.FMatchState;
+    FEnd = other.FEnd;
+}
+
 // ---- Results ----
 
 std::vector<int32_t> TMatch::Standings() const {

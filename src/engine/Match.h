@@ -205,6 +205,10 @@ class TMatch : public QObject, public TGameRules {
     // Puts a snapshot of this match back in place; the match goes on running from it (a drop
     // being shown is over). Nothing is changed while the match is stopped.
     bool RestoreSnapshot(const TSnapshot& snapshot);
+    // Puts another match's whole state in place to be shown (a replay in the window): its
+    // position, drop counts, latest drop, state and end. Its clock stays stopped and nothing
+    // is signalled; a match of another shape is set up in that shape first.
+    void ShowStateOf(const TMatch& other);
 
     // The seats ordered by score, highest first; equal scores keep their seat order.
     std::vector<int32_t> Standings() const;

@@ -145,6 +145,23 @@ const char* const kDefaultMessages[] = {
     "T13=The figures could not be written to %1.",
     "T14=%1% (%2 of %3)",
     "T15=Scores, oldest first: %1",
+    "R1=&Play",
+    "R2=&Pause",
+    "R3=&Back",
+    "R4=&Forward",
+    "R5=&Drop:",
+    "R6=&Speed:",
+    "R7=&Close replay",
+    "R8=Drop %1 of %2",
+    "R9=This recording differs from the game at drop %1",
+    "R10=Open replay",
+    "R11=Recordings (%1)",
+    "R12=%1: %2, board %3x%3, %4",
+    "R13=finished",
+    "R14=unfinished",
+    "R15=(no recordings)",
+    "R16=The recording %1 cannot be shown: %2",
+    "R17=Con&tinue from here",
 };
 
 char LowerAscii(char c) {

@@ -3,6 +3,7 @@
 #include "BestScores.h"
 #include "ReplayRecorder.h"
 #include "ReplaySettings.h"
+#include "ReplayView.h"
 #include "ComputerSeats.h"
 #include "FitTexts.h"
 #include "FormChat.h"
@@ -232,7 +233,7 @@ TfrmMain::TfrmMain(QWidget* parent)
         if (const QString watching = WatchingLine(); !watching.isEmpty()) {
             notice = notice.isEmpty() ? watching : watching + QStringLiteral(". ") + notice;
         }
-        const QString state = FNarrator.Describe(*FGame);
+        const QString state = FNarrator.Describe(ShownGame());
         return notice.isEmpty() ? state : notice + QStringLiteral(". ") + state;
     };
     PaintBox->OnMouseUp = [this](Qt::MouseButton button, int x, int y) {
@@ -294,6 +295,7 @@ TfrmMain::~TfrmMain() {
     FStats.reset();
     FSpeaker.reset();
     FAnnouncer.reset();
+    FReplayRenderer.reset();
     FRenderer.reset();
 }
 
@@ -321,6 +323,11 @@ void TfrmMain::CreateMenu() {
                                 QKeySequence(Qt::CTRL | Qt::Key_Z));
     Menu_Game_Statistics =
         makeAction(Menu_Game, "Menu_Game_Statistics", tr("S&tatistics..."));
+    Menu_Game_OpenReplay =
+        makeAction(Menu_Game, "Menu_Game_OpenReplay", tr("&Open replay..."));
+    Menu_Game_RecentReplays = Menu_Game->addMenu(tr("Re&cent replays"));
+    Menu_Game_RecentReplays->setObjectName(QStringLiteral("Menu_Game_Recent"));
+    connect(Menu_Game_RecentReplays, &QMenu::aboutToShow, this, &TfrmMain::FillRecentReplays);
     Menu_Game_N2 = makeSeparator(Menu_Game, "Menu_Game_N2");
     Menu_Game_Quit =
         makeAction(Menu_Game, "Menu_Game_Quit", tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -372,6 +379,7 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Game_EndWait, &QAction::triggered, this, &TfrmMain::Menu_Game_EndWaitClick);
     connect(Menu_Game_Hint, &QAction::triggered, this, &TfrmMain::Menu_Game_HintClick);
     connect(Menu_Game_Undo, &QAction::triggered, this, &TfrmMain::Menu_Game_UndoClick);
+    connect(Menu_Game_OpenReplay, &QAction::triggered, this, &TfrmMain::Menu_Game_OpenReplayClick);
     connect(Menu_Game_Statistics, &QAction::triggered, this,
             &TfrmMain::Menu_Game_StatisticsClick);
     connect(Menu_Game_Quit, &QAction::triggered, this, &TfrmMain::Menu_Game_QuitClick);
@@ -435,7 +443,7 @@ void TfrmMain::changeEvent(QEvent* event) {
 }
 
 QSize TfrmMain::ClientAt(double zoom) const {
-    const QSize frame = FrameSizeAt(*FGame, zoom);
+    const QSize frame = FrameSizeAt(ShownGame(), zoom);
     return frame + QSize(2 * kPanelEdge, 2 * kPanelEdge);
 }
 
@@ -473,7 +481,7 @@ void TfrmMain::FitWindowToZoom() {
         if (client.width() > room.width() || client.height() > room.height()) {
             // The board as large as the room allows: the zoom shrinks, the window keeps its
             // frame's proportions.
-            const QSize designed = FrameSizeFor(*FGame);
+            const QSize designed = FrameSizeFor(ShownGame());
             const double scale =
                 std::min(double(room.width() - 2 * kPanelEdge) / designed.width(),
                          double(room.height() - 2 * kPanelEdge) / designed.height());
@@ -517,7 +525,7 @@ void TfrmMain::PlaceBoard() {
     const QSize designed = FDesignedFrame;
     const double scale = std::max(0.05, std::min(double(inner.width()) / designed.width(),
                                                  double(inner.height()) / designed.height()));
-    const QSize shown = FrameSizeAt(*FGame, scale).boundedTo(inner.size()).expandedTo(QSize(1, 1));
+    const QSize shown = FrameSizeAt(ShownGame(), scale).boundedTo(inner.size()).expandedTo(QSize(1, 1));
     const QRect place(inner.topLeft() + QPoint((inner.width() - shown.width()) / 2,
                                                (inner.height() - shown.height()) / 2),
                       shown);
@@ -530,7 +538,7 @@ void TfrmMain::PlaceBoard() {
 }
 
 void TfrmMain::ApplyClientSize() {
-    const QSize designed = FrameSizeFor(*FGame);
+    const QSize designed = FrameSizeFor(ShownGame());
     if (designed == FDesignedFrame) {
         return;
     }
@@ -593,17 +601,19 @@ void TfrmMain::ChooseArt() {
     // nearest artwork and scaled the rest of the way.
     const double scale = NearestArtScale(FBoardScale * devicePixelRatioF());
     const bool symbols = CurrentOptions().SymbolsOnTiles;
-    if (FRenderer->Scale() == scale && FArtSymbols == symbols && FFrame.width() > 0) {
+    TBoardRenderer& renderer = ShownRenderer();
+    if (renderer.Scale() == scale && FArtSymbols == symbols && FFrame.width() > 0) {
         return;
     }
-    FRenderer->SetArt(LoadBoardArt(scale, symbols));
+    renderer.SetArt(LoadBoardArt(scale, symbols));
     FArtSymbols = symbols;
 }
 
 void TfrmMain::RenderFrame() {
     ApplyClientSize();
     ChooseArt();
-    const bool drawn = FRenderer->Render(FFrame, CurrentStyle());
+    TBoardRenderer& renderer = ShownRenderer();
+    const bool drawn = renderer.Render(FFrame, CurrentStyle());
     FSounds->RoundShown(FRenderer->Animation().ChainRound());
     // The players wait for a drop to be shown, not the game: once its dissolves are over the
     // next move may come.
@@ -614,7 +624,7 @@ void TfrmMain::RenderFrame() {
     if (drawn) {
         PaintBox->update();
     }
-    QString said = FNarrator.Observe(*FGame, FRenderer->Animation());
+    QString said = FNarrator.Observe(ShownGame(), renderer.Animation());
     // The end of a solo challenge says the place it took (or why it took none) once, after
     // the game over.
     if (!said.isEmpty() && FSoloResult.Shown && !FSoloResult.Said) {
@@ -694,6 +704,10 @@ void TfrmMain::UpdateCommands() {
     Menu_Game_Pause->setEnabled(FGame->IsRunning() && !watching);
     Menu_Game_Resume->setVisible(paused);
     Menu_Game_Resume->setEnabled(paused && !watching);
+    // A replay is watched between games, never over one under way.
+    const bool inProgress = GameInProgress();
+    Menu_Game_OpenReplay->setEnabled(!inProgress);
+    Menu_Game_RecentReplays->setEnabled(!inProgress);
     // Only a host waits for its guests' seats.
     Menu_Game_EndWait->setEnabled(FGame->FGameMode == gmHost && (!FGame->MissingSeats().empty() ||
                                                                  !FGame->SeatsToDecide().empty()));
@@ -1067,7 +1081,7 @@ QString Ordinal(int place) {
 } // namespace
 
 QStringList TfrmMain::GameOverText() const {
-    return FGame->GameOver() ? GameOverLines(*FGame, CurrentStyle()) : QStringList();
+    return ShownGame().GameOver() ? GameOverLines(ShownGame(), CurrentStyle()) : QStringList();
 }
 
 void TfrmMain::ResultLines(TBoardStyle& style) const {
@@ -1145,6 +1159,10 @@ void TfrmMain::Menu_Help_AboutClick() {
 }
 
 bool TfrmMain::InputCounts() const {
+    // A replay on the board is only watched.
+    if (ReplayShown()) {
+        return false;
+    }
     // A computer seat's block is the computer's to steer.
     if (FGame->ComputerOnTurn()) {
         return false;
@@ -1192,6 +1210,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         // Escape), its arrows and Space are the menu bar's alone.
         if (menuBar()->activeAction() != nullptr) {
             return QMainWindow::eventFilter(watched, event);
+        }
+        // While a replay is shown its bar takes its keys, wherever the focus is.
+        if (ReplayShown() && FReplayView->HandleKey(*key)) {
+            return true;
         }
         FormKeyDown(VirtualKeyFromQt(key->key(), key->modifiers()), key->modifiers());
     }

@@ -35,6 +35,8 @@ class THttpClient;
 class TPaintBox;
 class TTintafall;
 class TReplayRecorder;
+class TReplayView;
+class QToolBar;
 class TfrmChat;
 enum class TChatSpeaker : uint8_t;
 class TfrmHowToPlay;
@@ -60,6 +62,17 @@ class TfrmMain : public QMainWindow {
 
     // The engine, for the dialogs, the chat window and the tests.
     TTintafall& Game() { return *FGame; }
+    // The game the board shows: a replay's while one is open, else the game played here.
+    const TTintafall& ShownGame() const;
+    bool ReplayShown() const;
+    // Opens the recording at path in the window (a box says why when it cannot be read).
+    bool OpenReplay(const QString& path);
+    void CloseReplay();
+    // Starts a local game from the replay's drop shown, the computer taking the seats of the
+    // players who were not at this computer; the replay closes.
+    bool ContinueReplay();
+    TReplayView* ReplayView() const { return FReplayView; }
+    QToolBar* ReplayBar() const { return FReplayBar; }
     // The last frame drawn.
     const QImage& Frame() const { return FFrame; }
     // The hint outlined on the board now (column -1 for none) and its colours, bottom first.
@@ -213,6 +226,7 @@ class TfrmMain : public QMainWindow {
     void Menu_Game_UndoClick();
     // Game > Statistics...: the figures of the games played here.
     void Menu_Game_StatisticsClick();
+    void Menu_Game_OpenReplayClick();
     void Menu_Game_QuitClick();
     void Menu_Help_AboutClick();
     void Menu_View_OptionsClick();
@@ -234,6 +248,12 @@ class TfrmMain : public QMainWindow {
 
   private:
     void CreateMenu();
+    void FillRecentReplays();
+    TBoardRenderer& ShownRenderer();
+    TReplayView* FReplayView = nullptr;
+    QToolBar* FReplayBar = nullptr;
+    // Draws the replay's game while one is open.
+    std::unique_ptr<TBoardRenderer> FReplayRenderer;
     // Input or a game event: the frame timer goes back to its full rate.
     void WakeFrameTimer();
     // The board's designed frame changed (another grid, more players): the window follows
@@ -446,6 +466,8 @@ class TfrmMain : public QMainWindow {
     QAction* Menu_Game_Hint = nullptr;
     QAction* Menu_Game_Undo = nullptr;
     QAction* Menu_Game_Statistics = nullptr;
+    QAction* Menu_Game_OpenReplay = nullptr;
+    QMenu* Menu_Game_RecentReplays = nullptr;
     QAction* Menu_Game_N2 = nullptr;
     QAction* Menu_Game_Quit = nullptr;
     QMenu* Menu_View = nullptr;

@@ -4,8 +4,10 @@
 #include "EffectSoundPlayer.h"
 #include "FormChat.h"
 #include "FormHowToPlay.h"
+#include "ReplayView.h"
 #include "FormJoinGame.h"
 #include "FormMain.h"
+#include "ReplayView.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
 #include "GameSounds.h"
@@ -277,6 +279,9 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
     pack.ApplyToForm(this);
     FTitle = windowTitle();
     ShowTitle();
+    if (FReplayView != nullptr) {
+        FReplayView->ApplyTexts();
+    }
     if (FNewGameDialog != nullptr) {
         FNewGameDialog->ResetSeatTexts(); // what the pack does not name stays English
     }

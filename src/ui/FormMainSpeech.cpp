@@ -33,7 +33,7 @@ bool TfrmMain::ReadingKey(uint16_t key, Qt::KeyboardModifiers modifiers) {
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
         return false;
     }
-    const TTintafall& game = *FGame;
+    const TTintafall& game = ShownGame();
     switch (key) {
     case kReadColumnKey:
         Tell(FNarrator.ReadColumn(game));

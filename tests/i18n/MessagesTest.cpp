@@ -30,7 +30,9 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
         "Q4", "N8", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "M5", "Q5", "N9", "N10",
         "S15", "K1", "C1", "Q6", "N11",
         "T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8", "T9", "T10", "T11", "T12", "T13",
-        "T14", "T15"};
+        "T14", "T15",
+        "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10", "R11", "R12", "R13",
+        "R14", "R15", "R16", "R17"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
