@@ -1,5 +1,6 @@
 #include "Match.h"
 
+#include <QMetaMethod>
 #include <QTimer>
 
 #include <algorithm>
@@ -226,7 +227,9 @@ bool TMatch::MoveLeft() {
     if (FMatchState != TMatchState::Running || !ShiftLeft()) {
         return false;
     }
-    emit moved(kMovedLeft);
+    if (FStepsWatched) {
+        emit moved(kMovedLeft);
+    }
     return true;
 }
 
@@ -234,7 +237,9 @@ bool TMatch::MoveRight() {
     if (FMatchState != TMatchState::Running || !ShiftRight()) {
         return false;
     }
-    emit moved(kMovedRight);
+    if (FStepsWatched) {
+        emit moved(kMovedRight);
+    }
     return true;
 }
 
@@ -243,7 +248,9 @@ bool TMatch::RotateUp() {
         return false;
     }
     TurnUp();
-    emit moved(kMovedUp);
+    if (FStepsWatched) {
+        emit moved(kMovedUp);
+    }
     return true;
 }
 
@@ -252,7 +259,9 @@ bool TMatch::RotateDown() {
         return false;
     }
     TurnDown();
-    emit moved(kMovedDown);
+    if (FStepsWatched) {
+        emit moved(kMovedDown);
+    }
     return true;
 }
 
@@ -467,5 +476,15 @@ void TMatch::DrawBlock() {
     for (uint8_t& cell : FBlock) {
         cell = static_cast<uint8_t>(color(FRandom));
     }
-    emit blockDrawn();
+    if (FStepsWatched) {
+        emit blockDrawn();
+    }
+}
+
+void TMatch::connectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&TMatch::moved) ||
+        signal == QMetaMethod::fromSignal(&TMatch::blockDrawn)) {
+        FStepsWatched = true;
+    }
+    QObject::connectNotify(signal);
 }

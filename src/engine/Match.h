@@ -246,10 +246,13 @@ class TMatch : public QObject, public TGameRules {
     void turnRanOut(int32_t seat);
     // A step of the block went through (peer::MoveCode: left, right, rotate up, rotate down;
     // a drop says itself with dropped), and a new block was drawn here. A recording listens.
+    // They are sent only once something has connected to one of them: a match played flat out
+    // (a benchmark, a computer player's search) pays nothing for them.
     void moved(uint8_t move);
     void blockDrawn();
 
   protected:
+    void connectNotify(const QMetaMethod& signal) override;
     void Dissolving(int32_t column, int32_t row) override;
     void Scored(int32_t points, int32_t column, int32_t row) override;
     // Sets the state without a signal (a session taking a state from its host says itself).
@@ -266,6 +269,8 @@ class TMatch : public QObject, public TGameRules {
 
   private:
     void BeginStep();
+
+    bool FStepsWatched = false; // moved or blockDrawn has had a receiver
 
     TMatchState FMatchState = TMatchState::Waiting;
     TMatchEnd FEnd = TMatchEnd::None;
