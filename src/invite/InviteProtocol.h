@@ -27,6 +27,12 @@ inline constexpr uint8_t kProtocolVersion = 1;
 // The coordinator and relay listen here unless told otherwise (the HTTP port is 2581).
 inline constexpr uint16_t kDefaultPort = 2582;
 
+// A guest tries the direct routes for at most this long in all before it asks for the relay,
+// so that a code reaches its host through the relay within two seconds.
+inline constexpr int kDirectBudgetMs = 1200;
+// How long the server takes to check that a host's address and port accept connections.
+inline constexpr int kReachCheckMs = 1500;
+
 inline constexpr std::size_t kHeaderBytes = 3;
 
 // Codes: seven characters from an alphabet without look-alikes (no 0/O, 1/I/L).
