@@ -503,6 +503,9 @@ int main(int argc, char** argv) {
         settings.ProxyAddresses = options.ProxyAddresses;
     }
     boost::asio::io_context io;
+    // Taken over before the listening lines are printed, so that a request to end that comes
+    // at once still ends the server cleanly.
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
     TStoreWorker worker;
     TRoutes routes(*games, worker, options.VersionsFile);
     THttpServer server(
@@ -537,7 +540,6 @@ int main(int argc, char** argv) {
 
     // On a termination request: no new connections, idle ones closed, answers in progress
     // finished; whatever is left after the grace time is cut.
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
     boost::asio::steady_timer watch(io);
     const auto deadline = std::make_shared<std::chrono::steady_clock::time_point>();
     std::function<void()> waitForEnd = [&] {
@@ -569,6 +571,9 @@ int main(int argc, char** argv) {
     }
     relay.Stop();
     relayThread.join();
+    // Whatever was posted to the relay after its thread ended runs before its parts go.
+    relayIo.restart();
+    relayIo.run();
     // Before the routes, the store and the connections its waiting calls hold go.
     worker.Stop();
     return EXIT_SUCCESS;
