@@ -2,6 +2,7 @@
 
 #include "ClientAddress.h"
 #include "InviteProtocol.h"
+#include "RelayCodeStore.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,6 +36,8 @@ constexpr std::chrono::seconds kSweepEvery{1};
 constexpr std::chrono::minutes kUnknownWindow{1};
 // A connection being closed after a refusal gets this long to take it.
 constexpr std::chrono::seconds kLingerAfterRefusal{2};
+// Fresh codes tried in Redis before one is used here alone.
+constexpr int kClaimAttempts = 8;
 
 void randomBytes(void* out, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(out);
@@ -64,6 +68,32 @@ std::string randomCode() {
 
 std::string tokenKey(const invite::TToken& token) {
     return std::string(reinterpret_cast<const char*>(token.data()), token.size());
+}
+
+std::string secretText(const invite::TSecret& secret) {
+    return std::string(reinterpret_cast<const char*>(secret.data()), secret.size());
+}
+
+// "ADDRESS:PORT" or "[ADDRESS]:PORT" as a redirect; nothing when it is neither.
+std::optional<invite::TRedirect> redirectTo(const std::string& holder) {
+    const std::size_t colon = holder.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= holder.size()) {
+        return std::nullopt;
+    }
+    std::string address = holder.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    unsigned port = 0;
+    for (const char c : holder.substr(colon + 1)) {
+        if (c < '0' || c > '9' || (port = port * 10 + static_cast<unsigned>(c - '0')) > 65535) {
+            return std::nullopt;
+        }
+    }
+    if (address.empty() || port == 0) {
+        return std::nullopt;
+    }
+    return invite::TRedirect{static_cast<uint16_t>(port), address};
 }
 
 std::string shown(const tcp::endpoint& endpoint) {
@@ -110,6 +140,8 @@ struct TRelayServer::TState : std::enable_shared_from_this<TRelayServer::TState>
     const TRelaySettings Settings;
     const TLogger Log;
     bool Stopped = false;
+    TRelayCodeStore* Store = nullptr;
+    Clock::time_point NextRefresh{};
 
     std::unordered_set<TConnection*> Connections;
     std::unordered_set<std::shared_ptr<TPipe>> Pipes;
@@ -131,7 +163,8 @@ struct TRelayServer::TState : std::enable_shared_from_this<TRelayServer::TState>
 // One connection on the relay port, while it speaks frames.
 class TConnection : public std::enable_shared_from_this<TConnection> {
   public:
-    enum class TRole { Unknown, Host, Guest, Waiting, Data, Piped, Closed };
+    // Looking: a guest whose code is being looked up in Redis.
+    enum class TRole { Unknown, Host, Guest, Looking, Waiting, Data, Piped, Closed };
 
     TConnection(std::shared_ptr<TRelayServer::TState> state, tcp::socket socket, std::string peer,
                 std::string key)
@@ -171,10 +204,15 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
     // Sends the refusal, then closes.
     void Refuse(invite::TRefusal reason) {
+        SendLast(invite::Encode(invite::TRefused{reason, invite::RefusalName(reason)}));
+    }
+
+    // Sends a frame that ends the conversation, then closes.
+    void SendLast(std::string frame) {
         if (FRole == TRole::Closed || FClosing) {
             return;
         }
-        Send(invite::Encode(invite::TRefused{reason, invite::RefusalName(reason)}));
+        Send(std::move(frame));
         FClosing = true;
         Expect(kLingerAfterRefusal);
         if (FOut.empty()) {
@@ -214,14 +252,23 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
                 FState->ConnectionsOf.erase(count);
             }
         }
+        if (FClaimPending) {
+            FClaimPending = false;
+            forgetClaim();
+        }
         if (was == TRole::Host) {
             // The code stays a while, so that a host whose line dropped keeps it.
+            std::vector<std::string> graced;
             for (const std::string& code : FCodes) {
                 auto entry = FState->Codes.find(code);
                 if (entry != FState->Codes.end() && entry->second.Host.get() == this) {
                     entry->second.Host.reset();
                     entry->second.GraceEnd = Clock::now() + FState->Settings.Grace;
+                    graced.push_back(code);
                 }
+            }
+            if (FState->Store != nullptr) {
+                FState->Store->Refresh(std::move(graced), FState->Settings.Grace);
             }
         }
     }
@@ -312,47 +359,120 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
             Refuse(invite::TRefusal::Version);
             return false;
         }
-        std::string code;
-        invite::TSecret secret{};
-        bool resumed = false;
-        if (!hello.ResumeCode.empty()) {
-            auto entry = FState->Codes.find(hello.ResumeCode);
-            if (entry == FState->Codes.end() && invite::IsCode(hello.ResumeCode)) {
-                code = hello.ResumeCode; // free: given back as asked
-                secret = hello.ResumeSecret;
-            } else if (entry != FState->Codes.end() && entry->second.Secret == hello.ResumeSecret) {
-                if (entry->second.Host) {
-                    // The old control connection is a dead line the host has left.
-                    entry->second.Host->Close();
-                }
-                code = hello.ResumeCode;
-                secret = hello.ResumeSecret;
-                resumed = true;
+        const bool resumeAsked = invite::IsCode(hello.ResumeCode);
+        const auto entry = resumeAsked ? FState->Codes.find(hello.ResumeCode) : FState->Codes.end();
+        if (entry != FState->Codes.end() && entry->second.Secret == hello.ResumeSecret) {
+            if (entry->second.Host) {
+                // The old control connection is a dead line the host has left.
+                entry->second.Host->Close();
             }
-            // Otherwise a fresh code: a host is never left without one.
+            FRole = TRole::Host;
+            Grant(hello.ResumeCode, hello.ResumeSecret, true, hello);
+            return true;
         }
-        if (!resumed && FState->CodesOf[FKey] >= FState->Settings.CodesPerClient) {
+        if (FState->CodesOf[FKey] >= FState->Settings.CodesPerClient) {
             Refuse(invite::TRefusal::TooManyCodes);
             return false;
         }
-        if (code.empty()) {
-            code = FState->NewCode();
+        // Counted at once, so that hellos at the same moment cannot pass the limit together.
+        ++FState->CodesOf[FKey];
+        FClaimPending = true;
+        FRole = TRole::Host;
+        // A code the server does not know is given back as asked (after a restart, say);
+        // one held by somebody else is not: a fresh code instead, never none.
+        const bool resumeFree = resumeAsked && entry == FState->Codes.end();
+        if (FState->Store == nullptr) {
+            if (resumeFree) {
+                Grant(hello.ResumeCode, hello.ResumeSecret, false, hello);
+            } else {
+                invite::TSecret secret{};
+                randomBytes(secret.data(), secret.size());
+                Grant(FState->NewCode(), secret, false, hello);
+            }
+            return true;
+        }
+        Claim(hello, resumeFree, 0);
+        Expect(FState->Settings.ControlIdle);
+        return true;
+    }
+
+    // Asks Redis for the code asked back, or a fresh one, for this server.
+    void Claim(const invite::THostHello& hello, bool resume, int attempt) {
+        const std::string code = resume ? hello.ResumeCode : FState->NewCode();
+        invite::TSecret secret = hello.ResumeSecret;
+        if (!resume) {
             randomBytes(secret.data(), secret.size());
         }
-        FRole = TRole::Host;
+        auto self = shared_from_this();
+        FState->Store->Claim(
+            code, secretText(secret), resume,
+            std::chrono::duration_cast<std::chrono::milliseconds>(FState->Settings.ControlIdle),
+            [self, hello, code, secret, resume, attempt](TRelayCodeStore::TClaim claim) {
+                asio::post(self->FState->Io, [self, hello, code, secret, attempt, claim] {
+                    self->OnClaimed(claim, hello, code, secret, attempt);
+                });
+            });
+    }
+
+    void OnClaimed(TRelayCodeStore::TClaim claim, const invite::THostHello& hello,
+                   const std::string& code, const invite::TSecret& secret, int attempt) {
+        if (FRole != TRole::Host || FClosing || !FClaimPending) {
+            return; // gone meanwhile; the key expires by itself
+        }
+        const bool takenHere = FState->Codes.count(code) != 0;
+        if (claim == TRelayCodeStore::TClaim::Unavailable) {
+            FState->Log("relay: Redis away; " + std::string(takenHere ? "a fresh code" : code) +
+                        " held by this server alone");
+            if (takenHere) {
+                invite::TSecret fresh{};
+                randomBytes(fresh.data(), fresh.size());
+                Grant(FState->NewCode(), fresh, false, hello);
+            } else {
+                Grant(code, secret, false, hello);
+            }
+            return;
+        }
+        if (claim == TRelayCodeStore::TClaim::Claimed && !takenHere) {
+            Grant(code, secret, false, hello);
+            return;
+        }
+        if (attempt + 1 < kClaimAttempts) {
+            Claim(hello, false, attempt + 1);
+            return;
+        }
+        FState->Log("relay: no free code found in Redis; one held by this server alone");
+        invite::TSecret fresh{};
+        randomBytes(fresh.data(), fresh.size());
+        Grant(FState->NewCode(), fresh, false, hello);
+    }
+
+    // The code is this connection's: checks its routes and welcomes the host.
+    void Grant(const std::string& code, const invite::TSecret& secret, bool resumed,
+               const invite::THostHello& hello) {
+        FClaimPending = false;
         TCode& entry = FState->Codes[code];
         if (!resumed) {
             entry.Key = FKey;
-            ++FState->CodesOf[FKey];
         }
         entry.Secret = secret;
         entry.Host = shared_from_this();
         entry.Routes.clear();
         FCodes.push_back(code);
+        if (resumed && FState->Store != nullptr) {
+            FState->Store->Refresh({code}, FState->Settings.ControlIdle);
+        }
         FState->Log("relay: " + FPeer + " hosts " + code + (resumed ? " (again)" : ""));
         CheckReachable(hello, code, secret);
         Expect(FState->Settings.ControlIdle);
-        return true;
+    }
+
+    // A claim given up: its place among the client's codes is free again.
+    void forgetClaim() {
+        if (auto count = FState->CodesOf.find(FKey); count != FState->CodesOf.end()) {
+            if (--count->second == 0) {
+                FState->CodesOf.erase(count);
+            }
+        }
     }
 
     // Connects to the host's listening port and its mapped port at once, each for at most
@@ -458,6 +578,17 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
         const auto code = invite::NormalizeCode(hello.Code);
         const auto entry = code ? FState->Codes.find(*code) : FState->Codes.end();
         if (entry == FState->Codes.end()) {
+            if (code && FState->Store != nullptr) {
+                // Perhaps another server's: Redis knows.
+                FRole = TRole::Looking;
+                auto self = shared_from_this();
+                const uint8_t redirects = hello.Redirects;
+                FState->Store->Find(*code, [self, redirects](TRelayCodeStore::TLookup lookup) {
+                    asio::post(self->FState->Io,
+                               [self, redirects, lookup] { self->OnFound(lookup, redirects); });
+                });
+                return false;
+            }
             ++unknown.Count;
             Refuse(invite::TRefusal::UnknownCode);
             return false;
@@ -477,6 +608,25 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
         Send(invite::Encode(routes));
         Expect(FState->Settings.ControlIdle);
         return true;
+    }
+
+    void OnFound(const TRelayCodeStore::TLookup& lookup, uint8_t redirects) {
+        if (FRole != TRole::Looking || FClosing) {
+            return;
+        }
+        if (lookup.Holder && *lookup.Holder != FState->Store->Holder()) {
+            const auto redirect = redirectTo(*lookup.Holder);
+            if (redirects > 0 || !redirect) {
+                // Sent on once already: a second hop could go round in circles.
+                Refuse(invite::TRefusal::HostGone);
+                return;
+            }
+            FState->Log("relay: " + FPeer + " sent on to " + *lookup.Holder);
+            SendLast(invite::Encode(*redirect));
+            return;
+        }
+        ++FState->Unknown[FKey].Count;
+        Refuse(invite::TRefusal::UnknownCode);
     }
 
     bool OnUseRelay() {
@@ -581,6 +731,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     TRole FRole = TRole::Unknown;
     bool FClosing = false;
     bool FWelcomed = false;
+    bool FClaimPending = false; // a host counted among its client's codes, its code not yet had
     std::array<char, 4096> FChunk{};
     std::string FBuffer;
     std::deque<std::string> FOut;
@@ -756,6 +907,17 @@ void TRelayServer::TState::Sweep() {
             ++token;
         }
     }
+    if (Store != nullptr && now >= NextRefresh) {
+        // Codes held here stay in Redis while their hosts are connected.
+        NextRefresh = now + Settings.ControlIdle / 3;
+        std::vector<std::string> held;
+        for (const auto& [code, entry] : Codes) {
+            if (entry.Host) {
+                held.push_back(code);
+            }
+        }
+        Store->Refresh(std::move(held), Settings.ControlIdle);
+    }
     for (auto count = Unknown.begin(); count != Unknown.end();) {
         count = now - count->second.WindowStart >= kUnknownWindow ? Unknown.erase(count)
                                                                   : std::next(count);
@@ -860,6 +1022,10 @@ int TRelayServer::Listen(const std::string& address, int port, std::string* erro
     FState->Accept();
     FState->Sweep();
     return FState->Acceptor.local_endpoint().port();
+}
+
+void TRelayServer::UseCodeStore(TRelayCodeStore* store) {
+    FState->Store = store;
 }
 
 void TRelayServer::Stop() {

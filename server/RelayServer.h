@@ -49,6 +49,10 @@ class TRelayServer {
     TRelayServer(const TRelayServer&) = delete;
     TRelayServer& operator=(const TRelayServer&) = delete;
 
+    // Shares codes with other servers through store (which outlives this server); call
+    // before the io_context runs.
+    void UseCodeStore(class TRelayCodeStore* store);
+
     // Binds and listens; the port bound, or -1 (and why). Call before the io_context runs.
     int Listen(const std::string& address, int port, std::string* error);
     // Closes the port, every connection and every pipe; safe from any thread.

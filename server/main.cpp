@@ -6,6 +6,7 @@
 #include "HttpServer.h"
 #include "RateLimiter.h"
 #include "RedisGameStore.h"
+#include "RelayCodeStore.h"
 #include "RelayServer.h"
 
 #include "InviteProtocol.h"
@@ -55,6 +56,7 @@ struct TOptions {
     size_t MaxConnections = 0;
     bool Relay = true;
     int RelayPort = invite::kDefaultPort;
+    std::string RelayPublic;
     TRelaySettings RelaySettings;
 };
 
@@ -80,6 +82,9 @@ void printUsage(std::FILE* out) {
         "  --relay-port PORT  port of the invite coordinator and relay (default %d;\n"
         "                     0 picks a free one)\n"
         "  --no-relay         no invite codes and no relay\n"
+        "  --relay-public ADDRESS:PORT where other servers on the same Redis send the\n"
+        "                     guests of this server's codes (default: the listening\n"
+        "                     address and relay port)\n"
         "  --relay-pipe-bytes N bytes one relayed game may carry, both ways together\n"
         "                     (default %llu)\n"
         "  --relay-idle SECONDS a relayed game quiet this long is closed (default %lld)\n"
@@ -168,6 +173,15 @@ int parseOptions(int argc, char** argv, TOptions& options) {
                 return 1;
             }
             options.RelayPort = *port;
+        } else if (argument == "--relay-public" && hasValue) {
+            options.RelayPublic = argv[++i];
+            const size_t colon = options.RelayPublic.rfind(':');
+            const std::string host =
+                colon == std::string::npos ? std::string() : options.RelayPublic.substr(0, colon);
+            if (host.empty() || !parseNumber(options.RelayPublic.substr(colon + 1), 1, 65535)) {
+                std::fprintf(stderr, "tintafall-server: bad relay address '%s'\n", argv[i]);
+                return 1;
+            }
         } else if (argument == "--relay-pipe-bytes" && hasValue) {
             // Larger than parseNumber takes: counted in bytes up to some gigabytes.
             const std::string value = argv[++i];
@@ -526,6 +540,7 @@ int main(int argc, char** argv) {
     // The relay has an io_context and a thread of its own: its state needs no lock, and a
     // busy HTTP side does not delay relayed moves.
     boost::asio::io_context relayIo;
+    std::unique_ptr<TRelayCodeStore> codes; // outlives the relay that uses it
     TRelayServer relay(relayIo, options.RelaySettings, writeLine);
     if (options.Relay) {
         const int relayPort = relay.Listen(options.Listen, options.RelayPort, &error);
@@ -535,6 +550,13 @@ int main(int argc, char** argv) {
             return EXIT_FAILURE;
         }
         writeLine("relay listening on " + shownAddress(options.Listen, relayPort));
+        if (!options.RedisUrl.empty()) {
+            codes = std::make_unique<TRelayCodeStore>(*TRedisAddress::Parse(options.RedisUrl),
+                                                      options.RelayPublic.empty()
+                                                          ? shownAddress(options.Listen, relayPort)
+                                                          : options.RelayPublic);
+            relay.UseCodeStore(codes.get());
+        }
     }
     std::thread relayThread([&relayIo] { relayIo.run(); });
 
@@ -571,6 +593,9 @@ int main(int argc, char** argv) {
     }
     relay.Stop();
     relayThread.join();
+    if (codes) {
+        codes->Stop();
+    }
     // Whatever was posted to the relay after its thread ended runs before its parts go.
     relayIo.restart();
     relayIo.run();
