@@ -29,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Bytes read at once by a pipe in each direction: a move is a few bytes, a whole board a
-// few kilobytes.
-constexpr std::size_t kPipeBufferBytes = 16 * 1024;
+// few kilobytes. Each pipe holds two, for the whole game, so they are kept small.
+constexpr std::size_t kPipeBufferBytes = 4 * 1024;
 // Codes, tokens and unknown-code counts are swept this often.
 constexpr std::chrono::seconds kSweepEvery{1};
 constexpr std::chrono::minutes kUnknownWindow{1};
