@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcInvite, "tintafall.invite")
+Q_LOGGING_CATEGORY(lcInvite, "tintafall.invite", QtInfoMsg)
 
 namespace {
 
