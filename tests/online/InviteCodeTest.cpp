@@ -61,12 +61,13 @@ class InviteCodeTest : public ::testing::Test {
     }
 
     // The join command, answered as a person would: the name, Tab past the address to the
-    // code, the code typed, Enter.
-    // reopened, when given, answers the dialog's next showing (a failed join opens it again).
+    // code, the code typed, Enter (or Alt+W to watch). reopened, when given, answers the
+    // dialog's next showing (a failed join opens it again).
     static void JoinByTypedCode(TGameWindows& guest, const QString& name, const QString& code,
-                                bool* typed, std::function<void()> reopened = {}) {
+                                bool* typed, std::function<void()> reopened = {},
+                                bool watch = false) {
         TfrmJoinGame* dialog = guest.Join.get();
-        AnswerWhenShown(dialog, [dialog, name, code, typed, reopened] {
+        AnswerWhenShown(dialog, [dialog, name, code, typed, reopened, watch] {
             dialog->activateWindow();
             QTest::qWaitForWindowActive(dialog);
             dialog->edtName->setFocus(Qt::TabFocusReason);
@@ -75,7 +76,8 @@ class InviteCodeTest : public ::testing::Test {
             ok = ok && KeyIntoFocus(Qt::Key_Tab) && KeyIntoFocus(Qt::Key_Tab);
             ok = ok && QApplication::focusWidget() == dialog->edtInviteCode;
             dialog->edtInviteCode->selectAll();
-            ok = ok && TypeIntoFocus(code) && KeyIntoFocus(Qt::Key_Return);
+            ok = ok && TypeIntoFocus(code) &&
+                 (watch ? KeyIntoFocus(Qt::Key_W, Qt::AltModifier) : KeyIntoFocus(Qt::Key_Return));
             *typed = ok;
             if (dialog->isVisible() && !ok) {
                 dialog->reject(); // the keys went astray: nothing more to try
@@ -183,6 +185,46 @@ INSTANTIATE_TEST_SUITE_P(Routes, InviteGameTest,
                          [](const ::testing::TestParamInfo<TRouteCase>& info) {
                              return info.param.Title;
                          });
+
+// A third window watches a running game by its code, through the relay: let in, told once
+// that the game is relayed, and its board ends as the players' do.
+TEST_F(InviteCodeTest, AWatcherByCodeFollowsTheGameThroughTheRelay) {
+    TGameWindows host(server.BaseUrl());
+    UseCodes(host);
+    host.Main->SetInviteDirectGuests(false);
+    HostThroughMenu(host, "Hana");
+    TTintafall& game = host.Game();
+    ASSERT_TRUE(WaitUntil([&] { return !host.Main->InviteCode().isEmpty(); }));
+    TBotProcess bot;
+    ASSERT_TRUE(bot.Start({"--join", "127.0.0.1", "--port", QString::number(game.ListeningPort()),
+                           "--name", "Robo"}));
+    ASSERT_TRUE(WaitUntil([&] { return host.Main->pnlReady->isVisible(); }))
+        << bot.Errors().toStdString();
+    QTest::mouseClick(host.Main->btnReady, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return game.IsRunning(); })) << bot.Output().toStdString();
+
+    TGameWindows fan(server.BaseUrl());
+    UseCodes(fan);
+    bool keysWent = false;
+    JoinByTypedCode(fan, QStringLiteral("Wendy"), host.Main->InviteCode(), &keysWent, {}, true);
+    ASSERT_TRUE(keysWent);
+    EXPECT_TRUE(fan.Join->Watch);
+    TTintafall& watched = fan.Game();
+    ASSERT_TRUE(WaitUntil([&] { return watched.WholeStatesTaken() == 1; }))
+        << ::testing::PrintToString(boxes.Codes);
+    EXPECT_TRUE(watched.Watching());
+    EXPECT_EQ(game.WatcherCount(), 1);
+    EXPECT_FALSE(fan.Main->pnlReady->isVisible());
+
+    TAutoPlayer player(*host.Main);
+    ASSERT_TRUE(WaitUntil([&] { return game.GameOver() && watched.GameOver(); }))
+        << Describe(game) << Describe(watched);
+    EXPECT_EQ(Board(game), Board(watched));
+    const QString notice = QStringLiteral("This game is relayed through the game server.");
+    EXPECT_EQ(ChatText(fan).count(notice), 1) << ChatText(fan).toStdString();
+    // The host's player took the bot directly; the watcher came through the relay.
+    EXPECT_EQ(ChatText(host).count(notice), 1) << ChatText(host).toStdString();
+}
 
 // A code no game has, and a coordinator that is not there: the dialog opens again saying why,
 // with the name and the code as typed; no box.
