@@ -4,8 +4,8 @@
 #include "TextCodec.h"
 #include "TextUtils.h"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <iterator>
 
@@ -162,6 +162,24 @@ const char* const kDefaultMessages[] = {
     "R15=(no recordings)",
     "R16=The recording %1 cannot be shown: %2",
     "R17=Con&tinue from here",
+    // Invite codes: the hosting panel's code ("%1"), its Copy button and what it says, the
+    // code being fetched, none to be had ("%1" why), how guests reach this computer; the join
+    // dialog's field, a mistyped code, a code no game has, a server not reached ("%1" its
+    // address), a relayed game, and a failure of another kind ("%1" the code, "%2" why).
+    "I0=Invite code: %1",
+    "I1=Copy",
+    "I2=The code is on the clipboard.",
+    "I3=Getting an invite code...",
+    "I4=No invite code (%1). Guests can still join by address.",
+    "I5=Guests reach this computer directly.",
+    "I6=Guests come through the game server's relay.",
+    "I7=Invite code:",
+    "I8=%1 is not an invite code: a code has 7 letters and digits, such as 7K3M9QX.",
+    "I9=No game has the invite code %1. Check the code, and that the host is still waiting for "
+    "players.",
+    "I10=The game server %1 could not be reached to look up the invite code.",
+    "I11=This game is relayed through the game server.",
+    "I12=Cannot join with the invite code %1: %2",
 };
 
 char LowerAscii(char c) {

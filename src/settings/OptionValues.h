@@ -2,6 +2,8 @@
 // The user options. One instance lives in the options dialog for the whole run;
 // every other part reads it there.
 
+#include "InviteProtocol.h"
+
 #include <cstdint>
 #include <string>
 
@@ -36,12 +38,12 @@ struct TOptionValues {
     int32_t TextColor = SystemColor(21);      // dark shadow
     bool UseTheMouse = true;
     bool UseTheKeyboard = true;
-    uint16_t ControlLeft = 37;  // Left arrow
-    uint16_t ControlRight = 39; // Right arrow
-    uint16_t ControlUp = 38;    // Up arrow
-    uint16_t ControlDown = 40;  // Down arrow
-    uint16_t ControlDrop = 32;  // Space bar
-    bool LandingPreview = true; // faint copy of the block where a drop would put it
+    uint16_t ControlLeft = 37;   // Left arrow
+    uint16_t ControlRight = 39;  // Right arrow
+    uint16_t ControlUp = 38;     // Up arrow
+    uint16_t ControlDown = 40;   // Down arrow
+    uint16_t ControlDrop = 32;   // Space bar
+    bool LandingPreview = true;  // faint copy of the block where a drop would put it
     bool SymbolsOnTiles = false; // each colour also carries its own shape
     bool Sound = true;           // the sound effects; View > Sound and the M key switch them
     int32_t SoundVolume = kDefaultSoundVolume;
@@ -50,4 +52,10 @@ struct TOptionValues {
     // What a screen reader is told, spoken by the game itself when no screen reader runs.
     bool SpeakAloud = false;
     int32_t SpeechRate = 0; // kSlowestSpeechRate .. kFastestSpeechRate, 0 the voice's own
+    // A hosted game asks the game server for an invite code, so that guests behind other
+    // routers can join; the router's port is mapped by UPnP where it offers that. The
+    // coordinator runs on the game server's host, on its own port.
+    bool InviteCodes = true;
+    bool PortMapping = true;
+    uint16_t InvitePort = invite::kDefaultPort;
 };

@@ -118,6 +118,12 @@ void ReadOptions(const TIniFile& ini, TOptionValues& options) {
     options.SpeakAloud = ini.ReadBool(kOptions, "SpeakAloud", defaults.SpeakAloud);
     options.SpeechRate = std::clamp(ini.ReadInteger(kOptions, "SpeechRate", defaults.SpeechRate),
                                     kSlowestSpeechRate, kFastestSpeechRate);
+    options.InviteCodes = ini.ReadBool(kOptions, "InviteCodes", defaults.InviteCodes);
+    options.PortMapping = ini.ReadBool(kOptions, "PortMapping", defaults.PortMapping);
+    // Port 0 or one out of range is no port to connect to.
+    const int32_t invitePort = ini.ReadInteger(kOptions, "InvitePort", defaults.InvitePort);
+    options.InvitePort = invitePort > 0 && invitePort <= 65535 ? static_cast<uint16_t>(invitePort)
+                                                               : defaults.InvitePort;
 }
 
 bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
@@ -141,5 +147,8 @@ bool WriteOptions(TIniFile& ini, const TOptionValues& options) {
            ini.WriteInteger(kOptions, "SoundVolume", options.SoundVolume) &&
            ini.WriteBool(kOptions, "SpeakAloud", options.SpeakAloud) &&
            ini.WriteInteger(kOptions, "SpeechRate", options.SpeechRate) &&
-           ini.WriteBool(kOptions, "ColumnTones", options.ColumnTones);
+           ini.WriteBool(kOptions, "ColumnTones", options.ColumnTones) &&
+           ini.WriteBool(kOptions, "InviteCodes", options.InviteCodes) &&
+           ini.WriteBool(kOptions, "PortMapping", options.PortMapping) &&
+           ini.WriteInteger(kOptions, "InvitePort", options.InvitePort);
 }

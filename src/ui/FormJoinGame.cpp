@@ -1,6 +1,7 @@
 #include "FormJoinGame.h"
 
 #include "GameDirectory.h"
+#include "InviteProtocol.h"
 #include "Messages.h"
 #include "PeerProtocol.h"
 #include "TextCodec.h"
@@ -16,12 +17,12 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
 
 constexpr int kClientWidth = 281;
-constexpr int kClientHeight = 233;
 constexpr int kHostColumnWidth = 135;
 constexpr int kAddressColumnWidth = 104;
 constexpr int kRowHeight = 18;
@@ -39,6 +40,13 @@ constexpr int kGridHeight = 121;
 constexpr int kNoticeGap = 3;
 // The grid keeps its header and a row at least.
 constexpr int kLeastGridHeight = 42;
+// The invite code's row starts under the name and address; the buttons follow it.
+constexpr int kInviteTop = 197;
+constexpr int kInviteGap = 2;
+constexpr int kButtonGap = 8;
+constexpr int kButtonHeight = 25;
+constexpr int kBottomMargin = 7;
+constexpr int kMargin = 8;
 
 template <typename TWidget> TWidget* named(TWidget* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -53,7 +61,6 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(kClientWidth, kClientHeight);
 
     lblGames = named(new QLabel(tr("Hosted games:"), this), "lblGames");
     lblGames->setGeometry(8, 6, 265, 15);
@@ -103,24 +110,30 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     edtIPaddress->setGeometry(136, 170, 137, 21);
     edtIPaddress->setEnabled(false);
 
+    lblInviteCode = named(new QLabel(ToQString(MessageText("I7")), this), "lblInviteCode");
+    lblInviteCode->setWordWrap(true);
+    edtInviteCode = named(new QLineEdit(this), "edtInviteCode");
+    // Room for a code typed with spaces or a dash between its halves.
+    edtInviteCode->setMaxLength(static_cast<int>(invite::kCodeLength) * 2);
+    lblInviteCode->setBuddy(edtInviteCode);
+
     btnWatch = named(new QPushButton(tr("&Watch"), this), "btnWatch");
-    btnWatch->setGeometry(38, 201, 75, 25);
     btnWatch->setAutoDefault(false);
     btnOk = named(new QPushButton(tr("Ok"), this), "btnOk");
-    btnOk->setGeometry(118, 201, 75, 25);
     btnOk->setDefault(true);
     btnCancel = named(new QPushButton(tr("Cancel"), this), "btnCancel");
-    btnCancel->setGeometry(198, 201, 75, 25);
     btnCancel->setAutoDefault(false);
 
     setTabOrder(stgGames, edtName);
     setTabOrder(edtName, chkSpecifyIP);
     setTabOrder(chkSpecifyIP, edtIPaddress);
-    setTabOrder(edtIPaddress, btnWatch);
+    setTabOrder(edtIPaddress, edtInviteCode);
+    setTabOrder(edtInviteCode, btnWatch);
     setTabOrder(btnWatch, btnOk);
     setTabOrder(btnOk, btnCancel);
 
     connect(chkSpecifyIP, &QCheckBox::toggled, this, &TfrmJoinGame::chkSpecifyIPClick);
+    connect(edtInviteCode, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
     connect(stgGames, &QTableWidget::currentCellChanged, this, [this] { UpdateOk(); });
     connect(btnOk, &QPushButton::clicked, this, &TfrmJoinGame::btnOkClick);
     connect(btnWatch, &QPushButton::clicked, this, &TfrmJoinGame::btnWatchClick);
@@ -131,6 +144,37 @@ TfrmJoinGame::TfrmJoinGame(QWidget* parent) : QDialog(parent) {
     connect(FLan, &lan::TListener::gameRemoved, this, &TfrmJoinGame::RemoveLanRow);
 
     FormCreate();
+    PlaceInviteRow();
+}
+
+void TfrmJoinGame::ApplyTexts() {
+    lblInviteCode->setText(ToQString(MessageText("I7")));
+    PlaceInviteRow();
+}
+
+void TfrmJoinGame::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && lblInviteCode != nullptr) {
+        PlaceInviteRow();
+    }
+}
+
+void TfrmJoinGame::PlaceInviteRow() {
+    const int width = kClientWidth - 2 * kMargin;
+    const int labelHeight = lblInviteCode->heightForWidth(width);
+    lblInviteCode->setGeometry(kMargin, kInviteTop, width, labelHeight);
+    const int fieldTop = kInviteTop + labelHeight + kInviteGap;
+    const int fieldHeight = std::max(21, edtInviteCode->sizeHint().height());
+    edtInviteCode->setGeometry(kMargin, fieldTop, width, fieldHeight);
+    const int buttonTop = fieldTop + fieldHeight + kButtonGap;
+    int buttonHeight = kButtonHeight;
+    for (QPushButton* button : {btnWatch, btnOk, btnCancel}) {
+        buttonHeight = std::max(buttonHeight, button->sizeHint().height());
+    }
+    btnWatch->setGeometry(38, buttonTop, 75, buttonHeight);
+    btnOk->setGeometry(118, buttonTop, 75, buttonHeight);
+    btnCancel->setGeometry(198, buttonTop, 75, buttonHeight);
+    setFixedSize(kClientWidth, buttonTop + buttonHeight + kBottomMargin);
 }
 
 void TfrmJoinGame::FormCreate() {
@@ -142,7 +186,7 @@ void TfrmJoinGame::FormCreate() {
 }
 
 bool TfrmJoinGame::HasTarget() const {
-    if (chkSpecifyIP->isChecked()) {
+    if (chkSpecifyIP->isChecked() || !edtInviteCode->text().trimmed().isEmpty()) {
         return true;
     }
     const int row = stgGames->currentRow();
@@ -475,6 +519,27 @@ void TfrmJoinGame::Choose(bool watch) {
         edtName->setFocus();
         return;
     }
+    // A code names its game wherever it is listed: the list and the address stay as they are
+    // for the next showing.
+    if (const QString typed = edtInviteCode->text().trimmed(); !typed.isEmpty()) {
+        const std::optional<std::string> code = invite::NormalizeCode(ToBytes(typed));
+        if (!code) {
+            // Said before anything connects, in the line under the list; the code stays to
+            // be corrected.
+            ShowJoinFailure(ToQString(MessageText("I8")).arg(typed));
+            FRetry = false;
+            edtInviteCode->setFocus();
+            edtInviteCode->selectAll();
+            return;
+        }
+        PlayerName = ToBytes(edtName->text());
+        InviteCode = *code;
+        Port = 0;
+        Watch = watch;
+        accept();
+        return;
+    }
+    InviteCode.clear();
     std::string address;
     uint16_t port = 0;
     bool running = false;
@@ -502,8 +567,8 @@ void TfrmJoinGame::Choose(bool watch) {
     }
     // A game that has started takes no more players: OK offers to watch it, unless it is
     // the game this player's seat is kept in.
-    const bool ownSeat = !KeptSeatAddress.empty() && address == KeptSeatAddress &&
-                         port == KeptSeatPort;
+    const bool ownSeat =
+        !KeptSeatAddress.empty() && address == KeptSeatAddress && port == KeptSeatPort;
     if (!watch && running && !ownSeat) {
         if (AskQuestionWithDefault(6, ToBytes(host), TBoxButtons::YesNo, kIdYes) != kIdYes) {
             return;

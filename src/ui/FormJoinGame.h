@@ -5,7 +5,8 @@
 // be watched instead of joined. It lives for the whole run; the server's list is fetched anew
 // at every showing, in the background: the dialog is usable meanwhile (the LAN games, a typed
 // address), the grid shows a busy cursor until the answer comes, and a server that cannot be
-// reached is said so inside the dialog.
+// reached is said so inside the dialog. An invite code typed under the address joins the
+// game that code names, wherever its host is; a code takes the place of the list and address.
 
 #include "HttpClient.h"
 #include "LanAnnounce.h"
@@ -38,6 +39,9 @@ class TfrmJoinGame : public QDialog {
     // The TCP port of the chosen game when it differs from the usual one (a LAN game that
     // said so); 0 for the usual port.
     uint16_t Port = 0;
+    // The invite code to join by, as the coordinator knows it (capitals, no dash); empty when
+    // the game was chosen from the list or by address.
+    std::string InviteCode;
     // How the dialog closed: true for Watch (the game at Address is to be watched), false
     // for OK (joined).
     bool Watch = false;
@@ -59,6 +63,8 @@ class TfrmJoinGame : public QDialog {
     void ShowJoinFailure(const QString& reason);
     // The line under the grid as it shows now (empty while hidden).
     QString Notice() const;
+    // The texts of the message table the dialog shows, again after a language change.
+    void ApplyTexts();
 
     // Asks for the hosted-games list and, when it comes, fills the grid with every entry that
     // has an address, a running game's name with the running mark of the message table; a
@@ -79,6 +85,8 @@ class TfrmJoinGame : public QDialog {
     QLineEdit* edtName = nullptr;
     QCheckBox* chkSpecifyIP = nullptr;
     QLineEdit* edtIPaddress = nullptr;
+    QLabel* lblInviteCode = nullptr;
+    QLineEdit* edtInviteCode = nullptr;
     QPushButton* btnWatch = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
@@ -93,9 +101,13 @@ class TfrmJoinGame : public QDialog {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void FormCreate();
+    // The code's caption and field under the name and address, each as tall as the font
+    // asks, the buttons below them: the dialog grows with a larger font, never cuts them.
+    void PlaceInviteRow();
     void FormShow();
     // Sets a cell's text, and what the row stands for (a LAN game's id in the name's cell, the
     // port to join at in the address's, 0 for the usual one), keeping a cell that exists.

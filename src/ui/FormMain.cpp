@@ -1,9 +1,6 @@
 #include "FormMain.h"
 
 #include "BestScores.h"
-#include "ReplayRecorder.h"
-#include "ReplaySettings.h"
-#include "ReplayView.h"
 #include "ComputerSeats.h"
 #include "FitTexts.h"
 #include "FormChat.h"
@@ -16,12 +13,16 @@
 #include "GameDirectory.h"
 #include "GameSounds.h"
 #include "HttpClient.h"
+#include "InviteClient.h"
 #include "KeyCodes.h"
 #include "LanAnnounce.h"
 #include "Messages.h"
 #include "OptionValues.h"
 #include "PaintBox.h"
 #include "ProgramDirectory.h"
+#include "ReplayRecorder.h"
+#include "ReplaySettings.h"
+#include "ReplayView.h"
 #include "Speaker.h"
 #include "StatsFigures.h"
 #include "StatsRecorder.h"
@@ -241,9 +242,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     };
     // The sound system starts once the first frame is on the screen, from the event loop so
     // that the frame goes out first.
-    PaintBox->OnFirstFrameShown = [this] {
-        QTimer::singleShot(0, this, [this] { StartSound(); });
-    };
+    PaintBox->OnFirstFrameShown = [this] { QTimer::singleShot(0, this, [this] { StartSound(); }); };
     lblBlock = makeCaptionLabel(pnlBoard, "lblBlock", tr("Current block:"));
     lblTime = makeCaptionLabel(pnlBoard, "lblTime", tr("Time:"));
     lblTimeLeft = makeCaptionLabel(pnlBoard, "lblTimeLeft", tr("Left:"));
@@ -290,6 +289,10 @@ TfrmMain::~TfrmMain() {
     FFrameTimer->stop();
     // The engine outlives nothing of the window's: no event may reach a half-destroyed window.
     FGame->disconnect(this);
+    // A relayed guest arriving now would find no window to take it.
+    if (FInviteHost) {
+        FInviteHost->disconnect(this);
+    }
     FSeats.reset();
     FSounds.reset();
     FStats.reset();
@@ -317,14 +320,11 @@ void TfrmMain::CreateMenu() {
     Menu_Game_EndWait = makeAction(Menu_Game, "Menu_Game_EndWait", tr("Stop &waiting..."),
                                    QKeySequence(Qt::CTRL | Qt::Key_E));
     Menu_Game_EndWait->setEnabled(false);
-    Menu_Game_Hint =
-        makeAction(Menu_Game, "Menu_Game_Hint", tr("&Hint"), QKeySequence(Qt::Key_H));
-    Menu_Game_Undo = makeAction(Menu_Game, "Menu_Game_Undo", tr("&Undo"),
-                                QKeySequence(Qt::CTRL | Qt::Key_Z));
-    Menu_Game_Statistics =
-        makeAction(Menu_Game, "Menu_Game_Statistics", tr("S&tatistics..."));
-    Menu_Game_OpenReplay =
-        makeAction(Menu_Game, "Menu_Game_OpenReplay", tr("&Open replay..."));
+    Menu_Game_Hint = makeAction(Menu_Game, "Menu_Game_Hint", tr("&Hint"), QKeySequence(Qt::Key_H));
+    Menu_Game_Undo =
+        makeAction(Menu_Game, "Menu_Game_Undo", tr("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Menu_Game_Statistics = makeAction(Menu_Game, "Menu_Game_Statistics", tr("S&tatistics..."));
+    Menu_Game_OpenReplay = makeAction(Menu_Game, "Menu_Game_OpenReplay", tr("&Open replay..."));
     Menu_Game_RecentReplays = Menu_Game->addMenu(tr("Re&cent replays"));
     Menu_Game_RecentReplays->setObjectName(QStringLiteral("Menu_Game_Recent"));
     connect(Menu_Game_RecentReplays, &QMenu::aboutToShow, this, &TfrmMain::FillRecentReplays);
@@ -365,8 +365,8 @@ void TfrmMain::CreateMenu() {
 
     Menu_Help = menuBar()->addMenu(tr("&Help"));
     Menu_Help->setObjectName(QStringLiteral("Menu_Help"));
-    Menu_Help_Rules = makeAction(Menu_Help, "Menu_Help_Rules", tr("&How to play..."),
-                                 QKeySequence(Qt::Key_F1));
+    Menu_Help_Rules =
+        makeAction(Menu_Help, "Menu_Help_Rules", tr("&How to play..."), QKeySequence(Qt::Key_F1));
     Menu_Help_Update = makeAction(Menu_Help, "Menu_Help_Update", tr("&Check for new version"));
     Menu_Help_N1 = makeSeparator(Menu_Help, "Menu_Help_N1");
     Menu_Help_About = makeAction(Menu_Help, "Menu_Help_About", tr("&About..."));
@@ -380,8 +380,7 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Game_Hint, &QAction::triggered, this, &TfrmMain::Menu_Game_HintClick);
     connect(Menu_Game_Undo, &QAction::triggered, this, &TfrmMain::Menu_Game_UndoClick);
     connect(Menu_Game_OpenReplay, &QAction::triggered, this, &TfrmMain::Menu_Game_OpenReplayClick);
-    connect(Menu_Game_Statistics, &QAction::triggered, this,
-            &TfrmMain::Menu_Game_StatisticsClick);
+    connect(Menu_Game_Statistics, &QAction::triggered, this, &TfrmMain::Menu_Game_StatisticsClick);
     connect(Menu_Game_Quit, &QAction::triggered, this, &TfrmMain::Menu_Game_QuitClick);
     connect(Menu_Help_About, &QAction::triggered, this, &TfrmMain::Menu_Help_AboutClick);
     connect(Menu_View_Options, &QAction::triggered, this, &TfrmMain::Menu_View_OptionsClick);
@@ -389,8 +388,7 @@ void TfrmMain::CreateMenu() {
     connect(Menu_Help_Rules, &QAction::triggered, this, &TfrmMain::Menu_Help_RulesClick);
     connect(Menu_View_ZoomItems, &QActionGroup::triggered, this, &TfrmMain::Menu_View_ZoomClick);
     connect(Menu_View_Sound, &QAction::triggered, this, &TfrmMain::Menu_View_SoundClick);
-    connect(Menu_View_FullScreen, &QAction::triggered, this,
-            &TfrmMain::Menu_View_FullScreenClick);
+    connect(Menu_View_FullScreen, &QAction::triggered, this, &TfrmMain::Menu_View_FullScreenClick);
     UpdateCommands();
 }
 
@@ -525,7 +523,8 @@ void TfrmMain::PlaceBoard() {
     const QSize designed = FDesignedFrame;
     const double scale = std::max(0.05, std::min(double(inner.width()) / designed.width(),
                                                  double(inner.height()) / designed.height()));
-    const QSize shown = FrameSizeAt(ShownGame(), scale).boundedTo(inner.size()).expandedTo(QSize(1, 1));
+    const QSize shown =
+        FrameSizeAt(ShownGame(), scale).boundedTo(inner.size()).expandedTo(QSize(1, 1));
     const QRect place(inner.topLeft() + QPoint((inner.width() - shown.width()) / 2,
                                                (inner.height() - shown.height()) / 2),
                       shown);
@@ -643,9 +642,8 @@ void TfrmMain::RenderFrame() {
         missing.push_back(-1);
     }
     // A player who left is said once, when it is heard of.
-    const bool newlyLeft = std::any_of(FLeftNotices.begin(), FLeftNotices.end(), [this](int32_t seat) {
-        return !FLeftSaid.contains(seat);
-    });
+    const bool newlyLeft = std::any_of(FLeftNotices.begin(), FLeftNotices.end(),
+                                       [this](int32_t seat) { return !FLeftSaid.contains(seat); });
     FLeftSaid = FLeftNotices;
     if (missing != FNoticeSeats || newlyLeft) {
         if (missing != FNoticeSeats) {
@@ -683,7 +681,8 @@ void TfrmMain::FrameTimerTimeout() {
     const bool still = !FRenderer->Animating();
     if (!still) {
         WakeFrameTimer();
-    } else if (++FQuietTicks >= kQuietTicksBeforeRest && FFrameTimer->interval() != kRestIntervalMs) {
+    } else if (++FQuietTicks >= kQuietTicksBeforeRest &&
+               FFrameTimer->interval() != kRestIntervalMs) {
         FFrameTimer->setInterval(kRestIntervalMs);
     }
 }
@@ -720,8 +719,7 @@ void TfrmMain::UpdateCommands() {
         (options.ControlLeft == hintKey || options.ControlRight == hintKey ||
          options.ControlUp == hintKey || options.ControlDown == hintKey ||
          options.ControlDrop == hintKey);
-    const QKeySequence hintShortcut =
-        hintKeyIsControl ? QKeySequence() : QKeySequence(Qt::Key_H);
+    const QKeySequence hintShortcut = hintKeyIsControl ? QKeySequence() : QKeySequence(Qt::Key_H);
     if (Menu_Game_Hint->shortcut() != hintShortcut) {
         Menu_Game_Hint->setShortcut(hintShortcut);
     }
@@ -801,8 +799,7 @@ void TfrmMain::FormClose() {
     // is over, and nothing the closing connections report lists the game again.
     FLeaving = true;
     if (FGame->FGameMode == gmHost) {
-        UnregisterGame();
-        HideHostWaiting();
+        EndHosting();
     }
     ForgetRejoinRecord();
     FGame->LeaveOnline();
@@ -869,8 +866,7 @@ void TfrmMain::Menu_Game_NewClick() {
     // A game server that does not answer is told anew for each game hosted.
     FDirectoryErrorSaid = false;
     if (FGame->FGameMode == gmHost) {
-        UnregisterGame();
-        HideHostWaiting();
+        EndHosting();
     }
     // A game of this computer's own leaves the one it had joined for good.
     ForgetRejoinRecord();
@@ -894,17 +890,19 @@ void TfrmMain::Menu_Game_NewClick() {
         TPlayerRec* player = FGame->Player(seat);
         if (mode == gmHost && player != nullptr) {
             // The host names its computer seats; an empty field gives the seat's own caption.
-            std::string name = at < FNewGameDialog->SeatNames.size()
-                                   ? FNewGameDialog->SeatNames[at]
-                                   : std::string();
+            std::string name = at < FNewGameDialog->SeatNames.size() ? FNewGameDialog->SeatNames[at]
+                                                                     : std::string();
             if (name.empty()) {
-                name = FNewGameDialog->ComputerCaption() + " " +
-                       std::to_string(seat + 1);
+                name = FNewGameDialog->ComputerCaption() + " " + std::to_string(seat + 1);
             }
             player->Name = CutText(name, 255);
         }
     }
     FSeats->Begin();
+    // Guests behind other routers, and watchers, come in by the game's code.
+    if (mode == gmHost) {
+        StartInviteHost();
+    }
     if (mode == gmLocal) {
         FGame->Start();
         qCDebug(lcUi) << "local game started";
@@ -951,8 +949,7 @@ void TfrmMain::Menu_Game_EndWaitClick() {
     }
     const bool held = undecided.empty();
     const TPlayerRec* player = FGame->Player(seat);
-    const std::string name =
-        player != nullptr ? player->Name : std::to_string(seat);
+    const std::string name = player != nullptr ? player->Name : std::to_string(seat);
     // Enter keeps waiting: only an explicit No ends the game.
     const TClockHold hold(*this);
     const int answer = AskQuestionWithDefault(4, name, TBoxButtons::YesNoCancel, kIdCancel);
@@ -1062,8 +1059,7 @@ void TfrmMain::EnterSoloResult() {
     for (const TBestScore& record : scores.Table(FGame->FSize, FGame->FColors)) {
         FSoloResult.Table.emplace_back(record.Name, record.Score);
     }
-    qCInfo(lcUi) << "solo challenge over:" << player->Score << "points, place"
-                 << FSoloResult.Place;
+    qCInfo(lcUi) << "solo challenge over:" << player->Score << "points, place" << FSoloResult.Place;
 }
 
 namespace {
@@ -1118,7 +1114,8 @@ void TfrmMain::ResultLines(TBoardStyle& style) const {
     // The player's own score, unless the table shows it.
     const TPlayerRec* player = FGame->Player(0);
     if (player != nullptr && (!FSoloResult.Entered || FSoloResult.Place == 0)) {
-        style.ResultLines << QStringLiteral("%1  %2").arg(ToQString(player->Name)).arg(player->Score);
+        style.ResultLines
+            << QStringLiteral("%1  %2").arg(ToQString(player->Name)).arg(player->Score);
     }
     style.ResultLines << ToQString(MessageText("B0")).arg(FSoloResult.Size).arg(FSoloResult.Colors);
     int place = 0;

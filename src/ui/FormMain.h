@@ -10,13 +10,13 @@
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
-#include <vector>
 #include <functional>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -45,6 +45,10 @@ class TfrmNewGame;
 class TfrmOptions;
 class TfrmStatistics;
 class TStatsRecorder;
+class TInviteHost;
+class TTransport;
+struct TInviteServer;
+enum class TInviteRoute : uint8_t;
 struct TOptionValues;
 struct TRejoinRecord;
 struct TUpdate;
@@ -146,6 +150,12 @@ class TfrmMain : public QMainWindow {
     void SetRejoinRecordFile(const QString& path) { FRejoinFile = path; }
     void ShowHostWaiting();
     void HideHostWaiting();
+    // The hosted game's invite code (empty while there is none, or when codes are off).
+    QString InviteCode() const;
+    // Whether the coordinator is told the port guests may connect to directly; without it
+    // every guest by code comes through the relay (tests, or a host that keeps its address to
+    // itself). On unless switched off before the game is hosted.
+    void SetInviteDirectGuests(bool on) { FInviteDirectGuests = on; }
     // Requests to the game server not yet ended, or answers not yet told (the list, the
     // public address, the version).
     bool ServerRequestsOut() const;
@@ -266,10 +276,10 @@ class TfrmMain : public QMainWindow {
     void FitWindowToZoom();
     // The board's frame scaled to fit the board panel, centred in it.
     void PlaceBoard();
-    QSize FDesignedFrame;       // the designed frame the window was last fitted for
-    double FBoardScale = 1.0;   // screen pixels per designed pixel, now
+    QSize FDesignedFrame;     // the designed frame the window was last fitted for
+    double FBoardScale = 1.0; // screen pixels per designed pixel, now
     bool FSizedByPlayer = false;
-    bool FFitting = false;      // the window is being sized by the program itself
+    bool FFitting = false; // the window is being sized by the program itself
     bool FFitsFirstStart = false;
     QSize FFittedClient;        // the client area the program last gave the window
     bool FWasMaximized = false; // what full screen goes back to
@@ -373,6 +383,37 @@ class TfrmMain : public QMainWindow {
     std::optional<std::pair<QHostAddress, uint16_t>> FLanTarget;
     // The hosted game is on the game server's list marked as running.
     bool FListedRunning = false;
+    // The hosted game's invite code, from the game server's coordinator, while this computer
+    // hosts; the waiting panel shows it, Copy puts it on the clipboard, and relayed guests
+    // come in through it. Ends with the hosting (EndHosting).
+    std::unique_ptr<TInviteHost> FInviteHost;
+    void CreateInviteControls();
+    TInviteServer InviteServer() const;
+    void StartInviteHost();
+    void StopInviteHost();
+    // Off the list, the panel hidden and the code given up: this computer hosts no more.
+    void EndHosting();
+    // The code, its state and the route guests take, on the waiting panel, which grows to
+    // hold them.
+    void ShowInviteState();
+    void PlaceHostWaiting();
+    void btnCopyCodeClick();
+    bool FCodeCopied = false;
+    int FCopies = 0;
+    bool FInviteDirectGuests = true;
+    // The player has been told, once per game, that it goes through the relay.
+    void TellRelayed();
+    bool FRelayedSaid = false;
+    // Joining or watching by a code: each connection (and each one after a cut) is asked of
+    // the coordinator; the route it took and why it failed are kept for the window.
+    std::function<TTransport*()> CodeConnector(const std::string& code);
+    bool OpenByCode(const std::string& name, const std::string& code, bool watch);
+    // Why the join by FJoinCode failed, for the join dialog.
+    QString InviteFailure() const;
+    void GuestConnectedByCode();
+    std::string FJoinCode; // empty when joined by address
+    TInviteRoute FJoinRoute{};
+    QString FInviteProblem;
     // The game server's list; its last failure has been told and not yet been followed by an
     // answer.
     std::unique_ptr<TGameDirectory> FDirectory;
@@ -409,9 +450,9 @@ class TfrmMain : public QMainWindow {
     // and opens it again, from the event loop, with what the player entered.
     void RetryJoin(int code);
     std::string FJoinAddress;
-    uint16_t FJoinPort = 0;   // the port joined at
-    std::string FJoinName;    // the name joined with
-    QString FRejoinFile;      // empty: the file beside the settings
+    uint16_t FJoinPort = 0; // the port joined at
+    std::string FJoinName;  // the name joined with
+    QString FRejoinFile;    // empty: the file beside the settings
     // The window is closing: the session has been ended on purpose, nothing is listed again.
     bool FLeaving = false;
     // The guest's record of its seat follows each key the host gives, and goes when the game
@@ -453,6 +494,10 @@ class TfrmMain : public QMainWindow {
     QLabel* lblWaiting = nullptr;
     QLabel* lblIPAddress = nullptr;
     QListWidget* lstIpAddresses = nullptr;
+    QLabel* lblInviteCode = nullptr;
+    QPushButton* btnCopyCode = nullptr;
+    QLabel* lblInviteStatus = nullptr;
+    QLabel* lblInviteRoute = nullptr;
     QFrame* pnlReady = nullptr;
     QLabel* lblImReady = nullptr;
     QPushButton* btnReady = nullptr;

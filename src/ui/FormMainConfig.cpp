@@ -4,10 +4,8 @@
 #include "EffectSoundPlayer.h"
 #include "FormChat.h"
 #include "FormHowToPlay.h"
-#include "ReplayView.h"
 #include "FormJoinGame.h"
 #include "FormMain.h"
-#include "ReplayView.h"
 #include "FormNewGame.h"
 #include "FormOptions.h"
 #include "GameSounds.h"
@@ -16,6 +14,7 @@
 #include "OptionValues.h"
 #include "PaintBox.h"
 #include "ProgramDirectory.h"
+#include "ReplayView.h"
 #include "SettingsStore.h"
 #include "Speaker.h"
 #include "TextCodec.h"
@@ -175,7 +174,8 @@ void TfrmMain::LoadSettings() {
     // Maximised once the showing that reads the settings is over: the window system would
     // otherwise give the window its normal size back as it maps it.
     if (settings.Maximized) {
-        QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
+        QTimer::singleShot(0, this,
+                           [this] { setWindowState(windowState() | Qt::WindowMaximized); });
     }
 }
 
@@ -297,6 +297,11 @@ void TfrmMain::ApplyLanguage(const std::string& fileName) {
     }
     pack.ApplyToStrings("messages", Messages());
     PaintBox->AccessibleName = ToQString(MessageText("S1"));
+    // Texts of the message table in the windows follow the pack too.
+    if (FJoinGameDialog != nullptr) {
+        FJoinGameDialog->ApplyTexts();
+    }
+    ShowInviteState();
 }
 
 void TfrmMain::Menu_View_OptionsClick() {

@@ -82,6 +82,7 @@ void TfrmMain::CreateOverlayPanels() {
     lstIpAddresses->setWordWrap(true);
     lstIpAddresses->setTextElideMode(Qt::ElideNone);
     lstIpAddresses->setResizeMode(QListView::Adjust);
+    CreateInviteControls();
 
     pnlReady = makeOverlayPanel(pnlBoard, "pnlReady", kReadyHeight);
     lblImReady = makeCentredLabel(pnlReady, "lblImReady", tr("Click the button when ready..."),
@@ -206,6 +207,7 @@ void TfrmMain::ShowHostWaiting() {
     if (known(local)) {
         lstIpAddresses->addItem(ToQString(local));
     }
+    ShowInviteState();
     pnlHostWaiting->show();
     // The address the game server sees joins the list when its answer comes.
     FServerQuestions->Drop(FPublicIPTicket);
@@ -244,12 +246,12 @@ void TfrmMain::Menu_Game_JoinClick() {
     if (FJoinGameDialog->exec() != QDialog::Accepted) {
         return;
     }
-    const uint16_t joinPort =
-        FJoinGameDialog->Port != 0 ? FJoinGameDialog->Port : FGame->Port();
+    const uint16_t joinPort = FJoinGameDialog->Port != 0 ? FJoinGameDialog->Port : FGame->Port();
+    const std::string code = FJoinGameDialog->InviteCode;
     // Joining that game's host again takes the seat back.
     if (const std::optional<TRejoinRecord> record = ReadRejoinRecord(RejoinRecordFile());
-        record && !FJoinGameDialog->Watch && record->Host == FJoinGameDialog->Address &&
-        record->Port == joinPort) {
+        record && code.empty() && !FJoinGameDialog->Watch &&
+        record->Host == FJoinGameDialog->Address && record->Port == joinPort) {
         StartRejoin(*record);
         return;
     }
@@ -257,13 +259,14 @@ void TfrmMain::Menu_Game_JoinClick() {
         return;
     }
     if (FGame->FGameMode == gmHost) {
-        UnregisterGame();
-        HideHostWaiting();
+        EndHosting();
     }
     // Another game: the one this program had left without leaving is given up.
     ForgetRejoinRecord();
-    FJoinAddress = FJoinGameDialog->Address;
+    // A game joined by code keeps no address: the code is asked again after a cut.
+    FJoinAddress = code.empty() ? FJoinGameDialog->Address : std::string();
     FJoinPort = joinPort;
+    FJoinCode = code;
     FJoinName = FJoinGameDialog->PlayerName;
     // What the engine reports while it leaves the old session and opens the new one is
     // told once, below, as the failed join it is.
@@ -274,8 +277,13 @@ void TfrmMain::Menu_Game_JoinClick() {
         FGame->SetPort(FJoinGameDialog->Port);
     }
     const bool watch = FJoinGameDialog->Watch;
-    const bool opened = watch ? FGame->WatchGame(FJoinGameDialog->PlayerName, FJoinAddress)
-                              : FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinAddress);
+    bool opened = false;
+    if (!code.empty()) {
+        opened = OpenByCode(FJoinGameDialog->PlayerName, code, watch);
+    } else {
+        opened = watch ? FGame->WatchGame(FJoinGameDialog->PlayerName, FJoinAddress)
+                       : FGame->JoinGame(FJoinGameDialog->PlayerName, FJoinAddress);
+    }
     FGame->SetPort(usualPort);
     FJoinStarting = false;
     if (opened) {
@@ -298,8 +306,15 @@ void TfrmMain::Menu_Game_JoinClick() {
 void TfrmMain::RetryJoin(int code) {
     FJoinFromDialog = false;
     // The reason is said in the dialog, which opens again with what the player entered.
-    const std::string reason = ReplaceText(MessageText("E" + std::to_string(code)), ";",
-                                           UnbrokenText(FJoinAddress));
+    if (!FJoinCode.empty()) {
+        FJoinGameDialog->ShowJoinFailure(InviteFailure());
+        qCInfo(lcUi).noquote() << "joining by invite code" << ToQString(FJoinCode)
+                               << "failed:" << FInviteProblem;
+        TellLater([this] { Menu_Game_JoinClick(); });
+        return;
+    }
+    const std::string reason =
+        ReplaceText(MessageText("E" + std::to_string(code)), ";", UnbrokenText(FJoinAddress));
     FJoinGameDialog->ShowJoinFailure(ToQString(reason));
     qCInfo(lcUi).noquote() << "joining" << ToQString(FJoinAddress) << "failed: E" << code;
     TellLater([this] { Menu_Game_JoinClick(); });
@@ -328,6 +343,7 @@ void TfrmMain::GameConnected(TTintafall& sender) {
         FJoining = false; // the host has accepted us
         FJoinFromDialog = false;
         ShowTitle();
+        GuestConnectedByCode();
     }
     // Only the host reacts, and only once the last seat is taken (its computer seats are
     // taken from the start): the game stays listed, as running, for those who would watch.
@@ -421,7 +437,8 @@ std::string TfrmMain::WatcherLabel(const std::string& name) const {
 QString TfrmMain::OnlineNotice() const {
     const std::vector<TTintafall::TMissingSeat> seats = FGame->MissingSeats();
     if (FGame->Rejoining()) {
-        return ToQString(MessageText("N1")).arg(FormatTime(seats.empty() ? 0 : seats[0].SecondsLeft));
+        return ToQString(MessageText("N1"))
+            .arg(FormatTime(seats.empty() ? 0 : seats[0].SecondsLeft));
     }
     const auto nameOf = [this](int32_t seat) {
         const TPlayerRec* player = FGame->Player(seat);
@@ -453,8 +470,9 @@ void TfrmMain::SeatTimeout(int32_t seat) {
     const TPlayerRec* player = FGame->Player(seat);
     // A guest that left on purpose is not waited for: the question says so.
     const bool left = FLeftSeats.erase(seat) > 0;
-    const QString text = ToQString(MessageText(left ? "N10" : "N9"))
-                             .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat));
+    const QString text =
+        ToQString(MessageText(left ? "N10" : "N9"))
+            .arg(player != nullptr ? ToQString(player->Name) : QString::number(seat));
     // Enter gives the seat to a computer, Escape keeps waiting: only an explicit No ends the
     // game.
     const TClockHold hold(*this);
@@ -525,15 +543,15 @@ bool TfrmMain::StartRejoin(const TRejoinRecord& record) {
         return false;
     }
     if (FGame->FGameMode == gmHost) {
-        UnregisterGame();
-        HideHostWaiting();
+        EndHosting();
     }
     pnlReady->hide();
+    FJoinCode.clear();
     FJoinAddress = record.Host;
     FJoinPort = record.Port;
     FJoinName = record.Name;
-    qCInfo(lcUi).noquote() << "taking seat" << record.Seat << "back at"
-                           << ToQString(record.Host) << "port" << record.Port;
+    qCInfo(lcUi).noquote() << "taking seat" << record.Seat << "back at" << ToQString(record.Host)
+                           << "port" << record.Port;
     FJoinStarting = true;
     const uint16_t usualPort = FGame->Port();
     FGame->SetPort(record.Port);

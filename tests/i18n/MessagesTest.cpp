@@ -22,17 +22,18 @@ TEST_F(MessagesTest, TableHoldsTheBuiltInLinesInOrderWithTheNewerCodesLast) {
     // game was played with, a host that ended its game, the offer to rejoin, and the host's
     // three-way questions about a missing seat, the end of a game for one, the boxes' Ok, a
     // chat line's layout, the offer to watch a game that has started and the host's count of
-    // its watchers, and the statistics' dialog, record line and set-aside file.
+    // its watchers, the statistics' dialog, record line and set-aside file, the replay viewer's
+    // texts, and the invite codes' texts of the hosting panel, the join dialog and a relayed game.
     const std::vector<std::string> codes = {
-        "E0", "E1", "E2", "E3", "E4", "E5",  "E6",  "M0", "M1", "M2", "M3", "M4",  "Q0",  "Q1",
-        "Q2", "A0", "A1", "S0", "S1", "S2",  "S3",  "S4", "S5", "S6", "S7", "S8",  "S9",  "E7",
-        "E8", "Q3", "N0", "N1", "N2", "S10", "S11", "N3", "N4", "N5", "E9", "N6", "N7", "S12", "S13", "S14",
-        "Q4", "N8", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "M5", "Q5", "N9", "N10",
-        "S15", "K1", "C1", "Q6", "N11",
-        "T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8", "T9", "T10", "T11", "T12", "T13",
-        "T14", "T15",
-        "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10", "R11", "R12", "R13",
-        "R14", "R15", "R16", "R17"};
+        "E0",  "E1",  "E2",  "E3",  "E4",  "E5",  "E6",  "M0",  "M1",  "M2",  "M3",  "M4",  "Q0",
+        "Q1",  "Q2",  "A0",  "A1",  "S0",  "S1",  "S2",  "S3",  "S4",  "S5",  "S6",  "S7",  "S8",
+        "S9",  "E7",  "E8",  "Q3",  "N0",  "N1",  "N2",  "S10", "S11", "N3",  "N4",  "N5",  "E9",
+        "N6",  "N7",  "S12", "S13", "S14", "Q4",  "N8",  "B0",  "B1",  "B2",  "B3",  "B4",  "B5",
+        "B6",  "B7",  "M5",  "Q5",  "N9",  "N10", "S15", "K1",  "C1",  "Q6",  "N11", "T0",  "T1",
+        "T2",  "T3",  "T4",  "T5",  "T6",  "T7",  "T8",  "T9",  "T10", "T11", "T12", "T13", "T14",
+        "T15", "R1",  "R2",  "R3",  "R4",  "R5",  "R6",  "R7",  "R8",  "R9",  "R10", "R11", "R12",
+        "R13", "R14", "R15", "R16", "R17", "I0",  "I1",  "I2",  "I3",  "I4",  "I5",  "I6",  "I7",
+        "I8",  "I9",  "I10", "I11", "I12"};
     const auto& table = Messages();
     ASSERT_EQ(table.size(), codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {

@@ -3,20 +3,20 @@
 // OK and Watch hand over.
 
 #include "FitTexts.h"
-#include "GameDirectory.h"
-#include "LanguagePack.h"
 #include "FocusTyping.h"
+#include "GameDirectory.h"
 #include "LanAnnounce.h"
+#include "LanguagePack.h"
 #include "LoopbackPeers.h"
 #include "OnlineSupport.h"
 #include "TabWalk.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QStyle>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -175,8 +175,7 @@ TEST_P(JoinDialogListTest, AnswerFillsTheGrid) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, JoinDialogListTest,
     ::testing::Values(
-        TListCase{"Empty", "", {}},
-        TListCase{"OneGame", "Ann|192.0.2.7", {{"Ann", "192.0.2.7"}}},
+        TListCase{"Empty", "", {}}, TListCase{"OneGame", "Ann|192.0.2.7", {{"Ann", "192.0.2.7"}}},
         TListCase{"NoBar", "192.0.2.9", {{"", "192.0.2.9"}}},
         TListCase{"TwoBars", "Ann|x|y", {{"Ann", "x|y"}}},
         TListCase{"FinalCrLf",
@@ -229,9 +228,9 @@ TEST_P(JoinDialogServerDownTest, SaysSoInsideTheDialogAndKeepsTheLanGames) {
     QTest::qWait(2 * kTestAnnounceMs);
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
 
-    const std::string expected =
-        "The game server " + dialog.ServerURL + " does not answer: only games on this network "
-                                                "are listed.";
+    const std::string expected = "The game server " + dialog.ServerURL +
+                                 " does not answer: only games on this network "
+                                 "are listed.";
     EXPECT_TRUE(dialog.lblServerNotice->isVisible());
     EXPECT_EQ(ToBytes(dialog.lblServerNotice->text()), expected);
     // Its whole text shows, between the shortened grid and the name.
@@ -505,12 +504,14 @@ TEST_P(JoinDialogWatchTest, HandsOverTheChosenGameAndWhichButton) {
     EXPECT_EQ(dialog.Port, test.Row == 1 ? running.Game.ListeningPort() : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, JoinDialogWatchTest,
-    ::testing::Values(TWatchCase{"WatchServerGame", true, 0}, TWatchCase{"WatchLanGame", true, 1},
-                      TWatchCase{"WatchTypedAddress", true, -1},
-                      TWatchCase{"OkTypedAddress", false, -1}),
-    [](const ::testing::TestParamInfo<TWatchCase>& info) { return info.param.Title; });
+INSTANTIATE_TEST_SUITE_P(Buttons, JoinDialogWatchTest,
+                         ::testing::Values(TWatchCase{"WatchServerGame", true, 0},
+                                           TWatchCase{"WatchLanGame", true, 1},
+                                           TWatchCase{"WatchTypedAddress", true, -1},
+                                           TWatchCase{"OkTypedAddress", false, -1}),
+                         [](const ::testing::TestParamInfo<TWatchCase>& info) {
+                             return info.param.Title;
+                         });
 
 TEST_F(JoinDialogTest, WatchIsOfferedLikeOkAndReachedWithTab) {
     Answer("");
@@ -744,9 +745,8 @@ TEST_F(JoinDialogTest, CtrlJANameAndEnterJoinTheListedGame) {
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.PlayerName, "Gus");
     EXPECT_EQ(dialog.Address, "127.0.0.1");
-    ASSERT_TRUE(WaitUntil([&] {
-        return host.Player(1) != nullptr && host.Player(1)->Name == "Gus";
-    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return host.Player(1) != nullptr && host.Player(1)->Name == "Gus"; }));
 }
 
 } // namespace
@@ -813,7 +813,7 @@ TEST_F(JoinDialogGameServerTest, AServerDownOffersNoneOfTheGamesItListedBefore) 
 
 struct TTwinCase {
     const char* Title;
-    bool SamePort;     // the LAN game is heard at the port a listed game is joined at
+    bool SamePort;      // the LAN game is heard at the port a listed game is joined at
     bool LanHeardFirst; // the LAN announcement comes before the server's list
 };
 
@@ -883,9 +883,9 @@ INSTANTIATE_TEST_SUITE_P(Twins, JoinDialogTwinTest,
 
 struct TRunningOkCase {
     const char* Title;
-    int Row;          // 0 the server's running game, 1 the running LAN game
-    int Answer;       // to the question
-    bool KeptSeat;    // this player's seat is kept in the chosen game
+    int Row;       // 0 the server's running game, 1 the running LAN game
+    int Answer;    // to the question
+    bool KeptSeat; // this player's seat is kept in the chosen game
     bool Asked;
     bool Accepted;
     bool Watch;
@@ -973,10 +973,13 @@ TEST_F(JoinDialogTest, NothingInTheListIsCut) {
         Show();
         TLanHost running("Dietlinde Kunigunde", true, dialog.LanGames().Port());
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !Rows().empty() && Rows().back().first.find("(LAN)") != std::string::npos; },
+            [&] {
+                return !Rows().empty() && Rows().back().first.find("(LAN)") != std::string::npos;
+            },
             10000));
         QTableWidget* grid = dialog.stgGames;
-        const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+        const int margin =
+            grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
         int widths = 0;
         for (int column = 0; column < grid->columnCount(); ++column) {
             widths += grid->columnWidth(column);
@@ -1028,8 +1031,8 @@ TEST(JoinDialogAccessKeys, WatchHasAKeyOfItsOwnInEveryPack) {
         dialog.LanPort = 0;
         if (*pack != '\0') {
             TLangPack language;
-            ASSERT_TRUE(language.Load(
-                QDir(QStringLiteral(TINTAFALL_PACK_DIR)).filePath(QString::fromLatin1(pack) + ".lang")));
+            ASSERT_TRUE(language.Load(QDir(QStringLiteral(TINTAFALL_PACK_DIR))
+                                          .filePath(QString::fromLatin1(pack) + ".lang")));
             language.ApplyToForm(&dialog);
         }
         const QChar key = AccessKey(dialog.btnWatch->text());
@@ -1053,8 +1056,7 @@ TEST(JoinDialogAccessKeys, WatchHasAKeyOfItsOwnInEveryPack) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
         dialog.chkSpecifyIP->setChecked(true);
         dialog.edtIPaddress->setText(QStringLiteral("192.0.2.5"));
-        QTest::keyClick(&dialog, static_cast<Qt::Key>(key.toUpper().unicode()),
-                        Qt::AltModifier);
+        QTest::keyClick(&dialog, static_cast<Qt::Key>(key.toUpper().unicode()), Qt::AltModifier);
         // The key presses the button as a click would, the button showing it down a moment.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 10000));
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -1063,5 +1065,121 @@ TEST(JoinDialogAccessKeys, WatchHasAKeyOfItsOwnInEveryPack) {
     }
     EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
 }
+
+} // namespace
+
+namespace {
+
+// The invite code's field: under the name and the address, reached with Tab after them, and a
+// code typed there is what Ok hands over, whatever the list or the address hold.
+TEST_F(JoinDialogTest, TheInviteCodeFieldFollowsTheAddressAndOffersOk) {
+    EXPECT_EQ(dialog.lblInviteCode->text(), QStringLiteral("Invite code:"));
+    EXPECT_EQ(dialog.lblInviteCode->buddy(), dialog.edtInviteCode);
+    EXPECT_EQ(dialog.edtInviteCode->text(), QString());
+    EXPECT_GE(dialog.edtInviteCode->geometry().top(), dialog.edtIPaddress->geometry().bottom());
+    EXPECT_GE(dialog.btnOk->geometry().top(), dialog.edtInviteCode->geometry().bottom());
+    EXPECT_LE(dialog.btnOk->geometry().bottom(), dialog.height());
+
+    Answer("");
+    Show();
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.edtName->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> walk = TabWalk(&dialog, 20);
+    const auto at = [&](QWidget* control) {
+        return std::find(walk.begin(), walk.end(), control) - walk.begin();
+    };
+    ASSERT_LT(at(dialog.edtInviteCode), static_cast<long>(walk.size()));
+    EXPECT_LT(at(dialog.chkSpecifyIP), at(dialog.edtInviteCode));
+    EXPECT_LT(at(dialog.edtInviteCode), at(dialog.btnWatch));
+
+    // A code alone is something to join: Ok and Watch are offered with nothing listed.
+    dialog.edtInviteCode->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(TypeIntoFocus(QStringLiteral("7k")));
+    EXPECT_TRUE(dialog.btnOk->isEnabled());
+    EXPECT_TRUE(dialog.btnWatch->isEnabled());
+    dialog.edtInviteCode->clear();
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    dialog.reject();
+}
+
+struct TTypedCode {
+    const char* Title;
+    const char* Typed;
+    const char* Code; // what Ok hands over; null when the dialog must refuse it
+};
+
+void PrintTo(const TTypedCode& test, std::ostream* out) {
+    *out << test.Title;
+}
+
+class JoinDialogCodeTest : public JoinDialogTest,
+                           public ::testing::WithParamInterface<TTypedCode> {};
+
+// Typed with the keys, a name then Tab to the code: a code in any case, with spaces or a dash,
+// joins (or watches) that code, even with a listed game chosen; anything else is said in the
+// line under the list before anything connects, and the name and code stay for a correction.
+TEST_P(JoinDialogCodeTest, TypedCodeIsTakenOrSaidToBeNone) {
+    const TTypedCode& c = GetParam();
+    Answer("Bob|192.0.2.2");
+    dialog.Address = "192.0.2.77";
+    Show();
+    ASSERT_EQ(Rows(), TRows({{"Bob", "192.0.2.2"}}));
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_EQ(QApplication::focusWidget(), dialog.edtName);
+    ASSERT_TRUE(TypeIntoFocus(QStringLiteral("Gus")));
+    // Past the address check box (the address is off) to the code.
+    ASSERT_TRUE(KeyIntoFocus(Qt::Key_Tab));
+    ASSERT_TRUE(KeyIntoFocus(Qt::Key_Tab));
+    ASSERT_EQ(QApplication::focusWidget(), dialog.edtInviteCode);
+    ASSERT_TRUE(TypeIntoFocus(QString::fromLatin1(c.Typed)));
+    ASSERT_TRUE(KeyIntoFocus(Qt::Key_Return));
+    EXPECT_TRUE(boxes.Codes.empty()) << ::testing::PrintToString(boxes.Codes);
+    if (c.Code != nullptr) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 10000));
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.InviteCode, c.Code);
+        EXPECT_EQ(dialog.PlayerName, "Gus");
+        EXPECT_FALSE(dialog.Watch);
+        // The remembered address is not the code's.
+        EXPECT_EQ(dialog.Address, "192.0.2.77");
+        EXPECT_EQ(dialog.Notice(), QString());
+        return;
+    }
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.InviteCode, "");
+    const QString typed = QString::fromLatin1(c.Typed).trimmed();
+    EXPECT_EQ(dialog.Notice(), ToQString(MessageText("I8")).arg(typed));
+    EXPECT_TRUE(dialog.Notice().startsWith(typed + QStringLiteral(" is not an invite code")))
+        << dialog.Notice().toStdString();
+    EXPECT_EQ(dialog.edtName->text(), QStringLiteral("Gus"));
+    EXPECT_EQ(dialog.edtInviteCode->text(), QString::fromLatin1(c.Typed));
+    EXPECT_EQ(QApplication::focusWidget(), dialog.edtInviteCode);
+    EXPECT_EQ(Accessible(dialog.stgGames, QAccessible::Description), ToBytes(dialog.Notice()));
+    // Corrected, the code is taken; Watch watches it.
+    dialog.edtInviteCode->selectAll();
+    ASSERT_TRUE(TypeIntoFocus(QStringLiteral("7K3M9QX")));
+    dialog.btnWatch->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.InviteCode, "7K3M9QX");
+    EXPECT_TRUE(dialog.Watch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, JoinDialogCodeTest,
+                         ::testing::Values(TTypedCode{"Capitals", "7K3M9QX", "7K3M9QX"},
+                                           TTypedCode{"LowerCase", "7k3m9qx", "7K3M9QX"},
+                                           TTypedCode{"Dash", "7k3-m9qx", "7K3M9QX"},
+                                           TTypedCode{"Spaces", " 7K3 M9Q X ", "7K3M9QX"},
+                                           TTypedCode{"TooShort", "7K3M9Q", nullptr},
+                                           TTypedCode{"TooLong", "7K3M9QXY", nullptr},
+                                           TTypedCode{"ZeroIsNoCodeLetter", "7K3M9Q0", nullptr},
+                                           TTypedCode{"LetterIIsNoCodeLetter", "7K3M9QI", nullptr},
+                                           TTypedCode{"Punctuation", "7K3M9Q!", nullptr}),
+                         [](const ::testing::TestParamInfo<TTypedCode>& info) {
+                             return info.param.Title;
+                         });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "FormJoinGame.h"
 #include "FormMain.h"
 #include "FormNewGame.h"
+#include "Game.h"
 #include "HttpClient.h"
 #include "LoopbackPeers.h"
 #include "Messages.h"
@@ -18,7 +19,6 @@
 #include "ProgramDirectory.h"
 #include "ServerProcess.h"
 #include "TextCodec.h"
-#include "Game.h"
 #include "WaitSupport.h"
 
 #include <QCheckBox>
@@ -88,12 +88,12 @@ class TBoxLog final : public TBoxRecorder {
             if (pattern.empty()) {
                 continue;
             }
-            if (gap == std::string::npos ? text == pattern
-                                         : text.size() >= pattern.size() - 1 &&
-                                               text.compare(0, gap, pattern, 0, gap) == 0 &&
-                                               text.compare(text.size() - (pattern.size() - gap - 1),
-                                                            std::string::npos, pattern,
-                                                            gap + 1) == 0) {
+            if (gap == std::string::npos
+                    ? text == pattern
+                    : text.size() >= pattern.size() - 1 &&
+                          text.compare(0, gap, pattern, 0, gap) == 0 &&
+                          text.compare(text.size() - (pattern.size() - gap - 1), std::string::npos,
+                                       pattern, gap + 1) == 0) {
                 return code;
             }
         }
@@ -136,6 +136,10 @@ struct TGameWindows {
         // goes in after that.
         Main->show();
         Options.GameServer = gameServer;
+        // No invite code unless a test asks for one (with its own server's coordinator), and
+        // never a UPnP search of the network the tests run on.
+        Options.InviteCodes = false;
+        Options.PortMapping = false;
     }
     ~TGameWindows() { Destroy(); }
 
@@ -153,13 +157,14 @@ struct TGameWindows {
 
 // The state of one engine, for the message of a failed wait.
 inline std::string Describe(const TTintafall& game) {
-    std::string text =
-        "mode " + std::to_string(game.FGameMode) + " state " + std::to_string(static_cast<int>(game.State())) +
-        " turn " + std::to_string(game.FCurrentPlayer) + " local " +
-        std::to_string(game.FLocalPlayer) + " column " + std::to_string(game.FColumn) +
-        " dissolving " + (game.State() == TMatchState::Dissolving ? "yes" : "no") + " block " +
-        std::to_string(game.FBlock[0]) + std::to_string(game.FBlock[1]) +
-        std::to_string(game.FBlock[2]) + "\n";
+    std::string text = "mode " + std::to_string(game.FGameMode) + " state " +
+                       std::to_string(static_cast<int>(game.State())) + " turn " +
+                       std::to_string(game.FCurrentPlayer) + " local " +
+                       std::to_string(game.FLocalPlayer) + " column " +
+                       std::to_string(game.FColumn) + " dissolving " +
+                       (game.State() == TMatchState::Dissolving ? "yes" : "no") + " block " +
+                       std::to_string(game.FBlock[0]) + std::to_string(game.FBlock[1]) +
+                       std::to_string(game.FBlock[2]) + "\n";
     for (int row = 0; row < game.FSize; ++row) {
         for (int column = 0; column < game.FSize; ++column) {
             const TBlockCell* cell = game.Cell(column, row);

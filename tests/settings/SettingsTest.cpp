@@ -154,7 +154,10 @@ TEST_F(SettingsTest, DefaultsAreWrittenInTheTableOrderAndDecimal) {
                                "SoundVolume=60\n"
                                "SpeakAloud=0\n"
                                "SpeechRate=0\n"
-                               "ColumnTones=0\n");
+                               "ColumnTones=0\n"
+                               "InviteCodes=1\n"
+                               "PortMapping=1\n"
+                               "InvitePort=2582\n");
 }
 
 TEST_F(SettingsTest, EveryValueRoundTrips) {
@@ -179,6 +182,9 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     written.SpeakAloud = true;
     written.SpeechRate = -7;
     written.ColumnTones = true;
+    written.InviteCodes = false;
+    written.PortMapping = false;
+    written.InvitePort = 40123;
     TStoredSettings stored;
     stored.FormLeft = -1200;
     stored.FormTop = 40000;
@@ -214,6 +220,9 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     EXPECT_EQ(read.SpeakAloud, written.SpeakAloud);
     EXPECT_EQ(read.SpeechRate, written.SpeechRate);
     EXPECT_EQ(read.ColumnTones, written.ColumnTones);
+    EXPECT_EQ(read.InviteCodes, written.InviteCodes);
+    EXPECT_EQ(read.PortMapping, written.PortMapping);
+    EXPECT_EQ(read.InvitePort, written.InvitePort);
     EXPECT_EQ(readStored.FormLeft, stored.FormLeft);
     EXPECT_EQ(readStored.Zoom, stored.Zoom);
     EXPECT_EQ(readStored.FormTop, stored.FormTop);
@@ -308,10 +317,10 @@ TEST_F(SettingsTest, TheWindowsOwnSizeIsKeptUnderNewKeys) {
         {"", false, 100, 0, 0, false},
         {"[Appearance]\nFormLeft=40\nFormTop=50\n", false, 100, 0, 0, false},
         {"[Appearance]\nFormLeft=40\nFormTop=50\nZoom=200\n", true, 200, 0, 0, false},
-        {"[Appearance]\nZoom=150\nClientWidth=700\nClientHeight=480\nMaximized=0\n", true, 150,
-         700, 480, false},
-        {"[Appearance]\nZoom=100\nClientWidth=-5\nClientHeight=x\nMaximized=1\n", true, 100, 0,
-         0, true},
+        {"[Appearance]\nZoom=150\nClientWidth=700\nClientHeight=480\nMaximized=0\n", true, 150, 700,
+         480, false},
+        {"[Appearance]\nZoom=100\nClientWidth=-5\nClientHeight=x\nMaximized=1\n", true, 100, 0, 0,
+         true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
@@ -549,5 +558,43 @@ TEST_F(SettingsTest, SpeechKeysMissingOrOutOfRangeReadSensibly) {
         EXPECT_EQ(options.SpeakAloud, c.Speak);
         EXPECT_EQ(options.SpeechRate, c.Rate);
         EXPECT_FALSE(options.ColumnTones) << "no tones unless asked for";
+    }
+}
+
+// A file from before invite codes has none of their keys: a hosted game asks for a code, the
+// router's port is mapped, and the coordinator is asked on its usual port. A port that is no
+// port reads as the usual one.
+TEST_F(SettingsTest, InviteKeysMissingOrUnusableReadAsTheDefaults) {
+    struct TCase {
+        const char* Name;
+        const char* File;
+        bool Codes;
+        bool Mapping;
+        uint16_t Port;
+    };
+    const TCase cases[] = {
+        {"file from before invite codes",
+         "[Options]\nGameServer=http://192.0.2.5:8080\nColumnTones=1\n", true, true,
+         invite::kDefaultPort},
+        {"both off, own port", "[Options]\nInviteCodes=0\nPortMapping=0\nInvitePort=3000\n", false,
+         false, 3000},
+        {"port zero", "[Options]\nInvitePort=0\n", true, true, invite::kDefaultPort},
+        {"port too large", "[Options]\nInvitePort=70000\n", true, true, invite::kDefaultPort},
+        {"port below zero", "[Options]\nInvitePort=-5\n", true, true, invite::kDefaultPort},
+        {"port not a number", "[Options]\nInvitePort=relay\n", true, true, invite::kDefaultPort},
+        {"highest port", "[Options]\nInvitePort=65535\n", true, true, 65535},
+    };
+    EXPECT_EQ(invite::kDefaultPort, 2582);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteAll(Path(), c.File));
+        TOptionValues options;
+        options.InviteCodes = !c.Codes;
+        options.PortMapping = !c.Mapping;
+        options.InvitePort = 1;
+        ReadOptions(TIniFile(Path()), options);
+        EXPECT_EQ(options.InviteCodes, c.Codes);
+        EXPECT_EQ(options.PortMapping, c.Mapping);
+        EXPECT_EQ(options.InvitePort, c.Port);
     }
 }

@@ -272,7 +272,9 @@ TEST(DialogKeyboard, TabReachesEveryControlAndLeavesEachOne) {
          {newGame.cmbGameType, newGame.cmbPlayers, newGame.cmbGridSize, newGame.cmbColors,
           newGame.edtPlayer1, newGame.edtPlayer2, newGame.edtPlayer3, newGame.edtPlayer4,
           newGame.btnOk}},
-        {"join", &join, {join.stgGames, join.edtName, join.chkSpecifyIP, join.btnCancel}},
+        {"join",
+         &join,
+         {join.stgGames, join.edtName, join.chkSpecifyIP, join.edtInviteCode, join.btnCancel}},
         {"how to play", &rules, {rules.btnClose}},
     };
     for (const TCase& c : cases) {
@@ -289,7 +291,8 @@ TEST(DialogKeyboard, TabReachesEveryControlAndLeavesEachOne) {
         }
         c.Dialog->hide();
     }
-    // The join dialog's typed address joins the walk once it is enabled.
+    // The join dialog's typed address joins the walk once it is enabled, before the invite
+    // code's field.
     join.show();
     join.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&join));
@@ -299,6 +302,8 @@ TEST(DialogKeyboard, TabReachesEveryControlAndLeavesEachOne) {
     QTest::keyClick(join.chkSpecifyIP, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), join.edtIPaddress);
     QTest::keyClick(join.edtIPaddress, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), join.edtInviteCode);
+    QTest::keyClick(join.edtInviteCode, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), join.btnWatch);
     EXPECT_TRUE(join.btnWatch->isEnabled());
     QTest::keyClick(join.btnWatch, Qt::Key_Tab);
