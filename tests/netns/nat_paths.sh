@@ -56,7 +56,9 @@ failures=0
 started=$SECONDS
 
 cleanup() {
-    trap - EXIT TERM INT
+    # The watchdog may still fire while its sleep is killed: the cleanup goes on regardless.
+    trap - EXIT
+    trap '' TERM INT
     # Bash would report each program killed here.
     exec 2>/dev/null
     local p ns
@@ -83,7 +85,7 @@ trap 'echo "FAILED: the run took more than $run_limit s"; exit 1' TERM
 (
     sleep "$run_limit"
     kill -TERM $$
-) &
+) 2>/dev/null &
 watchdog=$!
 pids+=("$watchdog")
 
@@ -432,6 +434,13 @@ play_round() {
             echo "$label: host in $host, guests in $guests, by $route: whole game, same board"
         fi
     done
+    # Every host of the round has ended: none may leave a port mapped on home 2's router.
+    local left
+    left=$(in_ns r2 nft list chain inet home prerouting_miniupnpd | grep -c dnat)
+    if [ "$left" -ne 0 ]; then
+        fail "home 2's router still maps $left port(s) after its host ended"
+        in_ns r2 nft list chain inet home prerouting_miniupnpd
+    fi
 }
 
 echo "== By invite code: two players"
