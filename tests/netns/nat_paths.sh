@@ -191,12 +191,13 @@ add_home() {
     must in_ns "$router" nft -f "$work/router$home.nft"
 }
 
-# start NAME WHERE PROGRAM ARGS...: runs a program in a namespace, bounded by program_limit,
-# its output in $work/NAME.log.
+# start NAME WHERE PROGRAM ARGS...: runs a program in a namespace, bounded by program_limit
+# (by run_limit when limit=run_limit is set for a service), its output in $work/NAME.log.
 start() {
     local name=$1 where=$2
     shift 2
-    ip netns exec "$id-$where" timeout -k 2 "$program_limit" "$@" </dev/null >"$work/$name.log" 2>&1 &
+    ip netns exec "$id-$where" timeout -k 2 "${limit:-$program_limit}" "$@" </dev/null \
+        >"$work/$name.log" 2>&1 &
     pid[$name]=$!
     pids+=($!)
 }
@@ -255,7 +256,7 @@ for home in 1 2 3; do
     add_home $home
 done
 
-start stun srv "$stun" "$server_address" "$stun_port"
+limit=$run_limit start stun srv "$stun" "$server_address" "$stun_port"
 wait_line stun "stun listening" 10 || {
     show_log stun
     fail "the STUN responder did not start"
@@ -286,7 +287,7 @@ upnp_nat_postrouting_chain=postrouting_miniupnpd
 allow 1024-65535 198.18.2.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 EOF
-start miniupnpd r2 "$miniupnpd" -f "$work/miniupnpd.conf" -d -4 -P "$work/miniupnpd.pid"
+limit=$run_limit start miniupnpd r2 "$miniupnpd" -f "$work/miniupnpd.conf" -d -4 -P "$work/miniupnpd.pid"
 wait_line miniupnpd "HTTP listening on port" 15 || {
     show_log miniupnpd
     fail "miniupnpd did not start on home 2's router"
@@ -306,7 +307,7 @@ fi
 if [ $invite = yes ]; then
     server_args+=(--relay-port "$relay_port")
 fi
-start server srv "$server" "${server_args[@]}"
+limit=$run_limit start server srv "$server" "${server_args[@]}"
 wait_line server "^listening on" 10 || {
     show_log server
     fail "the game server did not start"
@@ -388,6 +389,7 @@ play_round() {
         if ! wait_line "$label" "invite code: [A-Z0-9]+" 20; then
             show_log "$label"
             fail "$label: the host printed no invite code"
+            kill -TERM "${pid[$label]}" 2>/dev/null
             continue
         fi
         code=$(grep -m1 -oE "invite code: [A-Z0-9]+" "$work/$label.log" | cut -d' ' -f3)
