@@ -24,7 +24,7 @@ def resident_kilobytes(pid):
 
 
 def measure(program, count, kind, start):
-    server = subprocess.Popen([program, "--listen", "127.0.0.1", "--port", "0"],
+    server = subprocess.Popen([program, "--listen", "127.0.0.1", "--port", "0", "--no-relay"],
                               stdout=subprocess.PIPE, text=True)
     try:
         first = server.stdout.readline().strip()

@@ -6,6 +6,10 @@
 #include "HttpServer.h"
 #include "RateLimiter.h"
 #include "RedisGameStore.h"
+#include "RelayCodeStore.h"
+#include "RelayServer.h"
+
+#include "InviteProtocol.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -50,6 +54,10 @@ struct TOptions {
     std::string RedisUrl;
     std::chrono::seconds Lifetime = TGameList::kDefaultLifetime;
     size_t MaxConnections = 0;
+    bool Relay = true;
+    int RelayPort = invite::kDefaultPort;
+    std::string RelayPublic;
+    TRelaySettings RelaySettings;
 };
 
 void printUsage(std::FILE* out) {
@@ -71,8 +79,19 @@ void printUsage(std::FILE* out) {
         "                     (default 3600)\n"
         "  --max-connections N connections held at once (default: the descriptor\n"
         "                     limit less 64)\n"
+        "  --relay-port PORT  port of the invite coordinator and relay (default %d;\n"
+        "                     0 picks a free one)\n"
+        "  --no-relay         no invite codes and no relay\n"
+        "  --relay-public ADDRESS:PORT where other servers on the same Redis send the\n"
+        "                     guests of this server's codes (default: the listening\n"
+        "                     address and relay port)\n"
+        "  --relay-pipe-bytes N bytes one relayed game may carry, both ways together\n"
+        "                     (default %llu)\n"
+        "  --relay-idle SECONDS a relayed game quiet this long is closed (default %lld)\n"
         "  --help             show this text\n",
-        kDefaultPort);
+        kDefaultPort, invite::kDefaultPort,
+        static_cast<unsigned long long>(TRelaySettings{}.PipeBytes),
+        static_cast<long long>(TRelaySettings{}.PipeIdle.count()));
 }
 
 std::optional<int> parseNumber(const std::string& text, int low, int high) {
@@ -146,6 +165,41 @@ int parseOptions(int argc, char** argv, TOptions& options) {
                 return 1;
             }
             options.MaxConnections = static_cast<size_t>(*connections);
+        } else if (argument == "--no-relay") {
+            options.Relay = false;
+        } else if (argument == "--relay-port" && hasValue) {
+            const auto port = number(0, 65535);
+            if (!port) {
+                return 1;
+            }
+            options.RelayPort = *port;
+        } else if (argument == "--relay-public" && hasValue) {
+            options.RelayPublic = argv[++i];
+            const size_t colon = options.RelayPublic.rfind(':');
+            const std::string host =
+                colon == std::string::npos ? std::string() : options.RelayPublic.substr(0, colon);
+            if (host.empty() || !parseNumber(options.RelayPublic.substr(colon + 1), 1, 65535)) {
+                std::fprintf(stderr, "tintafall-server: bad relay address '%s'\n", argv[i]);
+                return 1;
+            }
+        } else if (argument == "--relay-pipe-bytes" && hasValue) {
+            // Larger than parseNumber takes: counted in bytes up to some gigabytes.
+            const std::string value = argv[++i];
+            const bool digits = !value.empty() && value.size() <= 12 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const uint64_t bytes = digits ? std::stoull(value) : 0;
+            if (bytes == 0) {
+                std::fprintf(stderr, "tintafall-server: bad value '%s' for %s\n", argv[i],
+                             argument.c_str());
+                return 1;
+            }
+            options.RelaySettings.PipeBytes = bytes;
+        } else if (argument == "--relay-idle" && hasValue) {
+            const auto seconds = number(1, 24 * 3600);
+            if (!seconds) {
+                return 1;
+            }
+            options.RelaySettings.PipeIdle = std::chrono::seconds(*seconds);
         } else if (argument == "--lifetime" && hasValue) {
             const auto seconds = number(1, 7 * 24 * 3600);
             if (!seconds) {
@@ -463,6 +517,9 @@ int main(int argc, char** argv) {
         settings.ProxyAddresses = options.ProxyAddresses;
     }
     boost::asio::io_context io;
+    // Taken over before the listening lines are printed, so that a request to end that comes
+    // at once still ends the server cleanly.
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
     TStoreWorker worker;
     TRoutes routes(*games, worker, options.VersionsFile);
     THttpServer server(
@@ -480,9 +537,31 @@ int main(int argc, char** argv) {
     }
     writeLine("listening on " + shownAddress(options.Listen, port));
 
+    // The relay has an io_context and a thread of its own: its state needs no lock, and a
+    // busy HTTP side does not delay relayed moves.
+    boost::asio::io_context relayIo;
+    std::unique_ptr<TRelayCodeStore> codes; // outlives the relay that uses it
+    TRelayServer relay(relayIo, options.RelaySettings, writeLine);
+    if (options.Relay) {
+        const int relayPort = relay.Listen(options.Listen, options.RelayPort, &error);
+        if (relayPort < 0) {
+            std::fprintf(stderr, "tintafall-server: cannot listen on %s: %s\n",
+                         shownAddress(options.Listen, options.RelayPort).c_str(), error.c_str());
+            return EXIT_FAILURE;
+        }
+        writeLine("relay listening on " + shownAddress(options.Listen, relayPort));
+        if (!options.RedisUrl.empty()) {
+            codes = std::make_unique<TRelayCodeStore>(*TRedisAddress::Parse(options.RedisUrl),
+                                                      options.RelayPublic.empty()
+                                                          ? shownAddress(options.Listen, relayPort)
+                                                          : options.RelayPublic);
+            relay.UseCodeStore(codes.get());
+        }
+    }
+    std::thread relayThread([&relayIo] { relayIo.run(); });
+
     // On a termination request: no new connections, idle ones closed, answers in progress
     // finished; whatever is left after the grace time is cut.
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
     boost::asio::steady_timer watch(io);
     const auto deadline = std::make_shared<std::chrono::steady_clock::time_point>();
     std::function<void()> waitForEnd = [&] {
@@ -498,6 +577,7 @@ int main(int argc, char** argv) {
             return;
         }
         *deadline = std::chrono::steady_clock::now() + kStopGrace;
+        relay.Stop();
         server.Stop();
         waitForEnd();
     });
@@ -511,6 +591,14 @@ int main(int argc, char** argv) {
     for (std::thread& thread : workers) {
         thread.join();
     }
+    relay.Stop();
+    relayThread.join();
+    if (codes) {
+        codes->Stop();
+    }
+    // Whatever was posted to the relay after its thread ended runs before its parts go.
+    relayIo.restart();
+    relayIo.run();
     // Before the routes, the store and the connections its waiting calls hold go.
     worker.Stop();
     return EXIT_SUCCESS;

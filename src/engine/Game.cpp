@@ -451,8 +451,40 @@ bool TTintafall::WatchGame(const std::string& watcherName, const std::string& ad
         std::make_unique<TWatcherSession>(*this, FSettings, CutText(watcherName, 255)), address);
 }
 
-bool TTintafall::RejoinGame(const std::string& playerName, const std::string& address,
-                            int32_t seat, const peer::TSeatKey& key) {
+bool TTintafall::JoinGameThrough(const std::string& playerName, TConnector connector,
+                                 const std::string& label) {
+    ResetForGuest(playerName, false);
+    return OpenGuestSessionThrough(std::make_unique<TGuestSession>(*this, FSettings, playerName),
+                                   std::move(connector), label);
+}
+
+bool TTintafall::WatchGameThrough(const std::string& watcherName, TConnector connector,
+                                  const std::string& label) {
+    if (!FSettings.Extended) {
+        return false;
+    }
+    ResetForGuest(watcherName, true);
+    return OpenGuestSessionThrough(
+        std::make_unique<TWatcherSession>(*this, FSettings, CutText(watcherName, 255)),
+        std::move(connector), label);
+}
+
+bool TTintafall::AdoptConnection(TTransport* transport) {
+    if (!transport) {
+        return false;
+    }
+    if (!FHost) {
+        transport->setParent(nullptr);
+        transport->Close();
+        transport->deleteLater();
+        return false;
+    }
+    FHost->AdoptConnection(transport);
+    return true;
+}
+
+bool TTintafall::RejoinGame(const std::string& playerName, const std::string& address, int32_t seat,
+                            const peer::TSeatKey& key) {
     if (!FSettings.Extended || key == peer::TSeatKey{} || seat < 1 || seat >= kMaxPlayers) {
         return false;
     }
@@ -537,6 +569,16 @@ bool TTintafall::OpenGuestSession(std::unique_ptr<TGuestSession> session,
                                   const std::string& address) {
     FGuest = std::move(session);
     if (FGuest->Open(address)) {
+        return true;
+    }
+    emit networkError();
+    return false;
+}
+
+bool TTintafall::OpenGuestSessionThrough(std::unique_ptr<TGuestSession> session,
+                                         TConnector connector, const std::string& label) {
+    FGuest = std::move(session);
+    if (FGuest->OpenThrough(std::move(connector), label)) {
         return true;
     }
     emit networkError();

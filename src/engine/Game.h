@@ -8,10 +8,11 @@
 #include "Match.h"
 #include "PeerProtocol.h"
 #include "Session.h"
+#include "Transport.h"
 
 #include <array>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,10 @@ class TTintafall : public TMatch {
 
     // ---- Online play ----
     bool JoinGame(const std::string& playerName, const std::string& address);
+    // The same through connector, which makes the connection to the host (and each one after
+    // a cut): a host reached by an invite code. label names the host in the log.
+    bool JoinGameThrough(const std::string& playerName, TConnector connector,
+                         const std::string& label);
     // Takes seat back in the game hosted at address with the seat's key, as a guest whose
     // connection was cut does, for a guest that was another run of the program (it crashed,
     // or was ended without leaving). The host answers as to a rejoin: the seat and the whole
@@ -142,6 +147,13 @@ class TTintafall : public TMatch {
     // with networkError, when the connection cannot be opened; false at once with the
     // extensions off.
     bool WatchGame(const std::string& watcherName, const std::string& address);
+    // The same through connector, as JoinGameThrough.
+    bool WatchGameThrough(const std::string& watcherName, TConnector connector,
+                          const std::string& label);
+    // Host: a guest's connection made elsewhere (one a relay brought) is treated as if it had
+    // been accepted; the game owns transport from here. False, with transport closed, when
+    // this computer is not hosting.
+    bool AdoptConnection(TTransport* transport);
     // A guest engine that watches: FLocalPlayer is then kWatcherSeat, a seat nobody has.
     bool Watching() const;
     // A watcher the host has let in: its first whole state has arrived.
@@ -326,6 +338,8 @@ class TTintafall : public TMatch {
     // Resets the match for a game joined or watched.
     void ResetForGuest(const std::string& name, bool watch);
     bool OpenGuestSession(std::unique_ptr<TGuestSession> session, const std::string& address);
+    bool OpenGuestSessionThrough(std::unique_ptr<TGuestSession> session, TConnector connector,
+                                 const std::string& label);
     void AfterStop();
 
     TSessionSettings FSettings;

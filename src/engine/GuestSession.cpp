@@ -45,6 +45,7 @@ TGuestSession::~TGuestSession() {
 }
 
 bool TGuestSession::Open(const std::string& address) {
+    FClient->Connector = nullptr;
     FClient->Host = address;
     FClient->Port = FSettings.Port;
     FClient->LocalAddress = FSettings.LocalAddress;
@@ -54,6 +55,26 @@ bool TGuestSession::Open(const std::string& address) {
     }
     FState = TGuestState::Closed;
     return false;
+}
+
+bool TGuestSession::OpenThrough(TConnector connector, const std::string& label) {
+    FClient->Connector = std::move(connector);
+    FClient->Host = label;
+    FClient->Port = 0;
+    FState = TGuestState::Connecting;
+    if (FClient->Open()) {
+        return true;
+    }
+    FState = TGuestState::Closed;
+    return false;
+}
+
+QString TGuestSession::HostName() const {
+    if (FClient->Connector) {
+        return QString::fromStdString(FClient->Host);
+    }
+    return QString::fromStdString(FClient->Host) + QStringLiteral(" port ") +
+           QString::number(FClient->Port);
 }
 
 bool TGuestSession::OpenRejoin(const std::string& address, int32_t seat,
@@ -143,8 +164,7 @@ void TGuestSession::Disconnected(TPeerConnection& connection) {
 }
 
 void TGuestSession::Failed(TPeerConnection&, int& errorCode) {
-    qCInfo(lcPeer).noquote() << "the connection to" << QString::fromStdString(FClient->Host)
-                             << "port" << FClient->Port
+    qCInfo(lcPeer).noquote() << "the connection to" << HostName()
                              << "failed:" << static_cast<QAbstractSocket::SocketError>(errorCode);
     errorCode = 0;
     if (LostConnection()) {
@@ -490,8 +510,7 @@ void TGuestSession::RejoinAttempt() {
         return;
     }
     FClient->Drop();
-    qCDebug(lcPeer).noquote() << "reconnecting to" << QString::fromStdString(FClient->Host)
-                              << "port" << FClient->Port;
+    qCDebug(lcPeer).noquote() << "reconnecting to" << HostName();
     FClient->Open();
     if (FState == TGuestState::Rejoining) {
         ScheduleRejoin();

@@ -7,6 +7,7 @@
 
 #include "PeerProtocol.h"
 #include "Session.h"
+#include "Transport.h"
 
 #include <QObject>
 #include <QTimer>
@@ -37,6 +38,9 @@ class TGuestSession : public QObject {
     TGuestState State() const { return FState; }
     // Starts connecting to the host at address; false when the attempt cannot even start.
     bool Open(const std::string& address);
+    // Starts connecting to the host through connector, which also makes each connection after
+    // a cut; label names the host in the log. False when the attempt cannot even start.
+    bool OpenThrough(TConnector connector, const std::string& label);
     // Starts connecting to the host at address to take seat back with key (mcRejoin instead
     // of a hello), as after a cut: it keeps trying for the hold time. The seat's guest was
     // another run of the program; false when the attempt cannot even start.
@@ -97,6 +101,8 @@ class TGuestSession : public QObject {
     void RejoinAttempt();
     void GiveUpRejoin();
     void FallBackToOldProtocol();
+    // The host as the log names it: its address and port, or the connector's label.
+    QString HostName() const;
 
     std::string FName;
     int32_t FHelloVersion = 0;

@@ -4,6 +4,7 @@
 #include "PeerConnection.h"
 #include "PeerLimits.h"
 #include "PeerMessages.h"
+#include "Transport.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -113,6 +114,25 @@ void THostSession::Broadcast(const std::string& message, const TPeerConnection* 
 void THostSession::TellDrop() {
     Broadcast(peer::Encode(peer::msg::Digest{FGame.DropCount(), FGame.DropDigest()}), nullptr,
               true);
+}
+
+void THostSession::AdoptConnection(TTransport* transport) {
+    if (!transport) {
+        return;
+    }
+    // Only an open connection to a listening host can be a guest; anything else would never
+    // report a close, and so never leave the server's list.
+    if (FState == THostState::Closed || !transport->Connected()) {
+        qCInfo(lcPeer).noquote() << transport->PeerName() << "not taken:"
+                                 << (FState == THostState::Closed ? "the host is not listening"
+                                                                  : "its connection has closed");
+        transport->setParent(nullptr);
+        transport->Close();
+        transport->deleteLater();
+        return;
+    }
+    qCInfo(lcPeer).noquote() << transport->PeerName() << "brought in from elsewhere";
+    FServer->Adopt(new TPeerConnection(transport, FServer.get()));
 }
 
 int THostSession::ConnectionCount() const {
@@ -503,8 +523,7 @@ void THostSession::MoveCrossed(TPeerConnection& connection, uint8_t move) {
 }
 
 void THostSession::TellTurnClock(TPeerConnection& connection) {
-    if (connection.Version == peer::kExtendedVersion &&
-        FGame.TurnLimit() != TMatch::kNoTurnLimit) {
+    if (connection.Version == peer::kExtendedVersion && FGame.TurnLimit() != TMatch::kNoTurnLimit) {
         SendTo(connection,
                peer::Encode(peer::msg::TurnClock{FGame.TurnLimit(), FGame.TurnSecondsUsed()}));
     }

@@ -20,6 +20,7 @@
 class TTintafall;
 class TServerSocket;
 class TPeerConnection;
+class TTransport;
 
 enum class THostState : uint8_t {
     Closed,       // not listening (before Listen, after Close, or listening failed)
@@ -50,6 +51,10 @@ class THostSession : public QObject {
                    bool extendedOnly = false);
     // The digest of the drop just made, for the version-201 guests to compare.
     void TellDrop();
+
+    // Takes a connection made elsewhere (a guest a relay brought) as if it had been accepted:
+    // the same hello time, limits and seats. The session owns transport from here.
+    void AdoptConnection(TTransport* transport);
 
     int ConnectionCount() const;
     int SeatedGuests() const;

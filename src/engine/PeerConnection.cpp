@@ -52,8 +52,10 @@ void TPeerConnection::Attach(TTransport* transport) {
     }
     transport->setParent(this);
     FConnected = transport->Connected();
-    if (FConnected)
+    if (FConnected) {
         FPeerName = transport->PeerName();
+        FPeerAddress = transport->PeerAddress();
+    }
     connect(transport, &TTransport::connected, this, &TPeerConnection::TransportConnected);
     connect(transport, &TTransport::disconnected, this, &TPeerConnection::TransportDisconnected);
     connect(transport, &TTransport::errorOccurred, this, &TPeerConnection::TransportError);
@@ -109,8 +111,9 @@ QString TPeerConnection::PeerName() const {
 }
 
 QString TPeerConnection::PeerBlock() const {
-    if (const QTcpSocket* socket = Socket()) {
-        const QHostAddress block = AddressBlock(socket->peerAddress());
+    const QHostAddress address = FTransport ? FTransport->PeerAddress() : FPeerAddress;
+    if (!address.isNull()) {
+        const QHostAddress block = AddressBlock(address);
         if (block.protocol() == QAbstractSocket::IPv6Protocol) {
             return block.toString() + QStringLiteral("/64");
         }
@@ -205,6 +208,7 @@ void TPeerConnection::TransportConnected() {
         return;
     FConnected = true;
     FPeerName = FTransport->PeerName();
+    FPeerAddress = FTransport->PeerAddress();
     if (OnConnect)
         OnConnect(*this);
 }
@@ -367,6 +371,14 @@ TClientSocket::~TClientSocket() {
 
 bool TClientSocket::Open() {
     Drop();
+    if (Connector) {
+        TTransport* transport = Connector();
+        if (!transport) {
+            return false;
+        }
+        Attach(new TPeerConnection(transport, this));
+        return true;
+    }
     if (Host.empty() || Port == 0)
         return false;
     if (FNetwork) {

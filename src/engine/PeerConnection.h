@@ -12,6 +12,7 @@
 #include "PeerLimits.h"
 #include "Transport.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -63,7 +64,8 @@ class TPeerConnection : public QObject {
     // Where the peer is, for the log: "address:port", "memory:..." or "memory".
     QString PeerName() const;
     // The peer's address as one party: an IPv4 address, an IPv6 /64, or the memory peer's
-    // name without its port. Limits per address count by it.
+    // name without its port. Limits per address count by it; a relayed peer counts by its own
+    // address, which its transport names.
     QString PeerBlock() const;
     // Reads up to maxSize bytes of those that have arrived.
     int64_t Receive(char* data, int64_t maxSize);
@@ -135,6 +137,7 @@ class TPeerConnection : public QObject {
     bool FReportPending = false; // a close or a failure waits to be told
     std::size_t FPeakQueued = 0;
     QString FPeerName;
+    QHostAddress FPeerAddress; // kept from the open transport, for PeerBlock after the close
     QTimer FDeadline;
     std::function<void(TPeerConnection&)> FDeadlineExpired;
     std::string FMemoryInput;
@@ -199,6 +202,10 @@ class TClientSocket : public QObject {
     uint16_t Port = 0;
     // The local address a TCP connection goes out from; empty: the system's choice.
     std::string LocalAddress;
+    // When set, Open takes its transport from here (about to connect, or null when no attempt
+    // can start) instead of connecting to Host and Port: a connection made by other means,
+    // such as an invite code, that a rejoin opens anew the same way.
+    TConnector Connector;
 
     // Starts the lookup and the connection; the outcome comes later as OnConnect or OnError.
     // False when the attempt cannot even start.

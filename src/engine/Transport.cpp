@@ -129,6 +129,10 @@ QString TTcpTransport::PeerName() const {
     return FPeerName.isEmpty() ? QStringLiteral("unconnected") : FPeerName;
 }
 
+QHostAddress TTcpTransport::PeerAddress() const {
+    return FSocket ? FSocket->peerAddress() : QHostAddress();
+}
+
 int TTcpTransport::Error() const {
     return FSocket ? static_cast<int>(FSocket->error()) : -1;
 }

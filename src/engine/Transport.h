@@ -5,6 +5,7 @@
 // the event loop, or from the memory network's pump), never inside the call, so a caller
 // walking its connections never has one vanish under it.
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class TTransport : public QObject {
     Q_OBJECT
@@ -34,6 +36,9 @@ class TTransport : public QObject {
     virtual void Close() = 0;
     // Where the peer is, for the log.
     virtual QString PeerName() const = 0;
+    // The peer's address, for the limits kept per address; null where there is none (memory).
+    // A connection that a relay carries names the peer behind the relay, not the relay.
+    virtual QHostAddress PeerAddress() const { return {}; }
     // The latest error, as a QAbstractSocket::SocketError.
     virtual int Error() const = 0;
     // disconnected has been emitted: this transport says nothing more.
@@ -58,6 +63,10 @@ class TTransport : public QObject {
     bool FReportPosted = false;
 };
 
+// Makes a new transport to a game's host, about to connect (null when no attempt can start):
+// for a guest that reaches its host by other means than an address and port.
+using TConnector = std::function<TTransport*()>;
+
 // A transport over a QTcpSocket: low delay on, a bounded read buffer, and a close that lets
 // the last bytes leave (but not for ever).
 class TTcpTransport : public TTransport {
@@ -78,6 +87,7 @@ class TTcpTransport : public TTransport {
     int64_t Read(char* data, int64_t maxSize) override;
     void Close() override;
     QString PeerName() const override;
+    QHostAddress PeerAddress() const override;
     int Error() const override;
 
     QTcpSocket* Socket() const { return FSocket; }

@@ -21,8 +21,14 @@ struct TInviteServer {
     uint16_t Port = invite::kDefaultPort;
 };
 
+// HOST, HOST:PORT or [IPv6]:PORT, the port kDefaultPort when not given; false for text that
+// is none of them.
+bool ParseInviteServer(const QString& text, TInviteServer& server);
+
 // How a guest reached its host.
 enum class TInviteRoute : uint8_t { None, Public, Mapped, Relay };
+// "none", "public", "mapped" or "relay", for logs and tools.
+const char* RouteName(TInviteRoute route);
 
 // A host's code. Start it once the host listens; it connects, maps the listening port on the
 // router where one offers UPnP (on a worker thread), asks for a code, and keeps it: after a cut
@@ -41,6 +47,7 @@ class TInviteHost : public QObject {
     void SetPortMapping(bool on);
     void Start();
     // Removes the router's mapping (on the worker thread) and closes; the code ends with it.
+    // stopped follows once the router has been told (at once when nothing was mapped).
     void Stop();
 
     TState State() const;
@@ -51,6 +58,11 @@ class TInviteHost : public QObject {
     bool ReachableDirectly() const;
     // Why the latest attempt failed, for the window; empty when it did not.
     QString Problem() const;
+    // The router maps the listening port; or why not (empty while trying, or never tried).
+    bool PortMapped() const;
+    QString PortMappingProblem() const;
+    // No port mapping is being made at the moment.
+    bool PortMappingSettled() const;
 
   signals:
     void codeChanged(const QString& code);
@@ -58,6 +70,7 @@ class TInviteHost : public QObject {
     // A relayed guest's connection, already carrying the game; the receiver takes it over
     // (THostSession adopts it as if it had been accepted).
     void guestArrived(TTransport* transport);
+    void stopped();
 
   private:
     struct TPrivate;
@@ -88,6 +101,7 @@ class TInviteTransport : public TTransport {
     int64_t Read(char* data, int64_t maxSize) override;
     void Close() override;
     QString PeerName() const override;
+    QHostAddress PeerAddress() const override;
     int Error() const override;
 
   signals:

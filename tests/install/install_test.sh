@@ -70,9 +70,12 @@ for ((i = 0; i < ${#words[@]}; i++)); do
     --port) arguments+=(--port 0) && i=$((i + 1)) ;;
     # The file sits at the configured prefix; this install put it under its own.
     --versions) arguments+=(--versions "$prefix/etc/tintafall-server/versions.inf") && i=$((i + 1)) ;;
+    --relay-port) arguments+=(--relay-port 0) && i=$((i + 1)) ;;
     *) arguments+=("${words[i]}") ;;
     esac
 done
+# The relay's port too is one of the system's choosing (a later --relay-port wins).
+arguments+=(--relay-port 0)
 "$prefix/bin/tintafall-server" "${arguments[@]}" >"$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 200); do

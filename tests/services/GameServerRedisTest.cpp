@@ -2,10 +2,12 @@
 // loopback port without persistence: one list across processes, Redis's own expiry, the cap,
 // and Redis going away and coming back.
 
+#include "InviteFrames.h"
 #include "PortSupport.h"
 #include "RawConnection.h"
 #include "ServerProcess.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <QTemporaryDir>
@@ -330,6 +332,141 @@ TEST_F(GameServerRedis, HangingRedisHoldsOneRequestAndStoppingFinishesIt) {
     EXPECT_EQ(statusOf(pending.ReadAnswer()), 200);
     EXPECT_TRUE(eventually([&] { return list(*SecondClient) == "Ann|192.0.2.1\r\nBob|192.0.2.2"; }))
         << list(*SecondClient);
+}
+
+// Invite codes on two servers sharing one Redis.
+class RelayCodesRedis : public GameServerRedis {
+  protected:
+    void StartRelays() {
+        const QStringList arguments{QStringLiteral("--redis"), QString::fromStdString(Redis.Url())};
+        QString error;
+        ASSERT_TRUE(First.Start(arguments, &error)) << error.toStdString();
+        ASSERT_TRUE(Second.Start(arguments, &error)) << error.toStdString();
+        ASSERT_GT(First.RelayPort(), 0);
+        ASSERT_GT(Second.RelayPort(), 0);
+    }
+
+    static std::optional<invite::THostWelcome> host(TInviteConnection& control, int relayPort,
+                                                    const std::string& resumeCode = {},
+                                                    const invite::TSecret& secret = {}) {
+        if (!control.Connect(relayPort)) {
+            return std::nullopt;
+        }
+        invite::THostHello hello;
+        hello.ResumeCode = resumeCode;
+        hello.ResumeSecret = secret;
+        control.Send(invite::Encode(hello));
+        return control.ReadAs<invite::THostWelcome>(invite::TFrameType::HostWelcome);
+    }
+
+    static void guestHello(TInviteConnection& guest, int relayPort, const std::string& code,
+                           uint8_t redirects) {
+        ASSERT_TRUE(guest.Connect(relayPort));
+        invite::TGuestHello hello;
+        hello.Code = code;
+        hello.Redirects = redirects;
+        ASSERT_TRUE(guest.Send(invite::Encode(hello)));
+    }
+};
+
+TEST_F(RelayCodesRedis, GuestOnTheOtherServerIsSentToTheHostsAndReachesIt) {
+    StartRelays();
+    TInviteConnection control;
+    const auto welcome = host(control, First.RelayPort());
+    ASSERT_TRUE(welcome);
+
+    // Redis holds who has the code and the secret's hash, never the secret.
+    const std::string held = Redis.Command("GET tintafall:invite:" + welcome->Code);
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(welcome->Secret.data()),
+                                            static_cast<int>(welcome->Secret.size())),
+                                 QCryptographicHash::Sha1)
+            .toHex();
+    const std::string holder = "127.0.0.1:" + std::to_string(First.RelayPort());
+    EXPECT_NE(held.find(hash.toStdString() + " " + holder), std::string::npos) << held;
+
+    TInviteConnection asking;
+    guestHello(asking, Second.RelayPort(), welcome->Code, 0);
+    const auto redirect = asking.ReadAs<invite::TRedirect>(invite::TFrameType::Redirect);
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->Address, "127.0.0.1");
+    EXPECT_EQ(redirect->Port, First.RelayPort());
+    EXPECT_TRUE(asking.Ended());
+
+    // Once sent on, a guest is not sent on again.
+    TInviteConnection again;
+    guestHello(again, Second.RelayPort(), welcome->Code, 1);
+    EXPECT_EQ(again.ReadRefusal(), invite::TRefusal::HostGone);
+    // A code nobody holds is unknown on both.
+    TInviteConnection unknown;
+    guestHello(unknown, Second.RelayPort(), "ZZZZZZZ", 0);
+    EXPECT_EQ(unknown.ReadRefusal(), invite::TRefusal::UnknownCode);
+
+    // Following the redirect reaches the host through its server's relay.
+    TInviteConnection guest;
+    guestHello(guest, redirect->Port, welcome->Code, 1);
+    ASSERT_TRUE(guest.ReadAs<invite::TRoutes>(invite::TFrameType::Routes));
+    ASSERT_TRUE(guest.Send(invite::EncodeEmpty(invite::TFrameType::UseRelay)));
+    const auto open = control.ReadAs<invite::TOpenData>(invite::TFrameType::OpenData);
+    ASSERT_TRUE(open);
+    TInviteConnection data;
+    ASSERT_TRUE(data.Connect(First.RelayPort()));
+    ASSERT_TRUE(
+        data.Send(invite::Encode(invite::TDataHello{invite::kProtocolVersion, open->Token})));
+    ASSERT_TRUE(data.Read());
+    ASSERT_TRUE(guest.Read());
+    ASSERT_TRUE(guest.Send("from the guest"));
+    EXPECT_EQ(data.ReadBytes(14), "from the guest");
+    ASSERT_TRUE(data.Send("from the host"));
+    EXPECT_EQ(guest.ReadBytes(13), "from the host");
+}
+
+TEST_F(RelayCodesRedis, HostGetsItsCodeBackAfterItsServerRestarts) {
+    StartRelays();
+    TInviteConnection control;
+    const auto welcome = host(control, Second.RelayPort());
+    ASSERT_TRUE(welcome);
+    control.Close();
+    ASSERT_TRUE(Second.Stop());
+    QString error;
+    ASSERT_TRUE(
+        Second.Start({QStringLiteral("--redis"), QString::fromStdString(Redis.Url())}, &error))
+        << error.toStdString();
+
+    // Held in Redis: the wrong secret gets a fresh code, the right one the code.
+    invite::TSecret wrong = welcome->Secret;
+    wrong[5] ^= 0x40;
+    TInviteConnection thief;
+    const auto stolen = host(thief, Second.RelayPort(), welcome->Code, wrong);
+    ASSERT_TRUE(stolen);
+    EXPECT_NE(stolen->Code, welcome->Code);
+    TInviteConnection back;
+    const auto resumed = host(back, Second.RelayPort(), welcome->Code, welcome->Secret);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->Code, welcome->Code);
+
+    // The other server sends guests to where the host is now.
+    TInviteConnection asking;
+    guestHello(asking, First.RelayPort(), welcome->Code, 0);
+    const auto redirect = asking.ReadAs<invite::TRedirect>(invite::TFrameType::Redirect);
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->Port, Second.RelayPort());
+}
+
+TEST_F(RelayCodesRedis, CodesWorkOnTheirServerWhileRedisIsAway) {
+    StartRelays();
+    Redis.Stop();
+    TInviteConnection control;
+    const auto welcome = host(control, First.RelayPort());
+    ASSERT_TRUE(welcome);
+    EXPECT_TRUE(invite::IsCode(welcome->Code));
+    TInviteConnection guest;
+    guestHello(guest, First.RelayPort(), welcome->Code, 0);
+    EXPECT_TRUE(guest.ReadAs<invite::TRoutes>(invite::TFrameType::Routes));
+    TInviteConnection elsewhere;
+    guestHello(elsewhere, Second.RelayPort(), welcome->Code, 0);
+    EXPECT_EQ(elsewhere.ReadRefusal(), invite::TRefusal::UnknownCode);
+    EXPECT_TRUE(First.LogText().contains(QStringLiteral("Redis away")));
 }
 
 TEST(GameServerRedisStart, StartsWithoutRedisAndBadUrlsAreRefused) {

@@ -27,8 +27,9 @@ class TServerProcess {
         return QCoreApplication::applicationDirPath() + QStringLiteral("/tintafall-server");
     }
 
-    // Starts the server with --listen listen --port 0 and the extra arguments, and waits
-    // for the line that names the bound port. On failure error says why.
+    // Starts the server with --listen listen --port 0 (and --relay-port 0 unless the extra
+    // arguments say otherwise) and the extra arguments, and waits for the line that names the
+    // bound port, and for the relay's when it listens. On failure error says why.
     bool Start(const QStringList& extraArguments, QString* error,
                const QString& listen = QStringLiteral("127.0.0.1")) {
         if (!FFolder.isValid())
@@ -37,21 +38,31 @@ class TServerProcess {
         FProcess = std::make_unique<QProcess>();
         FProcess->setStandardOutputFile(FLogPath);
         FProcess->setStandardErrorFile(FFolder.filePath(QStringLiteral("server.err")));
-        QStringList arguments{QStringLiteral("--listen"), listen,
-                              QStringLiteral("--port"), QStringLiteral("0")};
+        QStringList arguments{QStringLiteral("--listen"), listen, QStringLiteral("--port"),
+                              QStringLiteral("0")};
+        const bool relayChosen = extraArguments.contains(QStringLiteral("--relay-port")) ||
+                                 extraArguments.contains(QStringLiteral("--no-relay"));
+        const bool relayOff = extraArguments.contains(QStringLiteral("--no-relay"));
+        if (!relayChosen)
+            arguments += {QStringLiteral("--relay-port"), QStringLiteral("0")};
         arguments += extraArguments;
         FProcess->start(Program(), arguments);
         if (!FProcess->waitForStarted(30000))
             return fail(error, QStringLiteral("cannot start ") + Program());
 
-        static const QRegularExpression listening(
-            QStringLiteral("^listening on \\S+:(\\d+)$"),
+        static const QRegularExpression listening(QStringLiteral("^listening on \\S+:(\\d+)$"),
+                                                  QRegularExpression::MultilineOption);
+        static const QRegularExpression relayListening(
+            QStringLiteral("^relay listening on \\S+:(\\d+)$"),
             QRegularExpression::MultilineOption);
         QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired()) {
-            const auto match = listening.match(LogText());
-            if (match.hasMatch()) {
+            const QString log = LogText();
+            const auto match = listening.match(log);
+            const auto relayMatch = relayListening.match(log);
+            if (match.hasMatch() && (relayOff || relayMatch.hasMatch())) {
                 FPort = match.captured(1).toInt();
+                FRelayPort = relayOff ? 0 : relayMatch.captured(1).toInt();
                 return FPort > 0 ? true : fail(error, QStringLiteral("bad port"));
             }
             if (FProcess->state() == QProcess::NotRunning)
@@ -62,6 +73,8 @@ class TServerProcess {
     }
 
     int Port() const { return FPort; }
+    // The coordinator and relay's port; 0 with --no-relay.
+    int RelayPort() const { return FRelayPort; }
     qint64 Pid() const { return FProcess ? FProcess->processId() : 0; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
@@ -106,4 +119,5 @@ class TServerProcess {
     QString FLogPath;
     std::unique_ptr<QProcess> FProcess;
     int FPort = 0;
+    int FRelayPort = 0;
 };

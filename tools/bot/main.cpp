@@ -2,6 +2,10 @@
 //   tintafall-bot --host --players N --size S --colors C [--name NAME] [--port P] [--listen ADDR]
 //                 [--announce [--announce-port U]]
 //   tintafall-bot --join ADDRESS [--name NAME] [--port P]
+// By invite code: a host with --invite-server HOST[:PORT] prints "invite code: CODE" once the
+// game server has given one ([--no-port-mapping] keeps it off the router); a guest with
+// --join-code CODE --invite-server HOST[:PORT] prints "route: public|mapped|relay" whenever it
+// has reached its host.
 // Common: [--delay MS] between the bot's actions (default 60), [--seed N] for the host's blocks,
 // [--level easy|normal|hard] the bot's strength (default normal),
 // [--seat-hold S] seconds a seat waits for a guest whose connection was cut (default 120),
@@ -16,10 +20,11 @@
 
 #include "BotPlayer.h"
 #include "ComputerSeats.h"
+#include "Game.h"
+#include "InviteClient.h"
 #include "LanAnnounce.h"
 #include "Match.h"
 #include "PeerProtocol.h"
-#include "Game.h"
 #include "Replay.h"
 
 #include <QCommandLineParser>
@@ -86,6 +91,9 @@ int main(int argc, char* argv[]) {
     parser.addOptions({
         {"host", "Host a game."},
         {"join", "Join the game hosted at <address>.", "address"},
+        {"join-code", "Join the game of the invite <code> (needs --invite-server).", "code"},
+        {"invite-server", "The game server's invite port, HOST[:PORT].", "server"},
+        {"no-port-mapping", "Host by invite code: ask no router for a port mapping."},
         {"players", "Players of a hosted game (1-4).", "n", "2"},
         {"size", "Board side of a hosted game (6-21).", "s", "9"},
         {"colors", "Colors of a hosted game (4-8).", "c", "4"},
@@ -122,7 +130,8 @@ int main(int argc, char* argv[]) {
     if (parser.isSet("match")) {
         TMatchOptions match;
         const QStringList rest = parser.positionalArguments();
-        if (rest.size() != 1 || !StrengthFromName(parser.value("match").toStdString(), match.First) ||
+        if (rest.size() != 1 ||
+            !StrengthFromName(parser.value("match").toStdString(), match.First) ||
             !StrengthFromName(rest.front().toStdString(), match.Second))
             return Fail("--match needs two strengths, for example --match hard normal");
         int games = match.Games, size = match.Size, colors = match.Colors, seed = 1,
@@ -147,8 +156,20 @@ int main(int argc, char* argv[]) {
     }
 
     const bool hosting = parser.isSet("host");
-    if (hosting == parser.isSet("join"))
-        return Fail("give either --host or --join ADDRESS");
+    const bool byCode = parser.isSet("join-code");
+    if (static_cast<int>(hosting) + static_cast<int>(parser.isSet("join")) +
+            static_cast<int>(byCode) !=
+        1)
+        return Fail("give either --host, --join ADDRESS or --join-code CODE");
+    TInviteServer inviteServer;
+    const bool invites = parser.isSet("invite-server");
+    if (invites && !ParseInviteServer(parser.value("invite-server"), inviteServer))
+        return Fail("--invite-server must be HOST or HOST:PORT");
+    if (byCode && !invites)
+        return Fail("--join-code needs --invite-server");
+    if (byCode && !invite::NormalizeCode(parser.value("join-code").toStdString()))
+        return Fail("--join-code must be an invite code of " + std::to_string(invite::kCodeLength) +
+                    " letters and digits");
     int players = 2, size = 9, colors = 4, port = peer::kDefaultPort, delay = 60, seed = -1;
     if (!ReadNumber(parser, "players", 1, 4, players))
         return Fail("--players must be 1 to 4");
@@ -202,7 +223,8 @@ int main(int argc, char* argv[]) {
         std::string line = e.Rejoining() ? "reconnecting" : "";
         for (const auto& missing : e.MissingSeats())
             if (!e.Rejoining())
-                line += (line.empty() ? "waiting for seat " : ", seat ") + std::to_string(missing.Seat);
+                line +=
+                    (line.empty() ? "waiting for seat " : ", seat ") + std::to_string(missing.Seat);
         if (line.empty())
             line = "everybody is here";
         if (line != missingLine)
@@ -214,11 +236,23 @@ int main(int argc, char* argv[]) {
     TBotPlayer bot(engine, std::cout, delay, level,
                    seed >= 0 ? static_cast<uint32_t>(seed) + 1 : 1);
     int exitCode = 0;
-    bot.OnFinished = [&exitCode](int code) {
+    std::unique_ptr<TInviteHost> inviteHost;
+    bot.OnFinished = [&exitCode, &inviteHost](int code) {
         exitCode = code;
+        // A host by code gives its code up and takes its router mapping away first, for a
+        // few seconds at most.
+        if (inviteHost) {
+            QObject::connect(inviteHost.get(), &TInviteHost::stopped,
+                             [code] { QCoreApplication::exit(code); });
+            QTimer::singleShot(3000, [code] { QCoreApplication::exit(code); });
+            inviteHost->Stop();
+            return;
+        }
         // Leave from the event loop, after the handler that finished the session returned.
         QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
     };
+    const uint16_t gameVersion = static_cast<uint16_t>(
+        engine.Extensions() ? peer::kExtendedVersion : peer::kProtocolVersion);
 
     std::unique_ptr<lan::TAnnouncer> announcer;
     if (hosting) {
@@ -239,6 +273,42 @@ int main(int argc, char* argv[]) {
             announcer->Start(name);
             std::cout << "announcing on UDP port " << announcePort << std::endl;
         }
+        if (invites) {
+            inviteHost =
+                std::make_unique<TInviteHost>(inviteServer, engine.ListeningPort(), gameVersion);
+            inviteHost->SetPortMapping(!parser.isSet("no-port-mapping"));
+            QObject::connect(inviteHost.get(), &TInviteHost::codeChanged, [](const QString& code) {
+                std::cout << "invite code: " << code.toStdString() << std::endl;
+            });
+            QObject::connect(
+                inviteHost.get(), &TInviteHost::guestArrived,
+                [&engine](TTransport* transport) { engine.AdoptConnection(transport); });
+            QObject::connect(inviteHost.get(), &TInviteHost::stateChanged, [&inviteHost] {
+                if (inviteHost->State() == TInviteHost::TState::Failed)
+                    std::cout << "invite server refused: " << inviteHost->Problem().toStdString()
+                              << std::endl;
+            });
+            inviteHost->Start();
+        }
+    } else if (byCode) {
+        const QString code = parser.value("join-code");
+        const TConnector connector = [inviteServer, code, gameVersion]() -> TTransport* {
+            auto* transport = new TInviteTransport;
+            QObject::connect(transport, &TInviteTransport::routeChosen, [](TInviteRoute route) {
+                std::cout << "route: " << RouteName(route) << std::endl;
+            });
+            QObject::connect(transport, &TTransport::errorOccurred, [transport] {
+                if (!transport->Problem().isEmpty())
+                    std::cout << "code not reached: " << transport->Problem().toStdString()
+                              << std::endl;
+            });
+            transport->ConnectToCode(inviteServer, code, gameVersion);
+            return transport;
+        };
+        if (!engine.JoinGameThrough(name, connector, "code " + code.toStdString()))
+            return Fail("cannot join by code " + code.toStdString());
+        std::cout << "joining code " << code.toStdString() << " at "
+                  << inviteServer.Host.toStdString() << " port " << inviteServer.Port << std::endl;
     } else {
         const std::string address = parser.value("join").toStdString();
         if (!engine.JoinGame(name, address))
