@@ -9,6 +9,7 @@
 #include <miniupnpc/upnperrors.h>
 
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -41,7 +42,10 @@ TPortMappingResult MapOnRouter(uint16_t port) {
     const int found = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress);
 #endif
     freeUPNPDevlist(devices);
-    if (found != 1) {
+    // miniupnpc calls a gateway whose outside address lies in a reserved range "not
+    // connected" (2). Such a gateway is still asked: whether its mapping reaches this computer
+    // from the internet is for the invite server to find out, and it checks every mapping.
+    if (found != 1 && found != 2) {
         result.Problem = found == 0 ? QStringLiteral("no internet gateway device found")
                                     : QStringLiteral("the gateway found is not connected");
         if (found != 0) {
@@ -52,7 +56,8 @@ TPortMappingResult MapOnRouter(uint16_t port) {
     char external[64] = {};
     if (const int code =
             UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, external);
-        code != UPNPCOMMAND_SUCCESS || external[0] == '\0') {
+        code != UPNPCOMMAND_SUCCESS || external[0] == '\0' ||
+        std::string_view(external) == "0.0.0.0") {
         result.Problem =
             QStringLiteral("the gateway did not tell its outside address: ") + UpnpError(code);
         FreeUPNPUrls(&urls);
