@@ -369,10 +369,11 @@ fi
 declare -A paths=([public]=0 [mapped]=0 [relay]=0)
 games=0
 
-# Games played side by side, one a line: "LABEL ROUTE HOST_NS GUEST_NS[,GUEST_NS] [HOST OPTIONS]".
-# ROUTE is the one each guest must take.
+# Games played side by side, one a line:
+#   LABEL ROUTE[,ROUTE] HOST_NS GUEST_NS[,GUEST_NS] [HOST OPTIONS]
+# ROUTE is the way the guest in the same place must take (one for all when only one is given).
 play_round() {
-    local label route host guests options guest_list n code guest entry seed=20
+    local label route host guests options guest_list route_list expected n code guest entry seed=20
     local -a labels=()
     while read -r label route host guests options; do
         [ -z "$label" ] && continue
@@ -403,6 +404,7 @@ play_round() {
     for entry in "${labels[@]}"; do
         IFS='|' read -r label route host guests <<<"$entry"
         IFS=, read -r -a guest_list <<<"$guests"
+        IFS=, read -r -a route_list <<<"$route"
         local ok=0 names=("$label") taken
         for n in $(seq 1 ${#guest_list[@]}); do
             names+=("$label-guest$n")
@@ -420,12 +422,13 @@ play_round() {
         done
         for n in $(seq 1 ${#guest_list[@]}); do
             taken=$(grep -m1 -oE "route: [a-z]+" "$work/$label-guest$n.log" | cut -d' ' -f2)
+            expected=${route_list[$((n - 1))]:-${route_list[0]}}
             if [ -z "$taken" ]; then
                 ok=1
                 fail "$label-guest$n printed no route"
-            elif [ "$taken" != "$route" ]; then
+            elif [ "$taken" != "$expected" ]; then
                 ok=1
-                fail "$label-guest$n (in ${guest_list[$((n - 1))]}) went by $taken, not by $route"
+                fail "$label-guest$n (in ${guest_list[$((n - 1))]}) went by $taken, not by $expected"
             else
                 paths[$taken]=$((paths[$taken] + 1))
             fi
@@ -458,8 +461,11 @@ trio-public public h1a h2b,h3a
 trio-relay relay h3b h1b,h2b
 unmapped relay h2a h3a --no-port-mapping
 EOF
+# Home 1's router forwards the port only from outside (no hairpin): a guest in the host's own
+# home finds the public address closed and comes through the relay, beside one from outside.
 play_round <<EOF
 trio-mapped mapped h2a h1b,h3b
+mixed public,relay h1a h3b,h1b
 EOF
 
 echo "paths: public ${paths[public]}, mapped ${paths[mapped]}, relay ${paths[relay]}"
