@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libqt6sql6-sqlite qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev \
-    libboost-dev libhiredis-dev dpkg-dev fakeroot lintian appstream desktop-file-utils
+    libboost-dev libhiredis-dev libminiupnpc-dev dpkg-dev fakeroot lintian appstream desktop-file-utils
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_BINDIR=games >/dev/null
@@ -59,13 +59,13 @@ fi
 
 # Dependencies come from the binaries (dpkg-shlibdeps): Qt's widgets for the game, Qt's
 # network library for its sockets and web requests and Qt SQL for the statistics, the C and C++
-# libraries for all; the SQLite driver of Qt SQL is named by hand (a plugin); conffiles
-# and scripts as written.
+# libraries for all, miniupnpc for a host's port mapping on its router; the SQLite driver of Qt
+# SQL is named by hand (a plugin); conffiles and scripts as written.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6sql6 \
-    libqt6sql6-sqlite; do
+    libqt6sql6-sqlite libminiupnpc17; do
     grep -Fqx "$library" <<<"$names" || fail "Depends lacks $library"
 done
 # Qt's own texts (standard buttons, the colour chooser) in the player's language come from

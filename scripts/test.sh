@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libqt6sql6-sqlite qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev libxcb1-dev \
-    libcpp-httplib-dev libboost-dev libhiredis-dev redis-server fonts-dejavu-core libgtest-dev \
+    libcpp-httplib-dev libboost-dev libhiredis-dev libminiupnpc-dev redis-server fonts-dejavu-core libgtest-dev \
     libgmock-dev libbenchmark-dev \
     clang libclang-rt-14-dev imagemagick curl dpkg-dev fakeroot lintian appstream \
     desktop-file-utils systemd qt6-translations-l10n jq xvfb dbus-x11

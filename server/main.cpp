@@ -87,11 +87,13 @@ void printUsage(std::FILE* out) {
         "                     address and relay port)\n"
         "  --relay-pipe-bytes N bytes one relayed game may carry, both ways together\n"
         "                     (default %llu)\n"
+        "  --relay-max-connections N connections the relay port holds at once\n"
+        "                     (default %zu)\n"
         "  --relay-idle SECONDS a relayed game quiet this long is closed (default %lld)\n"
         "  --help             show this text\n",
         kDefaultPort, invite::kDefaultPort,
         static_cast<unsigned long long>(TRelaySettings{}.PipeBytes),
-        static_cast<long long>(TRelaySettings{}.PipeIdle.count()));
+        TRelaySettings{}.MaxConnections, static_cast<long long>(TRelaySettings{}.PipeIdle.count()));
 }
 
 std::optional<int> parseNumber(const std::string& text, int low, int high) {
@@ -194,6 +196,12 @@ int parseOptions(int argc, char** argv, TOptions& options) {
                 return 1;
             }
             options.RelaySettings.PipeBytes = bytes;
+        } else if (argument == "--relay-max-connections" && hasValue) {
+            const auto connections = number(10, 1000000);
+            if (!connections) {
+                return 1;
+            }
+            options.RelaySettings.MaxConnections = static_cast<size_t>(*connections);
         } else if (argument == "--relay-idle" && hasValue) {
             const auto seconds = number(1, 24 * 3600);
             if (!seconds) {

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     // The bytes as a payload whatever their framing, for the decoders' own bounds.
     everyDecoder(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (const auto code = invite::NormalizeCode(std::string_view(
-            reinterpret_cast<const char*>(data), size));
+    if (const auto code =
+            invite::NormalizeCode(std::string_view(reinterpret_cast<const char*>(data), size));
         code && !invite::IsCode(*code))
         std::abort();
     return 0;

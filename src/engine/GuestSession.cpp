@@ -504,8 +504,9 @@ void TGuestSession::RejoinAttempt() {
         return;
     }
     // A connection that is up waits for the host's answer; each new attempt replaces one that
-    // has not connected.
-    if (FClient->Connected()) {
+    // has not connected. A connector's attempt (a code: the server is asked, routes tried, the
+    // relay joined) ends by itself and is let finish.
+    if (FClient->Connected() || (FClient->Connector && FClient->Connection())) {
         ScheduleRejoin();
         return;
     }

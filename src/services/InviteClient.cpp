@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcInvite, "tintafall.invite")
+Q_LOGGING_CATEGORY(lcInvite, "tintafall.invite", QtInfoMsg)
 
 namespace {
 
@@ -187,6 +187,7 @@ struct TInviteTransport::TPrivate {
     explicit TPrivate(TInviteTransport& owner) : Q(owner) {
         AnswerTimer.setSingleShot(true);
         DirectTimer.setSingleShot(true);
+        DirectTimer.setTimerType(Qt::PreciseTimer);
     }
 
     TInviteTransport& Q;
@@ -201,6 +202,8 @@ struct TInviteTransport::TPrivate {
     QTcpSocket* Direct = nullptr;
     invite::TRoutes Routes;
     std::size_t NextRoute = 0;
+    QString TriedRoute;       // for the log
+    bool BudgetSpent = false; // an attempt ran out of the direct routes' time
     QElapsedTimer DirectClock;
     QTimer AnswerTimer;
     QTimer DirectTimer;
@@ -373,7 +376,7 @@ void TInviteTransport::TPrivate::TryNextRoute() {
     DropSocket(Direct);
     DirectTimer.stop();
     const int left = invite::kDirectBudgetMs - static_cast<int>(DirectClock.elapsed());
-    if (NextRoute >= Routes.Direct.size() || left <= 0) {
+    if (NextRoute >= Routes.Direct.size() || left <= 0 || BudgetSpent) {
         AskRelay();
         return;
     }
@@ -394,11 +397,15 @@ void TInviteTransport::TPrivate::TryNextRoute() {
         }
     });
     QObject::disconnect(&DirectTimer, nullptr, &Q, nullptr);
-    QObject::connect(&DirectTimer, &QTimer::timeout, &Q,
-                     [this] { DirectFailed(QStringLiteral("no answer in time")); });
+    QObject::connect(&DirectTimer, &QTimer::timeout, &Q, [this] {
+        // This attempt had what was left of the budget: the relay is next.
+        BudgetSpent = true;
+        DirectFailed(QStringLiteral("no answer in time"));
+    });
     DirectTimer.start(left);
-    qCDebug(lcInvite).noquote() << "trying" << QString::fromStdString(route.Address) << "port"
-                                << route.Port << "directly";
+    TriedRoute = QString::fromStdString(route.Address) + QStringLiteral(" port ") +
+                 QString::number(route.Port);
+    qCDebug(lcInvite).noquote() << "trying" << TriedRoute << "directly";
     socket->connectToHost(QString::fromStdString(route.Address), route.Port);
 }
 
@@ -406,8 +413,8 @@ void TInviteTransport::TPrivate::DirectFailed(const QString& why) {
     if (Step != TStep::Direct || !Direct) {
         return;
     }
-    qCInfo(lcInvite).noquote() << "direct route" << Direct->peerName() << Direct->peerPort()
-                               << "of code" << QString::fromStdString(Code) << "failed:" << why;
+    qCInfo(lcInvite).noquote() << "direct route" << TriedRoute << "of code"
+                               << QString::fromStdString(Code) << "failed:" << why;
     // Not from inside the socket's own signal: the next attempt replaces it.
     DropSocket(Direct);
     QMetaObject::invokeMethod(
@@ -762,7 +769,7 @@ void TInviteHost::TPrivate::ControlLost(const QString& why) {
     }
     DropControl();
     qCInfo(lcInvite).noquote() << "the connection to the invite server at" << ServerName(Server)
-                               << "is lost (" << why << "): trying again in" << RetryMs << "ms";
+                               << "is lost:" << why << "; trying again in" << RetryMs << "ms";
     Problem = why;
     RetryTimer.start(RetryMs);
     RetryMs = std::min(RetryMs * 2, kLongestRetryMs);

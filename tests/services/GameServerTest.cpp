@@ -268,7 +268,10 @@ TEST_F(GameServer, LogsOneSafeLinePerRequest) {
     QList<QByteArray> lines = log.split('\n');
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.takeLast().isEmpty()); // every line ends with LF
-    // "listening on", one line per request read, perhaps one for the oversized one.
+    // "listening on", "relay listening on", one line per request read, perhaps one for the
+    // oversized one.
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.takeAt(1).startsWith("relay listening on 127.0.0.1:"));
     ASSERT_TRUE(lines.size() == 5 || lines.size() == 6) << lines.size();
     EXPECT_TRUE(lines[0].startsWith("listening on 127.0.0.1:"));
     static const QRegularExpression request(QStringLiteral(

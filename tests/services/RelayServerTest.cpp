@@ -340,6 +340,33 @@ TEST_F(RelayServer, LimitsCodesAndConnectionsPerClient) {
     EXPECT_TRUE(Host(another, 0, "127.0.4.2"));
 }
 
+TEST_F(RelayServer, HoldsNoMoreConnectionsInAllThanAllowed) {
+    StartServer({QStringLiteral("--relay-max-connections"), QStringLiteral("10")});
+    std::vector<std::unique_ptr<TInviteConnection>> held;
+    for (int i = 0; i < 10; ++i) {
+        held.push_back(std::make_unique<TInviteConnection>());
+        ASSERT_TRUE(held.back()->Connect(Server.RelayPort(), "127.0.7." + std::to_string(i + 1)));
+    }
+    // The server has taken the ten once one of them has its welcome.
+    ASSERT_TRUE(held.back()->Send(invite::Encode(invite::THostHello{})));
+    ASSERT_TRUE(held.back()->ReadAs<invite::THostWelcome>(TFrameType::HostWelcome));
+    TInviteConnection eleventh;
+    ASSERT_TRUE(eleventh.Connect(Server.RelayPort(), "127.0.7.100"));
+    EXPECT_EQ(eleventh.ReadRefusal(), TRefusal::TooManyConnections);
+    // A place freed is taken again.
+    held.front()->Close();
+    held.erase(held.begin());
+    bool admitted = false;
+    for (int attempt = 0; attempt < 100 && !admitted; ++attempt) {
+        TInviteConnection again;
+        ASSERT_TRUE(again.Connect(Server.RelayPort(), "127.0.7.101"));
+        ASSERT_TRUE(again.Send(invite::Encode(invite::THostHello{})));
+        const auto frame = again.Read();
+        admitted = frame && frame->Type == TFrameType::HostWelcome;
+    }
+    EXPECT_TRUE(admitted);
+}
+
 TEST_F(RelayServer, PipeEndsAtItsByteLimitAndWhenIdle) {
     StartServer({QStringLiteral("--relay-pipe-bytes"), QStringLiteral("100000"),
                  QStringLiteral("--relay-idle"), QStringLiteral("1")});

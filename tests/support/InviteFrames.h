@@ -27,6 +27,7 @@ class TInviteConnection {
     }
     bool Send(const std::string& bytes) { return FSocket.Send(bytes); }
     void Close() { FSocket.Close(); }
+    int Socket() const { return FSocket.Socket(); }
 
     // The next whole frame, or nothing when the connection ended, the bytes were no frame, or
     // none came within timeout.

@@ -160,7 +160,7 @@ int main(int argc, char* argv[]) {
     if (static_cast<int>(hosting) + static_cast<int>(parser.isSet("join")) +
             static_cast<int>(byCode) !=
         1)
-        return Fail("give either --host, --join ADDRESS or --join-code CODE");
+        return Fail("give either --host or --join ADDRESS (or --join-code CODE)");
     TInviteServer inviteServer;
     const bool invites = parser.isSet("invite-server");
     if (invites && !ParseInviteServer(parser.value("invite-server"), inviteServer))
