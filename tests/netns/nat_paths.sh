@@ -112,13 +112,13 @@ in_ns() {
     shift
     ip netns exec "$id-$where" "$@"
 }
+# A namespace of this run. Its loopback stays down: nothing inside uses 127.0.0.0/8.
 add_ns() {
     ip netns add "$id-$1" 2>"$work/must.err" || {
         [ ${#namespaces[@]} -eq 0 ] && skip "cannot create a network namespace: $(head -c 200 "$work/must.err")"
         must false
     }
     namespaces+=("$id-$1")
-    must ip -n "$id-$1" link set lo up
 }
 # A cable from a namespace to the internet's bridge: attach NS IFNAME ADDRESS/PREFIX
 attach() {
@@ -323,13 +323,15 @@ fi
 echo "network built in $((SECONDS - started)) s"
 
 bot_common=(--size 6 --colors 4 --delay 2)
+# Hosts listen on the port home 1's router forwards, given here rather than left to the default.
+host_common=(--port "$game_port" "${bot_common[@]}")
 
 echo "== Without codes: what the routers let through"
 # Each home's first computer hosts on the game port; a guest in another home joins the public
 # address directly. Only home 1's forwarded port takes it.
-start direct1 h1a "$bot" --host --players 2 --seed 11 --name Direct1 "${bot_common[@]}"
-start direct2 h2a "$bot" --host --players 2 --seed 12 --name Direct2 "${bot_common[@]}"
-start direct3 h3b "$bot" --host --players 2 --seed 13 --name Direct3 "${bot_common[@]}"
+start direct1 h1a "$bot" --host --players 2 --seed 11 --name Direct1 "${host_common[@]}"
+start direct2 h2a "$bot" --host --players 2 --seed 12 --name Direct2 "${host_common[@]}"
+start direct3 h3b "$bot" --host --players 2 --seed 13 --name Direct3 "${host_common[@]}"
 for host in direct1 direct2 direct3; do
     wait_line $host "listening on port $game_port" 15 || {
         show_log $host
@@ -381,7 +383,7 @@ play_round() {
         seed=$((seed + 1))
         # shellcheck disable=SC2086
         start "$label" "$host" "$bot" --host --players $((${#guest_list[@]} + 1)) --seed $seed \
-            --name "Host-$label" --invite-server "$server_address:$relay_port" "${bot_common[@]}" $options
+            --name "Host-$label" --invite-server "$server_address:$relay_port" "${host_common[@]}" $options
         labels+=("$label|$route|$host|$guests")
     done
     for entry in "${labels[@]}"; do
