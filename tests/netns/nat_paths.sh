@@ -114,10 +114,15 @@ in_ns() {
 }
 # A namespace of this run. Its loopback stays down: nothing inside uses 127.0.0.0/8.
 add_ns() {
-    ip netns add "$id-$1" 2>"$work/must.err" || {
-        [ ${#namespaces[@]} -eq 0 ] && skip "cannot create a network namespace: $(head -c 200 "$work/must.err")"
-        must false
-    }
+    if ! ip netns add "$id-$1" 2>"$work/must.err"; then
+        local why
+        why=$(head -c 200 "$work/must.err")
+        if [ ${#namespaces[@]} -eq 0 ]; then
+            skip "cannot create a network namespace: $why"
+        fi
+        echo "FAILED: could not build the network: namespace $id-$1: $why"
+        exit 1
+    fi
     namespaces+=("$id-$1")
 }
 # A cable from a namespace to the internet's bridge: attach NS IFNAME ADDRESS/PREFIX
