@@ -25,8 +25,11 @@ QString UpnpError(int code) {
 TPortMappingResult MapOnRouter(uint16_t port) {
     TPortMappingResult result;
     int error = 0;
-    UPNPDev* devices =
-        upnpDiscover(TPortMapper::kDiscoverMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    // Only gateways are asked for: a search for every kind of device would wait once a kind.
+    const char* const kinds[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                                 "urn:schemas-upnp-org:device:InternetGatewayDevice:2", nullptr};
+    UPNPDev* devices = upnpDiscoverDevices(kinds, TPortMapper::kDiscoverMs, nullptr, nullptr,
+                                           UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
     if (!devices) {
         result.Problem = QStringLiteral("no UPnP device answered (discovery error %1)").arg(error);
         return result;
@@ -42,12 +45,16 @@ TPortMappingResult MapOnRouter(uint16_t port) {
     const int found = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress);
 #endif
     freeUPNPDevlist(devices);
-    // miniupnpc calls a gateway whose outside address lies in a reserved range "not
-    // connected" (2). Such a gateway is still asked: whether its mapping reaches this computer
-    // from the internet is for the invite server to find out, and it checks every mapping.
-    if (found != 1 && found != 2) {
+    // A gateway that says it is not connected is asked all the same, as some report their
+    // state wrongly, and its refusal says more.
+#if MINIUPNPC_API_VERSION >= 18
+    const bool gateway = found >= 1 && found <= 3;
+#else
+    const bool gateway = found == 1 || found == 2;
+#endif
+    if (!gateway) {
         result.Problem = found == 0 ? QStringLiteral("no internet gateway device found")
-                                    : QStringLiteral("the gateway found is not connected");
+                                    : QStringLiteral("the UPnP device found is no gateway");
         if (found != 0) {
             FreeUPNPUrls(&urls);
         }

@@ -115,22 +115,27 @@ void TCoordinatorStandIn::Handle(QTcpSocket* socket, TConnection& connection,
             return;
         }
         ++FHostHellos;
+        // A code asked back with its secret replaces the old control connection; one held
+        // with another secret gets a fresh code; an unknown one (a restart) is given back.
         std::string code = hello.ResumeCode;
+        bool fresh = code.empty();
         if (!code.empty()) {
             const auto held = FHosts.find(code);
-            if (held != FHosts.end() &&
-                (held->second.Secret != hello.ResumeSecret || held->second.Control)) {
-                Refuse(socket, invite::TRefusal::ResumeRefused);
-                return;
+            if (held != FHosts.end() && held->second.Secret != hello.ResumeSecret) {
+                fresh = true;
+            } else if (held != FHosts.end() && held->second.Control) {
+                QTcpSocket* old = held->second.Control;
+                held->second.Control = nullptr;
+                old->disconnectFromHost();
             }
-        } else {
+        }
+        if (fresh) {
             code = NewCode();
         }
         THostRecord& record = FHosts[code];
         if (record.Code.empty()) {
             record.Code = code;
-            record.Secret =
-                hello.ResumeCode.empty() ? RandomBytes<invite::kSecretBytes>() : hello.ResumeSecret;
+            record.Secret = fresh ? RandomBytes<invite::kSecretBytes>() : hello.ResumeSecret;
         }
         record.Control = socket;
         record.Address = socket->peerAddress();

@@ -4,6 +4,7 @@
 #include "HostSession.h"
 #include "InviteTestSupport.h"
 #include "PeerConnection.h"
+#include "RedisProcess.h"
 #include "ServerProcess.h"
 #include "WaitSupport.h"
 
@@ -176,6 +177,33 @@ TEST(InviteServer, TheServerRestartsMidGameAndTheGameGoesOn) {
         EXPECT_EQ(second->FLocalPlayer, 2);
     });
     EXPECT_TRUE(restarted);
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// Two servers share one Redis: the host holds its code on one, a guest told the other is sent
+// on to the first and plays a whole game there.
+TEST(InviteServer, AGuestToldTheOtherServerIsSentOnAndPlays) {
+    TRedisProcess redis;
+    ASSERT_TRUE(redis.Start()) << "redis-server did not start";
+    const QStringList shared{QStringLiteral("--redis"), QString::fromStdString(redis.Url())};
+    TServerProcess first;
+    TServerProcess second;
+    QString error;
+    ASSERT_TRUE(first.Start(shared, &error)) << error.toStdString();
+    ASSERT_TRUE(second.Start(shared, &error)) << error.toStdString();
+    TInviteTable table;
+    ASSERT_TRUE(table.Open(RelayOf(first), 3, 6, 5, 49, false));
+    // The guests are told the other server.
+    table.Server = RelayOf(second);
+    TTintafall* one = table.Join("P1");
+    ASSERT_NE(one, nullptr) << first.LogText().toStdString() << second.LogText().toStdString();
+    TTintafall* two = table.Join("P2");
+    ASSERT_NE(two, nullptr);
+    for (const auto& routes : table.Routes) {
+        EXPECT_EQ(*routes, std::vector<TInviteRoute>{TInviteRoute::Relay});
+    }
+    ASSERT_TRUE(table.StartAll());
+    const std::string problem = table.PlayToTheEnd();
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
