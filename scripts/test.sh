@@ -10,6 +10,10 @@ scripts/packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libqt6sql6-sql
     libgmock-dev libbenchmark-dev \
     clang libclang-rt-14-dev imagemagick curl dpkg-dev fakeroot lintian appstream \
     desktop-file-utils systemd qt6-translations-l10n jq xvfb dbus-x11
+# The homes behind NAT routers of tests/netns. miniupnpd-nftables is the bare daemon: no
+# service, no questions (the package "miniupnpd", which has both, is not pulled in); the test
+# starts its own daemon with its own configuration.
+scripts/packages.sh nftables miniupnpd-nftables iproute2
 
 status=0
 

@@ -545,13 +545,16 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
                 });
         };
         ++checks->Pending; // held until both checks are under way
-        check(FPeer, hello.ListenPort, invite::TRouteKind::Public, invite::kReachablePublic);
-        if (!hello.MappedAddress.empty()) {
-            const auto mapped = CanonicalAddress(hello.MappedAddress);
-            if (mapped) {
-                check(*mapped, hello.MappedPort, invite::TRouteKind::Mapped,
-                      invite::kReachableMapped);
-            }
+        const auto mapped =
+            hello.MappedAddress.empty() ? std::nullopt : CanonicalAddress(hello.MappedAddress);
+        // A router that maps the listening port to the same port on the address seen here
+        // makes the two checks one, and that way in is there by the mapping.
+        const bool sameWay = mapped && *mapped == FPeer && hello.MappedPort == hello.ListenPort;
+        if (!sameWay) {
+            check(FPeer, hello.ListenPort, invite::TRouteKind::Public, invite::kReachablePublic);
+        }
+        if (mapped) {
+            check(*mapped, hello.MappedPort, invite::TRouteKind::Mapped, invite::kReachableMapped);
         }
         finish();
     }

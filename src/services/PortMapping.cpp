@@ -9,6 +9,7 @@
 #include <miniupnpc/upnperrors.h>
 
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -62,7 +63,8 @@ TPortMappingResult MapOnRouter(uint16_t port) {
     char external[64] = {};
     if (const int code =
             UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, external);
-        code != UPNPCOMMAND_SUCCESS || external[0] == '\0') {
+        code != UPNPCOMMAND_SUCCESS || external[0] == '\0' ||
+        std::string_view(external) == "0.0.0.0") {
         result.Problem =
             QStringLiteral("the gateway did not tell its outside address: ") + UpnpError(code);
         FreeUPNPUrls(&urls);

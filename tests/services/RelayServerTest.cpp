@@ -122,21 +122,25 @@ TEST_F(RelayServer, IssuesCodesAndChecksWhichRoutesAnswer) {
     StartServer();
     // Each case's host comes from an address of its own (one client may hold four codes)
     // and listens there; the closed port is one nothing listens on.
+    // The mapped port: closed, a second open port, or the listening port itself (a router
+    // that maps the same port number, where the public check would find only the mapping).
+    enum class TMapped { Closed, Open, ListenPort };
     struct TCase {
         bool ListenOpen;
         bool ListenGiven;
         std::string MappedAddress; // "host": the host's own address
-        bool MappedOpen;
+        TMapped Mapped;
         uint8_t Reachable;
     };
     const TCase cases[] = {
-        {true, true, "", false, invite::kReachablePublic},
-        {false, true, "", false, 0},
-        {true, false, "", false, 0},
-        {false, true, "host", true, invite::kReachableMapped},
-        {true, true, "host", true, invite::kReachablePublic | invite::kReachableMapped},
-        {true, true, "host", false, invite::kReachablePublic},
-        {false, true, "not an address", true, 0},
+        {true, true, "", TMapped::Closed, invite::kReachablePublic},
+        {false, true, "", TMapped::Closed, 0},
+        {true, false, "", TMapped::Closed, 0},
+        {false, true, "host", TMapped::Open, invite::kReachableMapped},
+        {true, true, "host", TMapped::Open, invite::kReachablePublic | invite::kReachableMapped},
+        {true, true, "host", TMapped::ListenPort, invite::kReachableMapped},
+        {true, true, "host", TMapped::Closed, invite::kReachablePublic},
+        {false, true, "not an address", TMapped::Open, 0},
     };
     const uint16_t closed = FreeTcpPort();
     ASSERT_NE(closed, 0);
@@ -147,8 +151,13 @@ TEST_F(RelayServer, IssuesCodesAndChecksWhichRoutesAnswer) {
         uint16_t open = 0;
         const int listening = listenOn(source, open);
         ASSERT_GE(listening, 0);
+        uint16_t otherOpen = 0;
+        const int otherListening = listenOn(source, otherOpen);
+        ASSERT_GE(otherListening, 0);
         const uint16_t listenPort = !test.ListenGiven ? 0 : test.ListenOpen ? open : closed;
-        const uint16_t mappedPort = test.MappedOpen ? open : closed;
+        const uint16_t mappedPort = test.Mapped == TMapped::Closed ? closed
+                                    : test.Mapped == TMapped::Open ? otherOpen
+                                                                   : listenPort;
         const std::string mappedAddress =
             test.MappedAddress == "host" ? source : test.MappedAddress;
         TInviteConnection control;
@@ -166,6 +175,7 @@ TEST_F(RelayServer, IssuesCodesAndChecksWhichRoutesAnswer) {
         GuestHello(guest, welcome->Code);
         const auto routes = guest.ReadAs<invite::TRoutes>(TFrameType::Routes);
         ::close(listening);
+        ::close(otherListening);
         ASSERT_TRUE(routes);
         EXPECT_TRUE(routes->RelayOffered);
         std::vector<std::tuple<invite::TRouteKind, std::string, uint16_t>> expected;

@@ -145,6 +145,9 @@ void TBotPlayer::PrintScores() {
         FOut << " " << player->Name << "=" << player->Score;
     }
     FOut << std::endl;
+    // Two computers that played the same game end on the same cells and digest.
+    FOut << "final board: drops " << FEngine.DropCount() << ", digest " << std::hex
+         << static_cast<uint32_t>(FEngine.BoardDigest()) << std::dec << std::endl;
 }
 
 void TBotPlayer::Finish(int exitCode, const std::string& why) {
