@@ -211,6 +211,8 @@ struct TInviteTransport::TPrivate {
     bool Announced = false; // connected has been emitted: the game's bytes are told
     TInviteRoute Route = TInviteRoute::None;
     QString Problem;
+    TInviteFailure Failure = TInviteFailure::None;
+    invite::TRefusal Refusal = invite::TRefusal::BadFrame;
     int ErrorCode = -1;
 
     void Begin();
@@ -223,7 +225,8 @@ struct TInviteTransport::TPrivate {
     void DirectFailed(const QString& why);
     void AskRelay();
     void HandOver(QTcpSocket*& socket, TInviteRoute route);
-    void Fail(const QString& problem, QAbstractSocket::SocketError error);
+    void Fail(TInviteFailure failure, const QString& problem,
+              QAbstractSocket::SocketError error);
     void DropSocket(QTcpSocket*& socket);
 };
 
@@ -243,7 +246,7 @@ void TInviteTransport::TPrivate::Begin() {
     }
     const std::optional<std::string> code = invite::NormalizeCode(Code);
     if (!code) {
-        Fail(QStringLiteral("not an invite code: ") + QString::fromStdString(Code),
+        Fail(TInviteFailure::NotACode, QStringLiteral("not an invite code: ") + QString::fromStdString(Code),
              QAbstractSocket::HostNotFoundError);
         return;
     }
@@ -298,7 +301,8 @@ void TInviteTransport::TPrivate::ControlReadable() {
         }
         if (take == TTake::Bad || !Act(type, payload)) {
             if (Step != TStep::Failed) {
-                Fail(QStringLiteral("the server sent what this side cannot read"),
+                Fail(TInviteFailure::ServerUnreadable,
+                     QStringLiteral("the server sent what this side cannot read"),
                      QAbstractSocket::UnknownSocketError);
             }
             return;
@@ -318,7 +322,8 @@ void TInviteTransport::TPrivate::ControlFailed() {
     DropSocket(Control);
     ControlLost = true;
     if (Step == TStep::Asking || Step == TStep::Splicing) {
-        Fail(QStringLiteral("the invite server at ") + ServerName(Asked) +
+        Fail(TInviteFailure::ServerUnreachable,
+             QStringLiteral("the invite server at ") + ServerName(Asked) +
                  QStringLiteral(" cannot be reached: ") + why,
              error == QAbstractSocket::RemoteHostClosedError ? QAbstractSocket::NetworkError
                                                              : error);
@@ -333,7 +338,9 @@ bool TInviteTransport::TPrivate::Act(invite::TFrameType type, const std::string&
         if (!invite::Decode(payload, refused)) {
             return false;
         }
-        Fail(RefusalText(refused), QAbstractSocket::ConnectionRefusedError);
+        Refusal = refused.Reason;
+        Fail(TInviteFailure::Refused, RefusalText(refused),
+             QAbstractSocket::ConnectionRefusedError);
         return true;
     }
     if (Step == TStep::Asking && type == TFrameType::Redirect) {
@@ -342,7 +349,8 @@ bool TInviteTransport::TPrivate::Act(invite::TFrameType type, const std::string&
             return false;
         }
         if (Redirects >= 1) {
-            Fail(QStringLiteral("sent on more than once"), QAbstractSocket::UnknownSocketError);
+            Fail(TInviteFailure::NoWay, QStringLiteral("sent on more than once"),
+                 QAbstractSocket::UnknownSocketError);
             return true;
         }
         ++Redirects;
@@ -429,7 +437,8 @@ void TInviteTransport::TPrivate::DirectFailed(const QString& why) {
 
 void TInviteTransport::TPrivate::AskRelay() {
     if (!Routes.RelayOffered || ControlLost || !Control) {
-        Fail(QStringLiteral("the host cannot be reached directly, and the relay is not on offer"),
+        Fail(TInviteFailure::NoWay,
+             QStringLiteral("the host cannot be reached directly, and the relay is not on offer"),
              QAbstractSocket::ConnectionRefusedError);
         return;
     }
@@ -477,11 +486,13 @@ void TInviteTransport::TPrivate::HandOver(QTcpSocket*& socket, TInviteRoute rout
         Qt::QueuedConnection);
 }
 
-void TInviteTransport::TPrivate::Fail(const QString& problem, QAbstractSocket::SocketError error) {
+void TInviteTransport::TPrivate::Fail(TInviteFailure failure, const QString& problem,
+                                     QAbstractSocket::SocketError error) {
     if (Step == TStep::Failed || Step == TStep::Closed || Step == TStep::Open) {
         return;
     }
     Step = TStep::Failed;
+    Failure = failure;
     Problem = problem;
     ErrorCode = static_cast<int>(error);
     AnswerTimer.stop();
@@ -497,7 +508,8 @@ void TInviteTransport::TPrivate::Fail(const QString& problem, QAbstractSocket::S
 TInviteTransport::TInviteTransport(QObject* parent)
     : TTransport(parent), FPrivate(std::make_unique<TPrivate>(*this)) {
     connect(&FPrivate->AnswerTimer, &QTimer::timeout, this, [this] {
-        FPrivate->Fail(QStringLiteral("the invite server did not answer in time"),
+        FPrivate->Fail(TInviteFailure::ServerUnreachable,
+                       QStringLiteral("the invite server did not answer in time"),
                        QAbstractSocket::SocketTimeoutError);
     });
 }
@@ -535,6 +547,14 @@ TInviteRoute TInviteTransport::Route() const {
 
 QString TInviteTransport::Problem() const {
     return FPrivate->Problem;
+}
+
+TInviteFailure TInviteTransport::Failure() const {
+    return FPrivate->Failure;
+}
+
+invite::TRefusal TInviteTransport::Refusal() const {
+    return FPrivate->Refusal;
 }
 
 bool TInviteTransport::Connected() const {

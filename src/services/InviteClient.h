@@ -77,6 +77,16 @@ class TInviteHost : public QObject {
     std::unique_ptr<TPrivate> FPrivate;
 };
 
+// Why a code led to no host, for the window to word it.
+enum class TInviteFailure : uint8_t {
+    None,
+    NotACode,          // what was typed cannot be a code
+    ServerUnreachable, // the coordinator could not be reached, or did not answer in time
+    ServerUnreadable,  // the coordinator sent what this side cannot read
+    Refused,           // the coordinator said no: Refusal() says why
+    NoWay,             // no direct route worked and the relay was not to be had
+};
+
 // A connection to a code's host. ConnectToCode asks the coordinator, tries the direct routes
 // it names (at most invite::kDirectBudgetMs in all), then the relay; connected is emitted once
 // the game's bytes may flow, errorOccurred when no way was found. A session uses it like any
@@ -90,8 +100,11 @@ class TInviteTransport : public TTransport {
     void ConnectToCode(const TInviteServer& server, const QString& code, uint16_t gameVersion);
     // The route taken (None until connected).
     TInviteRoute Route() const;
-    // Why no way was found, for the window: the coordinator's refusal or the last error.
+    // Why no way was found, for the log: the coordinator's refusal or the last error.
     QString Problem() const;
+    TInviteFailure Failure() const;
+    // The coordinator's reason, when Failure() is Refused.
+    invite::TRefusal Refusal() const;
 
     bool Connected() const override;
     bool Write(const char* data, std::size_t size) override;

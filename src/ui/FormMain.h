@@ -414,6 +414,8 @@ class TfrmMain : public QMainWindow {
     std::string FJoinCode; // empty when joined by address
     TInviteRoute FJoinRoute{};
     QString FInviteProblem;
+    TInviteFailure FInviteFailure = TInviteFailure::None;
+    invite::TRefusal FInviteRefusal = invite::TRefusal::BadFrame;
     // The game server's list; its last failure has been told and not yet been followed by an
     // answer.
     std::unique_ptr<TGameDirectory> FDirectory;

@@ -252,6 +252,8 @@ std::function<TTransport*()> TfrmMain::CodeConnector(const std::string& code) {
                 [this](TInviteRoute route) { FJoinRoute = route; });
         connect(transport, &TTransport::errorOccurred, this, [this, transport] {
             FInviteProblem = transport->Problem();
+            FInviteFailure = transport->Failure();
+            FInviteRefusal = transport->Refusal();
             qCInfo(lcUi).noquote() << "no way to the host of invite code" << ToQString(FJoinCode)
                                    << ":" << FInviteProblem;
         });
@@ -263,6 +265,7 @@ std::function<TTransport*()> TfrmMain::CodeConnector(const std::string& code) {
 bool TfrmMain::OpenByCode(const std::string& name, const std::string& code, bool watch) {
     FJoinRoute = TInviteRoute::None;
     FInviteProblem.clear();
+    FInviteFailure = TInviteFailure::None;
     FRelayedSaid = false;
     const std::string label = ReplaceText(MessageText("I0"), "%1", code);
     qCInfo(lcUi).noquote() << (watch ? "watching" : "joining") << "by invite code"
@@ -274,13 +277,11 @@ bool TfrmMain::OpenByCode(const std::string& name, const std::string& code, bool
 
 QString TfrmMain::InviteFailure() const {
     const QString code = ToQString(FJoinCode);
-    // The transport names a refusal by the coordinator first, and a coordinator it could
-    // not talk to as "the invite server ...".
-    if (FInviteProblem.startsWith(
-            QString::fromLatin1(invite::RefusalName(invite::TRefusal::UnknownCode)))) {
+    if (FInviteFailure == TInviteFailure::Refused &&
+        FInviteRefusal == invite::TRefusal::UnknownCode) {
         return ToQString(MessageText("I9")).arg(code);
     }
-    if (FInviteProblem.startsWith(QLatin1String("the invite server"))) {
+    if (FInviteFailure == TInviteFailure::ServerUnreachable) {
         const TInviteServer server = InviteServer();
         return ToQString(MessageText("I10"))
             .arg(server.Host + QLatin1Char(':') + QString::number(server.Port));
