@@ -49,6 +49,10 @@ class TInviteHost;
 class TTransport;
 struct TInviteServer;
 enum class TInviteRoute : uint8_t;
+enum class TInviteFailure : uint8_t;
+namespace invite {
+enum class TRefusal : uint8_t;
+}
 struct TOptionValues;
 struct TRejoinRecord;
 struct TUpdate;
@@ -414,8 +418,8 @@ class TfrmMain : public QMainWindow {
     std::string FJoinCode; // empty when joined by address
     TInviteRoute FJoinRoute{};
     QString FInviteProblem;
-    TInviteFailure FInviteFailure = TInviteFailure::None;
-    invite::TRefusal FInviteRefusal = invite::TRefusal::BadFrame;
+    TInviteFailure FInviteFailure{}; // None
+    invite::TRefusal FInviteRefusal{};
     // The game server's list; its last failure has been told and not yet been followed by an
     // answer.
     std::unique_ptr<TGameDirectory> FDirectory;
