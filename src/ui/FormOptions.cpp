@@ -148,6 +148,10 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     lblServer = makeLabel(tbsGeneral, "lblServer", tr("Game server:"));
     cmbGameServer =
         makeList(tbsGeneral, "cmbGameServer", {QString::fromLatin1(kDefaultGameServer)});
+    chkInviteCodes = MakeNamed<QCheckBox>(tbsGeneral, "chkInviteCodes",
+                                          tr("Give the games I host an invite code."));
+    chkPortMapping = MakeNamed<QCheckBox>(tbsGeneral, "chkPortMapping",
+                                          tr("Open the game's port on my router (UPnP)."));
     lblBackColor = makeLabel(tbsGeneral, "lblBackColor", tr("Background color:"));
     pnlBackColor = MakeNamed<TColorSwatch>(tbsGeneral, "pnlBackColor");
     lblPlayerColor = makeLabel(tbsGeneral, "lblPlayerColor", tr("Player color:"));
@@ -192,28 +196,30 @@ TfrmOptions::TfrmOptions(QWidget* parent) : QDialog(parent) {
     general->addWidget(lblServer, 2, 1);
     general->addWidget(cmbLanguages, 3, 0);
     general->addWidget(cmbGameServer, 3, 1);
-    general->addWidget(lblBackColor, 4, 0);
-    general->addWidget(lblPlayerColor, 4, 1);
-    general->addWidget(pnlBackColor, 5, 0);
-    general->addWidget(pnlPlayerColor, 5, 1);
-    general->addWidget(lblBorderColor, 6, 0);
-    general->addWidget(lblTextColor, 6, 1);
-    general->addWidget(pnlBorderColor, 7, 0);
-    general->addWidget(pnlTextColor, 7, 1);
-    general->addWidget(chkSymbols, 8, 0, 1, 2);
-    general->addWidget(chkLandingPreview, 9, 0, 1, 2);
-    general->addWidget(chkSound, 10, 0);
+    general->addWidget(chkInviteCodes, 4, 0, 1, 2);
+    general->addWidget(chkPortMapping, 5, 0, 1, 2);
+    general->addWidget(lblBackColor, 6, 0);
+    general->addWidget(lblPlayerColor, 6, 1);
+    general->addWidget(pnlBackColor, 7, 0);
+    general->addWidget(pnlPlayerColor, 7, 1);
+    general->addWidget(lblBorderColor, 8, 0);
+    general->addWidget(lblTextColor, 8, 1);
+    general->addWidget(pnlBorderColor, 9, 0);
+    general->addWidget(pnlTextColor, 9, 1);
+    general->addWidget(chkSymbols, 10, 0, 1, 2);
+    general->addWidget(chkLandingPreview, 11, 0, 1, 2);
+    general->addWidget(chkSound, 12, 0);
     auto* volume = new QHBoxLayout();
     volume->addWidget(lblVolume);
     volume->addWidget(sldVolume, 1);
-    general->addLayout(volume, 10, 1);
-    general->addWidget(chkSpeak, 11, 0, 1, 2);
-    general->addLayout(indented(lblSpeechRate, indent), 12, 0);
-    general->addWidget(sldSpeechRate, 12, 1);
-    general->addWidget(chkColumnTones, 13, 0, 1, 2);
-    general->setRowStretch(14, 1);
-    general->addWidget(btnHighContrast, 15, 0);
-    general->addWidget(btnGeneralDefaults, 15, 1);
+    general->addLayout(volume, 12, 1);
+    general->addWidget(chkSpeak, 13, 0, 1, 2);
+    general->addLayout(indented(lblSpeechRate, indent), 14, 0);
+    general->addWidget(sldSpeechRate, 14, 1);
+    general->addWidget(chkColumnTones, 15, 0, 1, 2);
+    general->setRowStretch(16, 1);
+    general->addWidget(btnHighContrast, 17, 0);
+    general->addWidget(btnGeneralDefaults, 17, 1);
 
     tbsControls = new QWidget();
     tbsControls->setObjectName(QStringLiteral("tbsControls"));
@@ -365,6 +371,8 @@ void TfrmOptions::ShowGeneral(const TOptionValues& values) {
     }
 
     chkAutoUpdate->setChecked(values.AutoUpdate);
+    chkInviteCodes->setChecked(values.InviteCodes);
+    chkPortMapping->setChecked(values.PortMapping);
     chkLandingPreview->setChecked(values.LandingPreview);
     chkSymbols->setChecked(values.SymbolsOnTiles);
     chkSound->setChecked(values.Sound);
@@ -575,6 +583,8 @@ void TfrmOptions::btnOkClick() {
         Options.GameServer = ToBytes(cmbGameServer->currentText());
     }
     Options.AutoUpdate = chkAutoUpdate->isChecked();
+    Options.InviteCodes = chkInviteCodes->isChecked();
+    Options.PortMapping = chkPortMapping->isChecked();
     Options.SymbolsOnTiles = chkSymbols->isChecked();
     Options.Sound = chkSound->isChecked();
     Options.SoundVolume = sldVolume->value();

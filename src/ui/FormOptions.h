@@ -109,6 +109,8 @@ class TfrmOptions : public QDialog {
     QLabel* lblDrop = nullptr;
     TKeyBox* edtDrop = nullptr;
     QCheckBox* chkLandingPreview = nullptr;
+    QCheckBox* chkInviteCodes = nullptr;
+    QCheckBox* chkPortMapping = nullptr;
     QPushButton* btnGeneralDefaults = nullptr;
     QPushButton* btnControlsDefaults = nullptr;
     QPushButton* btnOk = nullptr;

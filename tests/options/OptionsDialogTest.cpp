@@ -6,6 +6,7 @@
 #include "SystemColors.h"
 #include "TextCodec.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -356,6 +357,34 @@ TEST_F(OptionsDialog, SpeakingAloudItsRateAndColumnTonesFollowTheirControls) {
     EXPECT_TRUE(Dialog.Options.ColumnTones);
     EXPECT_TRUE(Dialog.Options.SpeakAloud);
     EXPECT_EQ(Dialog.Options.SpeechRate, kSlowestSpeechRate);
+}
+
+TEST_F(OptionsDialog, InviteCodesAndPortMappingFollowTheirControlsAndRestoreToOn) {
+    EXPECT_TRUE(TOptionValues().InviteCodes);
+    EXPECT_TRUE(TOptionValues().PortMapping);
+    Dialog.Options.InviteCodes = false;
+    Dialog.Options.PortMapping = true;
+    ShowActive();
+    EXPECT_FALSE(Dialog.chkInviteCodes->isChecked());
+    EXPECT_TRUE(Dialog.chkPortMapping->isChecked());
+    // Tab reaches them right after the game server, in the order they stand.
+    Dialog.cmbGameServer->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Dialog.chkInviteCodes);
+    QTest::keyClick(Dialog.chkInviteCodes, Qt::Key_Space);
+    QTest::keyClick(Dialog.chkInviteCodes, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Dialog.chkPortMapping);
+    QTest::keyClick(Dialog.chkPortMapping, Qt::Key_Space);
+    Dialog.btnOkClick();
+    EXPECT_TRUE(Dialog.Options.InviteCodes);
+    EXPECT_FALSE(Dialog.Options.PortMapping);
+
+    ShowActive();
+    Dialog.btnGeneralDefaultsClick();
+    EXPECT_TRUE(Dialog.chkInviteCodes->isChecked());
+    EXPECT_TRUE(Dialog.chkPortMapping->isChecked());
+    Dialog.btnCancelClick();
+    EXPECT_FALSE(Dialog.Options.PortMapping) << "Cancel keeps what Ok took";
 }
 
 TEST_F(OptionsDialog, CancelChangesNothingAndTheNextShowingReloads) {
