@@ -242,26 +242,23 @@ bool TRedisGameStore::Connect(std::string* error) {
     return false;
 }
 
-// With the lock held: true when a connection is (or could now be made) ready.
-bool TRedisGameStore::connected() {
-    if (FContext != nullptr) {
-        return true;
-    }
-    const auto now = steady_clock::now();
-    if (now < FNextAttempt) {
-        return false;
-    }
-    FNextAttempt = now + kReconnectPause;
+redisContext* ConnectRedis(const TRedisAddress& address, const char** why) {
     redisContext* context =
-        redisConnectWithTimeout(FAddress.Host.c_str(), FAddress.Port, kConnectTimeout);
-    if (context == nullptr || context->err != 0) {
+        redisConnectWithTimeout(address.Host.c_str(), address.Port, kConnectTimeout);
+    auto failed = [&](const char* reason) -> redisContext* {
+        if (why != nullptr) {
+            *why = reason;
+        }
         if (context != nullptr) {
             redisFree(context);
         }
-        return false;
+        return nullptr;
+    };
+    if (context == nullptr || context->err != 0) {
+        return failed("cannot reach");
     }
     redisSetTimeout(context, kCommandTimeout);
-    auto command = [context](std::vector<std::string> words) {
+    auto command = [context](const std::vector<std::string>& words) {
         std::vector<const char*> argv;
         std::vector<size_t> lengths;
         for (const std::string& word : words) {
@@ -276,9 +273,25 @@ bool TRedisGameStore::connected() {
         }
         return ok;
     };
-    if ((!FAddress.Password.empty() && !command({"AUTH", FAddress.Password})) ||
-        (FAddress.Database != 0 && !command({"SELECT", std::to_string(FAddress.Database)}))) {
-        redisFree(context);
+    if ((!address.Password.empty() && !command({"AUTH", address.Password})) ||
+        (address.Database != 0 && !command({"SELECT", std::to_string(address.Database)}))) {
+        return failed("cannot log in to");
+    }
+    return context;
+}
+
+// With the lock held: true when a connection is (or could now be made) ready.
+bool TRedisGameStore::connected() {
+    if (FContext != nullptr) {
+        return true;
+    }
+    const auto now = steady_clock::now();
+    if (now < FNextAttempt) {
+        return false;
+    }
+    FNextAttempt = now + kReconnectPause;
+    redisContext* context = ConnectRedis(FAddress);
+    if (context == nullptr) {
         return false;
     }
     FContext = context;

@@ -27,6 +27,11 @@ struct TRedisAddress {
     static std::optional<TRedisAddress> Parse(const std::string& url);
 };
 
+// Connects to Redis at address and logs in (password, database), with short time-outs for the
+// connection and for every command on it. The connection, or null with why saying what failed
+// ("cannot reach" or "cannot log in to").
+redisContext* ConnectRedis(const TRedisAddress& address, const char** why = nullptr);
+
 class TRedisGameStore : public TGameStore {
   public:
     // Each client may make burst changes at once and changesPerSecond after that, counted

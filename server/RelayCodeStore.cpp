@@ -10,8 +10,6 @@ constexpr const char* kKeyPrefix = "tintafall:invite:";
 // Calls waiting for the thread; more means Redis cannot keep up.
 constexpr std::size_t kMaxWaiting = 1000;
 constexpr std::chrono::milliseconds kReconnectPause{200};
-constexpr timeval kConnectTimeout{0, 250 * 1000};
-constexpr timeval kCommandTimeout{0, 500 * 1000};
 
 // A key's value is the secret's SHA-1 (40 hex digits), a space and the holder. ARGV: the
 // secret, the holder, the expiry in milliseconds, "1" to resume.
@@ -152,9 +150,9 @@ bool TRelayCodeStore::connected() {
         return false;
     }
     FNextAttempt = now + kReconnectPause;
-    redisContext* context =
-        redisConnectWithTimeout(FAddress.Host.c_str(), FAddress.Port, kConnectTimeout);
-    auto failed = [&](const char* why) {
+    const char* why = nullptr;
+    redisContext* context = ConnectRedis(FAddress, &why);
+    if (context == nullptr) {
         if (!FLoggedAway) {
             std::fprintf(stderr,
                          "tintafall-server: relay codes: %s Redis at %s:%d; codes of this server "
@@ -162,33 +160,7 @@ bool TRelayCodeStore::connected() {
                          why, FAddress.Host.c_str(), FAddress.Port);
             FLoggedAway = true;
         }
-        if (context != nullptr) {
-            redisFree(context);
-        }
         return false;
-    };
-    if (context == nullptr || context->err != 0) {
-        return failed("cannot reach");
-    }
-    redisSetTimeout(context, kCommandTimeout);
-    auto command = [context](const std::vector<std::string>& words) {
-        std::vector<const char*> argv;
-        std::vector<size_t> lengths;
-        for (const std::string& word : words) {
-            argv.push_back(word.data());
-            lengths.push_back(word.size());
-        }
-        auto* reply = static_cast<redisReply*>(
-            redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
-        const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
-        if (reply != nullptr) {
-            freeReplyObject(reply);
-        }
-        return ok;
-    };
-    if ((!FAddress.Password.empty() && !command({"AUTH", FAddress.Password})) ||
-        (FAddress.Database != 0 && !command({"SELECT", std::to_string(FAddress.Database)}))) {
-        return failed("cannot log in to");
     }
     FContext = context;
     FLoggedAway = false;
