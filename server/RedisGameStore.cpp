@@ -242,6 +242,17 @@ bool TRedisGameStore::Connect(std::string* error) {
     return false;
 }
 
+redisReply* RedisCommand(redisContext* context, const std::vector<std::string>& words) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lengths;
+    for (const std::string& word : words) {
+        argv.push_back(word.data());
+        lengths.push_back(word.size());
+    }
+    return static_cast<redisReply*>(
+        redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+}
+
 redisContext* ConnectRedis(const TRedisAddress& address, const char** why) {
     redisContext* context =
         redisConnectWithTimeout(address.Host.c_str(), address.Port, kConnectTimeout);
@@ -259,14 +270,7 @@ redisContext* ConnectRedis(const TRedisAddress& address, const char** why) {
     }
     redisSetTimeout(context, kCommandTimeout);
     auto command = [context](const std::vector<std::string>& words) {
-        std::vector<const char*> argv;
-        std::vector<size_t> lengths;
-        for (const std::string& word : words) {
-            argv.push_back(word.data());
-            lengths.push_back(word.size());
-        }
-        auto* reply = static_cast<redisReply*>(
-            redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+        redisReply* reply = RedisCommand(context, words);
         const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
         if (reply != nullptr) {
             freeReplyObject(reply);
@@ -309,14 +313,7 @@ TRedisGameStore::run(const char* script, const std::vector<std::string>& argumen
     std::vector<std::string> words{"EVAL",    script,      "2",
                                    kOrderKey, kVersionKey, std::to_string(FLifetime.count())};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<const char*> argv;
-    std::vector<size_t> lengths;
-    for (const std::string& word : words) {
-        argv.push_back(word.data());
-        lengths.push_back(word.size());
-    }
-    auto* reply = static_cast<redisReply*>(
-        redisCommandArgv(FContext, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    redisReply* reply = RedisCommand(FContext, words);
     if (reply == nullptr) {
         // The connection broke or timed out: drop it and come back later.
         disconnect();

@@ -32,6 +32,11 @@ struct TRedisAddress {
 // ("cannot reach" or "cannot log in to").
 redisContext* ConnectRedis(const TRedisAddress& address, const char** why = nullptr);
 
+// Sends one command, its words taken as they are (binary-safe). The reply, to be freed with
+// freeReplyObject, or null when the connection broke or timed out.
+struct redisReply;
+redisReply* RedisCommand(redisContext* context, const std::vector<std::string>& words);
+
 class TRedisGameStore : public TGameStore {
   public:
     // Each client may make burst changes at once and changesPerSecond after that, counted

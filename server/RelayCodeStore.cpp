@@ -176,14 +176,7 @@ TRelayCodeStore::eval(const char* script, const std::vector<std::string>& keys,
     std::vector<std::string> words{"EVAL", script, std::to_string(keys.size())};
     words.insert(words.end(), keys.begin(), keys.end());
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<const char*> argv;
-    std::vector<size_t> lengths;
-    for (const std::string& word : words) {
-        argv.push_back(word.data());
-        lengths.push_back(word.size());
-    }
-    auto* reply = static_cast<redisReply*>(
-        redisCommandArgv(FContext, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    redisReply* reply = RedisCommand(FContext, words);
     if (reply == nullptr) {
         std::fprintf(stderr, "tintafall-server: relay codes: Redis went away; trying again\n");
         disconnect();
